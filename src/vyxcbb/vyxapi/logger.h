@@ -1,0 +1,127 @@
+// Named loggers. A call checks the logger's level range, formats the message
+// with fmt and hands a record to the logger manager's writer task.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+#include "vyxcbb/vyxapi/error.h"
+
+namespace vyx {
+
+enum class Level : int { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4, Fatal = 5, Off = 6 };
+
+// "TRACE" ... "OFF"; "UNKNOWN" for any other value.
+std::string_view LevelName(Level level);
+// "T" ... "O"; "UNKNOWN" for any other value.
+std::string_view LevelShortName(Level level);
+// Exact upper-case names only.
+bool ParseLevel(std::string_view text, Level* out);
+
+struct LogRecord {
+  Level level = Level::Trace;
+  std::string group;
+  std::string objName;
+  std::chrono::system_clock::time_point created;
+  std::string source;  // "path/file.cpp:line"
+  std::string message;
+};
+
+// A format string that also captures where the logging call stands.
+template <class... Args>
+struct LogFormat {
+  template <class S>
+  consteval LogFormat(const S& s, std::source_location l = std::source_location::current())  // NOLINT
+      : fmt(s), loc(l) {}
+  LogFormat(fmt::basic_runtime<char> s, std::source_location l = std::source_location::current())  // NOLINT
+      : fmt(s), loc(l) {}
+  fmt::format_string<Args...> fmt;
+  std::source_location loc;
+};
+
+class ILogger {
+ public:
+  virtual ~ILogger() = default;
+  virtual bool Enabled(Level level) const = 0;
+  virtual void Write(Level level, const std::source_location& loc, std::string message) = 0;
+
+  template <class... Args>
+  void Trace(LogFormat<std::type_identity_t<Args>...> f, Args&&... args) {
+    Log(Level::Trace, f, std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  void Debug(LogFormat<std::type_identity_t<Args>...> f, Args&&... args) {
+    Log(Level::Debug, f, std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  void Info(LogFormat<std::type_identity_t<Args>...> f, Args&&... args) {
+    Log(Level::Info, f, std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  void Warn(LogFormat<std::type_identity_t<Args>...> f, Args&&... args) {
+    Log(Level::Warn, f, std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  void Error(LogFormat<std::type_identity_t<Args>...> f, Args&&... args) {
+    Log(Level::Error, f, std::forward<Args>(args)...);
+  }
+  // Only logs; it never ends the process.
+  template <class... Args>
+  void Fatal(LogFormat<std::type_identity_t<Args>...> f, Args&&... args) {
+    Log(Level::Fatal, f, std::forward<Args>(args)...);
+  }
+
+ private:
+  template <class... Args>
+  void Log(Level level, const LogFormat<std::type_identity_t<Args>...>& f, Args&&... args) {
+    if (!Enabled(level)) return;
+    Write(level, f.loc, fmt::vformat(fmt::string_view(f.fmt), fmt::make_format_args(args...)));
+  }
+};
+using LoggerPtr = std::shared_ptr<ILogger>;
+
+class IWriter {
+ public:
+  virtual ~IWriter() = default;
+  virtual Error Close() = 0;
+  virtual Result<size_t> Write(std::string_view bytes) = 0;
+};
+using WriterPtr = std::shared_ptr<IWriter>;
+
+class ILogFormater {
+ public:
+  virtual ~ILogFormater() = default;
+  virtual std::string Format(const LogRecord* record) = 0;
+};
+using FormaterPtr = std::shared_ptr<ILogFormater>;
+
+class IFilter {
+ public:
+  virtual ~IFilter() = default;
+  virtual Result<bool> Apply(const LogRecord& record) = 0;
+};
+
+class ILoggerManager {
+ public:
+  virtual ~ILoggerManager() = default;
+  virtual Error AddFilter(const std::string& name, std::shared_ptr<IFilter> filter) = 0;
+  virtual Error AddRule(const std::string& name, Level min, Level max, WriterPtr writer, FormaterPtr formater) = 0;
+  virtual Error ClearFilter() = 0;
+  virtual Error ClearRule() = 0;
+  virtual Error EnableFilter(const std::string& name, bool on) = 0;
+  virtual Result<LoggerPtr> GetDefaultLogger() = 0;
+  virtual Result<LoggerPtr> GetLogger(const std::string& group, const std::string& name) = 0;
+  virtual Error RemoveFilter(const std::string& name) = 0;
+  virtual Error RemoveRule(const std::string& name) = 0;
+  virtual Error SetLoggerLevel(const std::string& group, Level min, Level max) = 0;
+  // Writes out every queued record and stops the writer task.
+  virtual Error Terminate() = 0;
+};
+
+}  // namespace vyx

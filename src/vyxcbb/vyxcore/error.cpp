@@ -1,0 +1,48 @@
+#include "vyxcbb/vyxapi/error.h"
+
+namespace vyx {
+
+namespace {
+const std::string kEmpty;
+}  // namespace
+
+Error Error::New(std::string text) {
+  auto impl = std::make_shared<Impl>();
+  impl->text = std::move(text);
+  return Error(std::move(impl));
+}
+
+Error Error::Wrap(const Error& cause, std::string text) {
+  auto impl = std::make_shared<Impl>();
+  impl->text = std::move(text);
+  impl->cause = cause.impl_;
+  return Error(std::move(impl));
+}
+
+Error Error::Coded(uint32_t code, std::string description, std::string_view codeName) {
+  auto impl = std::make_shared<Impl>();
+  impl->text = description.empty() ? std::string(codeName) : description;
+  impl->description = std::move(description);
+  impl->code = code;
+  return Error(std::move(impl));
+}
+
+const std::string& Error::Text() const noexcept { return impl_ ? impl_->text : kEmpty; }
+
+Error Error::Cause() const noexcept { return impl_ ? Error(impl_->cause) : Error(); }
+
+bool Error::Is(const Error& target) const noexcept {
+  if (!target.impl_) return !impl_;
+  for (const Impl* p = impl_.get(); p != nullptr; p = p->cause.get()) {
+    if (p == target.impl_.get()) return true;
+  }
+  return false;
+}
+
+std::optional<uint32_t> Error::Code() const noexcept {
+  return impl_ ? impl_->code : std::nullopt;
+}
+
+const std::string& Error::Description() const noexcept { return impl_ ? impl_->description : kEmpty; }
+
+}  // namespace vyx
