@@ -99,10 +99,9 @@ ObjectPtr CreateNamedObject(const std::string& componentId, const std::string& n
   ObjectPtr obj = GetComponentManager().CreateObject(componentId);
   if (!obj) return nullptr;
   IObjectManager& om = GetObjectManager();
-  if (om.InitObjectInfo(componentId, obj)) {
-    (void)om.UnregisterObject(obj.get());
-    return nullptr;
-  }
+  // A failed record leaves nothing of ours to undo (the object may be a shared
+  // instance recorded under another name).
+  if (om.InitObjectInfo(componentId, obj)) return nullptr;
   if (om.RegisterObject(name, obj)) {
     (void)om.UnregisterObject(obj.get());
     return nullptr;
@@ -127,6 +126,8 @@ Error MulticastLocalMessageAsync(const MessagePtr& message) {
 Error UnregisterObject(const Object* object) { return GetObjectManager().UnregisterObject(object); }
 Error LoadPlugin(const std::string& path) { return GetComponentManager().LoadPlugin(path); }
 Error RegisterPlugin(const PluginInfo& plugin) { return GetComponentManager().RegisterPlugin(plugin); }
+
+void SyncLogs() { TheCore().loggers->Sync(); }
 
 void ReportRegisterPluginError(const Error& err) { DefaultLogger()->Fatal("registerPlugin error {}", err); }
 

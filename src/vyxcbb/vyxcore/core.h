@@ -57,6 +57,9 @@ void RegisterAnyFormatter(std::function<std::string(const T&)> f) {
 // Logs a plug-in registration failure as the packages do.
 void ReportRegisterPluginError(const Error& err);
 
+// Waits until every log record queued so far has been written.
+void SyncLogs();
+
 namespace testing {
 // Forgets every object except the object manager, emptying their injected
 // fields first, so that a test starts from a clean registry.

@@ -206,15 +206,38 @@ LoggerManager::~LoggerManager() {
 
 void LoggerManager::Enqueue(LogRecord record) {
   if (terminated_.load(std::memory_order_relaxed)) return;
-  queue_.Push(Entry{false, std::move(record)});
+  queue_.Push(Entry{false, std::move(record), nullptr});
+}
+
+void LoggerManager::Sync() {
+  if (terminated_.load()) return;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  Entry marker;
+  marker.done = [&] {
+    std::lock_guard lock(mu);
+    done = true;
+    cv.notify_all();
+  };
+  if (!queue_.Push(std::move(marker))) return;
+  std::unique_lock lock(mu);
+  cv.wait(lock, [&] { return done; });
 }
 
 void LoggerManager::WriterLoop() {
   while (auto e = queue_.Pop()) {
     if (e->close) break;
+    if (e->done) {
+      e->done();
+      continue;
+    }
     Dispatch(e->record);
   }
   queue_.Close();  // later records are dropped instead of waiting for a reader
+  while (auto e = queue_.Pop()) {
+    if (e->done) e->done();
+  }
   // Flush and close every writer so that nothing stays buffered.
   std::set<IWriter*> closed;
   std::vector<WriterPtr> writers;
@@ -345,7 +368,7 @@ Error LoggerManager::Terminate() {
     stopCv_.wait(lock, [&] { return stopped_; });
     return {};
   }
-  queue_.Push(Entry{true, {}});
+  queue_.Push(Entry{true, {}, nullptr});
   std::unique_lock lock(stopMu_);
   stopCv_.wait(lock, [&] { return stopped_; });
   return {};

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,8 @@ class LoggerManager final : public ILoggerManager {
 
   // Called by loggers.
   void Enqueue(LogRecord record);
+  // Waits until every record queued so far has been written.
+  void Sync();
 
  private:
   class Logger;
@@ -79,6 +82,7 @@ class LoggerManager final : public ILoggerManager {
   struct Entry {
     bool close = false;
     LogRecord record;
+    std::function<void()> done;  // a sync marker when set
   };
 
   void WriterLoop();

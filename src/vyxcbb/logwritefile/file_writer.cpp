@@ -1,0 +1,281 @@
+#include "vyxcbb/logwritefile/file_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "vyxcbb/vyxcore/component.h"
+#include "vyxcbb/vyxcore/core.h"
+
+namespace vyx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int Today() {
+  time_t now = time(nullptr);
+  struct tm tm {};
+  localtime_r(&now, &tm);
+  return tm.tm_mday;
+}
+
+Error ErrnoError(const std::string& what) { return Error::New(fmt::format("{}: {}", what, std::strerror(errno))); }
+
+bool WriteAll(int fd, const char* data, size_t len) {
+  while (len > 0) {
+    ssize_t n = ::write(fd, data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// "<stem>-2024-05-06T07-08-09.123<ext>" in local time. A name already taken
+// moves on by a millisecond, so names sort in the order the files were made.
+std::string RotatedName(const fs::path& file) {
+  fs::path dir = file.parent_path();
+  std::string stem = file.stem().string(), ext = file.extension().string();
+  auto t = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  for (;; t += std::chrono::milliseconds(1)) {
+    time_t secs = std::chrono::system_clock::to_time_t(t);
+    int ms = static_cast<int>(t.time_since_epoch().count() % 1000);
+    struct tm tm {};
+    localtime_r(&secs, &tm);
+    std::string name = (dir / fmt::format("{}-{:04d}-{:02d}-{:02d}T{:02d}-{:02d}-{:02d}.{:03d}{}", stem,
+                                          tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                                          tm.tm_sec, ms, ext))
+                           .string();
+    if (!fs::exists(name) && !fs::exists(name + ".gz")) return name;
+  }
+}
+
+bool GzipFile(const std::string& src, const std::string& dst) {
+  std::string tmp = dst + ".tmp";
+  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  gzFile out = gzopen(tmp.c_str(), "wb");
+  bool ok = out != nullptr;
+  std::vector<char> buf(1 << 16);
+  while (ok) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    ok = gzwrite(out, buf.data(), static_cast<unsigned>(n)) == n;
+  }
+  ::close(in);
+  if (out != nullptr && gzclose(out) != Z_OK) ok = false;
+  if (ok) ok = ::rename(tmp.c_str(), dst.c_str()) == 0;
+  if (!ok) ::unlink(tmp.c_str());
+  return ok;
+}
+
+}  // namespace
+
+FileWriter::FileWriter() : openDay_(Today()) {
+  queue_ = std::make_unique<BoundedQueue<std::string>>(LogBufferLength);
+  task_ = std::thread([this] { Loop(); });
+}
+
+FileWriter::~FileWriter() { (void)Close(); }
+
+Result<size_t> FileWriter::Write(std::string_view bytes) {
+  {
+    std::lock_guard lock(flushMu_);
+    ++queued_;
+  }
+  if (!queue_->Push(std::string(bytes))) {
+    std::lock_guard lock(flushMu_);
+    --queued_;
+    return {0, Error::New("file writer is closed")};
+  }
+  return bytes.size();
+}
+
+void FileWriter::Flush() {
+  std::unique_lock lock(flushMu_);
+  uint64_t target = queued_;
+  flushCv_.wait(lock, [&] { return written_ >= target; });
+}
+
+void FileWriter::Loop() {
+  while (auto chunk = queue_->Pop()) {
+    std::string batch = std::move(*chunk);
+    uint64_t count = 1;
+    {
+      std::lock_guard lock(mu_);
+      WriteChunk(batch);
+      // Take what else is waiting without going back to sleep.
+      while (auto more = queue_->PopFor(std::chrono::seconds(0))) {
+        WriteChunk(*more);
+        ++count;
+      }
+    }
+    std::lock_guard lock(flushMu_);
+    written_ += count;
+    flushCv_.notify_all();
+  }
+}
+
+void FileWriter::WriteChunk(const std::string& chunk) {
+  if (closed_ || fileName_.empty()) return;
+  int64_t chunkLines = std::count(chunk.begin(), chunk.end(), '\n');
+  if (fd_ >= 0 && cycle_) {
+    bool bySize = maxSize_ > 0 && size_ > 0 && size_ + static_cast<int64_t>(chunk.size()) > maxSize_;
+    bool byLines = maxLines_ > 0 && lines_ > 0 && lines_ + chunkLines > maxLines_;
+    bool byDay = daily_ && Today() != openDay_;
+    if (bySize || byLines || byDay) RotateLocked();
+  }
+  if (fd_ < 0 && OpenLocked()) return;
+  if (WriteAll(fd_, chunk.data(), chunk.size())) {
+    size_ += static_cast<int64_t>(chunk.size());
+    lines_ += chunkLines;
+  }
+}
+
+Error FileWriter::OpenLocked() {
+  std::error_code ec;
+  fs::path p(fileName_);
+  if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
+  fd_ = ::open(fileName_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd_ < 0) return ErrnoError("open " + fileName_);
+  struct stat st {};
+  size_ = ::fstat(fd_, &st) == 0 ? st.st_size : 0;
+  lines_ = 0;
+  if (size_ > 0 && maxLines_ > 0) {
+    int in = ::open(fileName_.c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<char> buf(1 << 16);
+    ssize_t n;
+    while (in >= 0 && (n = ::read(in, buf.data(), buf.size())) > 0) lines_ += std::count(buf.data(), buf.data() + n, '\n');
+    if (in >= 0) ::close(in);
+  }
+  return {};
+}
+
+void FileWriter::CloseFileLocked() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void FileWriter::RotateLocked() {
+  CloseFileLocked();
+  std::string rotated = RotatedName(fileName_);
+  if (::rename(fileName_.c_str(), rotated.c_str()) == 0 && compress_) {
+    if (GzipFile(rotated, rotated + ".gz")) ::unlink(rotated.c_str());
+  }
+  openDay_ = Today();
+  PruneLocked();
+}
+
+// Keeps at most maxBackup_ rotated files and none older than maxAge_.
+void FileWriter::PruneLocked() {
+  if (maxBackup_ <= 0 && maxAge_.count() <= 0) return;
+  fs::path file(fileName_);
+  fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  std::string prefix = file.stem().string() + "-";
+  std::string ext = file.extension().string();
+  std::vector<std::pair<fs::file_time_type, fs::path>> backups;  // newest name first
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    std::string name = entry.path().filename().string();
+    bool plain = name.size() > prefix.size() + ext.size() && name.ends_with(ext);
+    bool gz = name.ends_with(ext + ".gz");
+    if (!name.starts_with(prefix) || !(plain || gz) || !entry.is_regular_file(ec)) continue;
+    backups.emplace_back(entry.last_write_time(ec), entry.path());
+  }
+  std::sort(backups.begin(), backups.end(), [](const auto& a, const auto& b) {
+    return a.second.filename().string() > b.second.filename().string();
+  });
+  auto now = fs::file_time_type::clock::now();
+  for (size_t i = 0; i < backups.size(); ++i) {
+    bool tooMany = maxBackup_ > 0 && static_cast<int64_t>(i) >= maxBackup_;
+    bool tooOld = maxAge_.count() > 0 && now - backups[i].first > maxAge_;
+    if (tooMany || tooOld) fs::remove(backups[i].second, ec);
+  }
+}
+
+Error FileWriter::Close() {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ && !task_.joinable()) return {};
+  }
+  queue_->Close();
+  if (task_.joinable() && task_.get_id() != std::this_thread::get_id()) task_.join();
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  CloseFileLocked();
+  return {};
+}
+
+Error FileWriter::SetCompress(bool on) {
+  std::lock_guard lock(mu_);
+  compress_ = on;
+  return {};
+}
+Error FileWriter::SetCycle(bool on) {
+  std::lock_guard lock(mu_);
+  cycle_ = on;
+  return {};
+}
+Error FileWriter::SetCycleDaily(bool on) {
+  std::lock_guard lock(mu_);
+  daily_ = on;
+  return {};
+}
+Error FileWriter::SetCycleLines(int64_t lines) {
+  if (lines < 0) return Error::New(fmt::format("invalid line limit {}", lines));
+  std::lock_guard lock(mu_);
+  maxLines_ = lines;
+  return {};
+}
+Error FileWriter::SetCycleMaxBackup(int64_t count) {
+  if (count < 0) return Error::New(fmt::format("invalid backup count {}", count));
+  std::lock_guard lock(mu_);
+  maxBackup_ = count;
+  return {};
+}
+Error FileWriter::SetCycleSize(int64_t bytes) {
+  if (bytes < 0) return Error::New(fmt::format("invalid size limit {}", bytes));
+  std::lock_guard lock(mu_);
+  maxSize_ = bytes;
+  return {};
+}
+Error FileWriter::SetFileName(const std::string& path) {
+  if (path.empty()) return Error::New("empty file name");
+  std::lock_guard lock(mu_);
+  CloseFileLocked();
+  fileName_ = path;
+  return {};
+}
+void FileWriter::SetLogBufferLength(int64_t) {
+  // The queue is made with the writer; its length stays.
+}
+Error FileWriter::SetMaxAge(std::chrono::seconds age) {
+  std::lock_guard lock(mu_);
+  maxAge_ = age;
+  return {};
+}
+
+void RegisterLogWriteFilePlugin() {
+  PluginInfo p{kFileWriterId, "1.0.0", {{kFileWriterId, "1.0.0", MakeCreator<FileWriter>(), ""}}};
+  if (Error e = RegisterPlugin(p)) ReportRegisterPluginError(e);
+}
+
+}  // namespace vyx
