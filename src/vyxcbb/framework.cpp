@@ -3,6 +3,7 @@
 #include "vyxcbb/componentdi/component_di.h"
 #include "vyxcbb/logwritefile/file_writer.h"
 #include "vyxcbb/messagedispatcher/dispatchers.h"
+#include "vyxcbb/vyxdebugger/exception_manager.h"
 #include "vyxcbb/vyxloader/loader.h"
 
 namespace vyx {
@@ -13,6 +14,7 @@ void RegisterFrameworkPlugins() {
     RegisterMessageDispatcherPlugin();
     RegisterComponentDiPlugin();
     RegisterLogWriteFilePlugin();
+    RegisterVyxDebuggerPlugin();
     return true;
   }();
   (void)once;

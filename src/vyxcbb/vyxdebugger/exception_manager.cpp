@@ -1,0 +1,320 @@
+#include "vyxcbb/vyxdebugger/exception_manager.h"
+
+#include <cxxabi.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <shared_mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "vyxcbb/vyxcore/component.h"
+#include "vyxcbb/vyxcore/core.h"
+#include "vyxcbb/vyxcore/platform.h"
+#include "vyxcbb/vyxcore/worker_pool.h"
+
+namespace vyx {
+
+namespace fs = std::filesystem;
+
+struct GuardedTask::State {
+  std::stop_source stop;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+
+  void Finish() {
+    std::lock_guard lock(mu);
+    done = true;
+    cv.notify_all();
+  }
+};
+
+void GuardedTask::RequestStop() const {
+  if (state_) state_->stop.request_stop();
+}
+
+void GuardedTask::Join() const {
+  if (!state_) return;
+  std::unique_lock lock(state_->mu);
+  state_->cv.wait(lock, [&] { return state_->done; });
+}
+
+bool GuardedTask::JoinUntil(std::chrono::steady_clock::time_point deadline) const {
+  if (!state_) return true;
+  std::unique_lock lock(state_->mu);
+  return state_->cv.wait_until(lock, deadline, [&] { return state_->done; });
+}
+
+bool GuardedTask::Done() const {
+  if (!state_) return true;
+  std::lock_guard lock(state_->mu);
+  return state_->done;
+}
+
+namespace {
+
+constexpr size_t kStackLimit = 102400;
+const auto kProcessStart = std::chrono::steady_clock::now();
+
+std::string Demangled(const char* symbol) {
+  // "binary(mangled+0x12) [0x...]": demangle the part between '(' and '+'.
+  std::string s = symbol;
+  size_t open = s.find('('), plus = s.find('+', open == std::string::npos ? 0 : open);
+  if (open == std::string::npos || plus == std::string::npos || plus == open + 1) return s;
+  std::string mangled = s.substr(open + 1, plus - open - 1);
+  int status = 0;
+  char* d = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+  if (status == 0 && d != nullptr) s = s.substr(0, open + 1) + d + s.substr(plus);
+  std::free(d);
+  return s;
+}
+
+// The stack of the calling task, at most kStackLimit bytes.
+std::string StackText() {
+  void* frames[128];
+  int n = ::backtrace(frames, 128);
+  char** symbols = ::backtrace_symbols(frames, n);
+  std::string out;
+  for (int i = 0; i < n && symbols != nullptr; ++i) {
+    std::string line = Demangled(symbols[i]) + "\n";
+    if (out.size() + line.size() > kStackLimit) break;
+    out += line;
+  }
+  std::free(symbols);
+  return out;
+}
+
+std::string PanicValue(const std::exception_ptr& ep) {
+  try {
+    std::rethrow_exception(ep);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (const Error& e) {
+    return e.Text();
+  } catch (const std::string& s) {
+    return s;
+  } catch (const char* s) {
+    return s ? s : "<nil>";
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+bool WriteAllFd(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+class ExceptionManager final : public Component, public IExceptionManager {
+ public:
+  ExceptionManager() : Component(kExceptionManagerId) {}
+
+  Error OnObjectInit(const std::string& initParm) override {
+    Result<ExceptionSettings> s = ParseExceptionSettings(initParm);
+    std::unique_lock lock(mu_);
+    settings_ = s.value();
+    return s.error();
+  }
+
+  Error AddExitMethod(std::function<std::string()> method) override {
+    if (!method) return ErrVYXParamInvalid;
+    std::unique_lock lock(mu_);
+    exitMethods_.push_back(std::move(method));
+    return {};
+  }
+
+  void CheckPanic(std::exception_ptr panic) override {
+    if (!panic) return;
+    HandlePanic(fmt::format("err={}, stack={}\n", PanicValue(panic), StackText()), panic);
+  }
+
+  GuardedTask StartGuardedTaskWithParams(std::string params, TaskFunction fn) override {
+    return Start(std::move(params), true, std::move(fn));
+  }
+
+  GuardedTask SafeGo(TaskFunction fn) override { return Start({}, false, std::move(fn)); }
+  using IExceptionManager::SafeGo;
+
+ private:
+  GuardedTask Start(std::string params, bool withParams, TaskFunction fn) {
+    auto state = std::make_shared<GuardedTask::State>();
+    WorkerPool::Shared().Submit([this, state, params = std::move(params), withParams, fn = std::move(fn)] {
+      try {
+        fn(state->stop.get_token());
+      } catch (...) {
+        std::exception_ptr ep = std::current_exception();
+        std::string stack = StackText();
+        std::string value = PanicValue(ep);
+        std::string desc = withParams ? fmt::format("params={},err={}, stack={}\n", params, value, stack)
+                                      : fmt::format("err={}, stack={}\n", value, stack);
+        HandlePanic(desc, ep);  // does not return when the panic ends the process
+        state->Finish();
+        return;
+      }
+      state->Finish();
+    });
+    return GuardedTask(state);
+  }
+
+  void HandlePanic(const std::string& description, const std::exception_ptr& ep) {
+    std::string head = fmt::format("**Recv panic:{}**\n", description) + fmt::format("Date:{:>20} n\n\n", DumpTimeText());
+    std::fwrite(head.data(), 1, head.size(), stdout);
+    std::fflush(stdout);
+
+    ExceptionSettings settings;
+    std::vector<std::function<std::string()>> methods;
+    {
+      std::shared_lock lock(mu_);
+      settings = settings_;
+      methods = exitMethods_;
+    }
+    std::string text = head;
+    for (size_t i = 0; i < methods.size(); ++i) {
+      text += fmt::format("[Record No:{}]\n", i) + methods[i]() + "\n\n";
+    }
+    text += "**End**\n";
+
+    if (Error e = SaveDump(settings, text)) {
+      std::string line = fmt::format("Save signal file failed:{}\n", e);
+      WriteAllFd(STDERR_FILENO, line);
+    }
+    if (!settings.taskRecover) std::rethrow_exception(ep);  // ends the process
+    WriteAllFd(STDERR_FILENO, text);
+  }
+
+  Error SaveDump(const ExceptionSettings& settings, const std::string& text) {
+    std::string root = settings.logRootPath.empty() ? platform::DefaultLogFolder() : settings.logRootPath;
+    fs::path dir = fs::path(root) / "bbx";
+    std::lock_guard lock(dumpMu_);  // simultaneous panics get different numbers
+    std::error_code ec;
+    if (!fs::exists(dir, ec)) {
+      fs::create_directories(dir, ec);
+      if (ec) return Error::New(fmt::format("mkdir {}: {}", dir.string(), ec.message()));
+      fs::permissions(dir, fs::perms(0755), ec);
+    }
+    std::string program = platform::ExecutableName();
+    int next = 1;
+    const std::string prefix = program + "_";
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+      std::string name = entry.path().filename().string();
+      if (!name.starts_with(prefix) || !name.ends_with(".gz")) continue;
+      std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 3);
+      if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+      next = std::max(next, std::stoi(digits) + 1);
+    }
+    std::string path = fmt::format("{}/{}_{:02d}.gz", dir.string(), program, next);
+    std::string tmp = path + ".tmp";  // a reader never sees half a dump
+    int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return Error::New(fmt::format("open {}: {}", path, std::strerror(errno)));
+    gzFile gz = gzdopen(fd, "wb");
+    if (gz == nullptr) {
+      ::close(fd);
+      return Error::New(fmt::format("gzip {}: out of memory", path));
+    }
+    bool ok = text.empty() || gzwrite(gz, text.data(), static_cast<unsigned>(text.size())) > 0;
+    if (gzclose(gz) != Z_OK) ok = false;
+    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
+    if (!ok) {
+      ::unlink(tmp.c_str());
+      return Error::New(fmt::format("write {} failed", path));
+    }
+    return {};
+  }
+
+  std::shared_mutex mu_;
+  ExceptionSettings settings_;
+  std::vector<std::function<std::string()>> exitMethods_;
+  std::mutex dumpMu_;
+};
+
+class Redirector final : public Object, public IRedirector {
+ public:
+  ~Redirector() override {
+    if (savedErr_ >= 0) ::close(savedErr_);
+    if (savedOut_ >= 0) ::close(savedOut_);
+  }
+
+  Error RedirectStderr(int fd) override { return Redirect(fd, STDERR_FILENO, &savedErr_); }
+  Error RedirectStdoutput(int fd) override {
+    std::fflush(stdout);
+    return Redirect(fd, STDOUT_FILENO, &savedOut_);
+  }
+  Error RestoreStdOutput() override {
+    std::fflush(stdout);
+    if (savedOut_ >= 0) ::dup2(savedOut_, STDOUT_FILENO);
+    return {};
+  }
+  Error RestoreStderr() override {
+    if (savedErr_ >= 0) ::dup2(savedErr_, STDERR_FILENO);
+    return {};
+  }
+  // Redirecting both handles at once is a Windows-only facility.
+  Error RedirectIO(int, int) { return Error::New("unsupport OS"); }
+
+ private:
+  static Error Redirect(int fd, int target, int* saved) {
+    if (*saved >= 0) ::close(*saved);
+    *saved = ::dup(target);
+    if (fd < 0) return Error::New("file is null");
+    if (::dup2(fd, target) < 0) return Error::New(std::strerror(errno));
+    if (fd != target) ::close(fd);
+    return {};
+  }
+
+  int savedErr_ = -1;
+  int savedOut_ = -1;
+};
+
+}  // namespace
+
+Result<ExceptionSettings> ParseExceptionSettings(const std::string& initParm) {
+  ExceptionSettings s;  // an empty folder means the program's log folder
+  if (initParm.empty()) return s;
+  nlohmann::json j = nlohmann::json::parse(initParm, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) {
+    return {s, Error::New(fmt::format("exception settings are not a JSON object: {}", initParm))};
+  }
+  if (auto it = j.find("logRootPath"); it != j.end() && it->is_string()) s.logRootPath = it->get<std::string>();
+  if (auto it = j.find("taskRecover"); it != j.end() && it->is_boolean()) s.taskRecover = it->get<bool>();
+  return s;
+}
+
+std::string DumpTimeText() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  struct tm tm {};
+  localtime_r(&ts.tv_sec, &tm);
+  std::string frac = fmt::format("{:09d}", ts.tv_nsec);
+  while (!frac.empty() && frac.back() == '0') frac.pop_back();
+  long off = tm.tm_gmtoff, mag = off < 0 ? -off : off;
+  double mono = std::chrono::duration<double>(std::chrono::steady_clock::now() - kProcessStart).count();
+  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}{}{} {}{:02d}{:02d} {} m=+{:.9f}", tm.tm_year + 1900,
+                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac.empty() ? "" : ".", frac,
+                     off < 0 ? "-" : "+", mag / 3600, (mag % 3600) / 60, tm.tm_zone ? tm.tm_zone : "", mono);
+}
+
+void RegisterVyxDebuggerPlugin() {
+  PluginInfo p{"go.vyx.vyxdebugger",
+               "1.0.0",
+               {{kExceptionManagerId, "1.0.0", MakeCreator<ExceptionManager>(), ""},
+                {kRedirectorId, "1.0.0", MakeCreator<Redirector>(), ""}}};
+  if (Error e = RegisterPlugin(p)) ReportRegisterPluginError(e);
+}
+
+}  // namespace vyx
