@@ -1,0 +1,164 @@
+// File and folder helpers with fixed failure texts. Every file written here
+// goes to a temporary file in the same folder that is synced and renamed over
+// the target, so a crash leaves the old or the new file, never half of one.
+// Files are created 0644 and folders 0755 (before the umask).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/json/json.h"
+#include "vyxcbb/vyxapi/error.h"
+
+namespace pylora {
+
+// ---- reading and testing ----
+
+// The whole file. "open %s failed, err: %v" / "read %s failed, err: %v".
+vyx::Result<std::string> ReadFile2Bytes(const std::string& path);
+
+// True when the path's status can be read (file or folder).
+bool IsExist(const std::string& path);
+
+// True when the status can be read; false without error when the path does
+// not exist; false with the status error otherwise.
+vyx::Result<bool> PathExists(const std::string& path);
+
+// Names of the entries directly inside the folder, files and folders alike.
+vyx::Result<std::set<std::string>> GetFileNamesInPath(const std::string& folder);
+
+// A processor of one line; its error stops the reading.
+using LineProcessor = std::function<vyx::Error(std::string_view line)>;
+// Fills up to size bytes and gives how many; 0 at the end of the input.
+using ByteSource = std::function<vyx::Result<size_t>(char* buffer, size_t size)>;
+
+// Hands each line, trimmed of blanks, tabs, CR and LF, to the processor in
+// input order. There is no cap on a line's length (device answers can hold a
+// line of over 100 MB). A last line without a line feed is not handed over.
+// A processor error comes back as "处理行失败: %w".
+vyx::Error ProcessLines(const ByteSource& source, const LineProcessor& processor);
+vyx::Error ProcessLines(std::istream& in, const LineProcessor& processor);
+
+// ---- writing and copying ----
+
+// Writes the bytes as the whole new content of path, atomically.
+vyx::Error WriteFileAtomic(const std::string& path, std::string_view bytes);
+
+// A file being written: its bytes go to a temporary file beside the target,
+// which Commit syncs and renames over the target. Dropped uncommitted, the
+// temporary file is removed and the target is untouched.
+class AtomicFile {
+ public:
+  AtomicFile() = default;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();
+
+  vyx::Error Open(const std::string& path);
+  vyx::Error Write(std::string_view bytes);
+  vyx::Error Commit();
+
+ private:
+  void Discard();
+  std::string path_;
+  std::string tempPath_;
+  int fd_ = -1;
+};
+
+// "open file %s err: %v" when an existing file cannot be opened for writing,
+// "create file %s err: %v" when a new one cannot be made, "write file %s err: %v".
+vyx::Error Write2File(const std::string& path, std::string_view bytes);
+
+// Makes the folder and its parents when the path does not exist. Failure:
+// coded error 13 "ImportVyxFiles Mkdir Dir fail <folder>". An existing path,
+// file or folder, is success.
+vyx::Error MakeDir(const std::string& folder);
+
+// Removes each path (a folder with everything in it). A missing path is
+// skipped and the rest still removed. "get file(%s) stat failed, %v" /
+// "remove file(%s) failed, %v" stop the walk.
+vyx::Error DeleteFile(const std::vector<std::string>& paths);
+
+// Copies a regular file, making the target's folder when missing; gives the
+// number of bytes copied.
+vyx::Result<int64_t> CopyFile(const std::string& source, const std::string& target);
+
+// Copies a folder tree, folders before their entries, entries in name order.
+vyx::Error CopyDir(const std::string& source, const std::string& target);
+
+// ---- JSON and configuration files ----
+
+namespace file_detail {
+// The whole file, with the system's error text ("open x: ...").
+vyx::Error ReadAll(const std::string& path, std::string* out);
+// Makes the folder of path when missing; failures are left to the write.
+void MakeParentDir(const std::string& path);
+// True when the extension is exactly ".json" or ".JSON".
+bool IsJsonPath(const std::string& path);
+void RemoveNulBytes(std::string* text);
+}  // namespace file_detail
+
+template <class T>
+vyx::Error ReadJson(const std::string& path, T* record) {
+  std::string text;
+  if (vyx::Error err = file_detail::ReadAll(path, &text)) {
+    return vyx::Error::New(fmt::format("readFile  ({}) failed, err: {}", path, err));
+  }
+  if (vyx::Error err = json::Decode(text, record)) {
+    return vyx::Error::New(fmt::format("read json file({}) failed, err: {}", path, err));
+  }
+  return {};
+}
+
+template <class T>
+vyx::Error WriteJson(const std::string& path, const T& value) {
+  file_detail::MakeParentDir(path);
+  auto text = json::TryEncode(value);
+  if (!text.ok()) return vyx::Error::New(fmt::format("marshal json ({}) failed, err: {}", path, text.error()));
+  if (vyx::Error err = WriteFileAtomic(path, text.value())) {
+    return vyx::Error::New(fmt::format("write json file({}) failed, err: {}", path, err));
+  }
+  return {};
+}
+
+// JSON when the extension is exactly ".json" or ".JSON", TOML otherwise.
+template <class T>
+vyx::Error ReadConfig(const std::string& path, T* record) {
+  std::string text;
+  vyx::Error readErr = file_detail::ReadAll(path, &text);
+  if (file_detail::IsJsonPath(path)) {
+    if (readErr) return readErr;
+    // Some writers pad the file with NUL bytes.
+    file_detail::RemoveNulBytes(&text);
+    if (vyx::Error err = json::Decode(text, record)) {
+      return vyx::Error::New(fmt::format("decode json config file({}) failed, nerror: {}", path, err));
+    }
+    return {};
+  }
+  vyx::Error err = readErr ? readErr : json::DecodeToml(text, record);
+  if (err) return vyx::Error::New(fmt::format("decode toml config failed, file path: {}, nerror: {}", path, err));
+  return {};
+}
+
+template <class T>
+vyx::Error WriteConfig(const std::string& path, const T& value) {
+  file_detail::MakeParentDir(path);
+  std::string bytes;
+  if (file_detail::IsJsonPath(path)) {
+    auto text = json::TryEncode(value);
+    if (!text.ok()) return text.error();
+    bytes = std::move(text.value());
+  } else {
+    bytes = json::EncodeToml(value);
+  }
+  return WriteFileAtomic(path, bytes);
+}
+
+}  // namespace pylora
