@@ -56,7 +56,8 @@ struct TimeTexts {
   std::string D, d, T, t;
 };
 std::mutex gTimeMu;
-TimeTexts gTime;
+// Never destroyed: the writer task may format records while the process exits.
+TimeTexts& gTime = *new TimeTexts();
 
 TimeTexts MakeTimeTexts(int64_t micros) {
   TimeTexts tt;

@@ -1,9 +1,16 @@
 #include "vyxcbb/vyxcore/platform.h"
 
+#include <cxxabi.h>
+#include <execinfo.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 
@@ -38,8 +45,37 @@ std::string ExecutableName() {
 }
 
 namespace {
+std::string Demangled(const char* symbol) {
+  // "binary(mangled+0x12) [0x...]": demangle the part between '(' and '+'.
+  std::string s = symbol;
+  size_t open = s.find('('), plus = s.find('+', open == std::string::npos ? 0 : open);
+  if (open == std::string::npos || plus == std::string::npos || plus == open + 1) return s;
+  std::string mangled = s.substr(open + 1, plus - open - 1);
+  int status = 0;
+  char* d = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+  if (status == 0 && d != nullptr) s = s.substr(0, open + 1) + d + s.substr(plus);
+  std::free(d);
+  return s;
+}
+}  // namespace
+
+std::string StackText(size_t limit) {
+  void* frames[128];
+  int n = ::backtrace(frames, 128);
+  char** symbols = ::backtrace_symbols(frames, n);
+  std::string out;
+  for (int i = 0; i < n && symbols != nullptr; ++i) {
+    std::string line = Demangled(symbols[i]) + "\n";
+    if (out.size() + line.size() > limit) break;
+    out += line;
+  }
+  std::free(symbols);
+  return out;
+}
+
+namespace {
 std::mutex gLogFolderMu;
-std::string gLogFolder;
+std::string& gLogFolder = *new std::string();  // read by tasks that outlive static destruction
 }  // namespace
 
 void SetDefaultLogFolder(std::string folder) {
@@ -54,6 +90,48 @@ std::string DefaultLogFolder() {
   }
   Result<std::string> base = DataFolder();
   return (std::filesystem::path(base.ok() ? base.value() : "/tmp") / "pylora" / "log").string();
+}
+
+Result<ProcessOutcome> RunProcess(const std::string& path, const std::vector<std::string>& args) {
+  int pipefd[2];
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) return Error::New(fmt::format("pipe: {}", std::strerror(errno)));
+  std::vector<std::string> argvStore{path};
+  argvStore.insert(argvStore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argvStore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(pipefd[0]);
+    ::close(pipefd[1]);
+    return Error::New(fmt::format("fork: {}", std::strerror(errno)));
+  }
+  if (pid == 0) {
+    ::dup2(pipefd[1], STDOUT_FILENO);
+    ::dup2(pipefd[1], STDERR_FILENO);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execv(path.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(pipefd[1]);
+  ProcessOutcome outcome;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(pipefd[0], buf, sizeof buf)) != 0) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    outcome.output.append(buf, static_cast<size_t>(n));
+  }
+  ::close(pipefd[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return outcome;
 }
 
 }  // namespace vyx::platform

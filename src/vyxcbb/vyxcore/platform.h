@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "vyxcbb/vyxapi/error.h"
 
@@ -24,5 +25,16 @@ std::string ExecutableName();
 // the program paths set it once they are made.
 void SetDefaultLogFolder(std::string folder);
 std::string DefaultLogFolder();
+
+// The stack of the calling task, one frame a line, at most `limit` bytes.
+std::string StackText(size_t limit = 102400);
+
+// Runs a program by absolute path with an argument vector (no shell), waits
+// for it and gives its exit status and what it printed on both outputs.
+struct ProcessOutcome {
+  int status = -1;
+  std::string output;
+};
+Result<ProcessOutcome> RunProcess(const std::string& path, const std::vector<std::string>& args);
 
 }  // namespace vyx::platform

@@ -1,7 +1,5 @@
 #include "vyxcbb/vyxdebugger/exception_manager.h"
 
-#include <cxxabi.h>
-#include <execinfo.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -63,36 +61,9 @@ bool GuardedTask::Done() const {
 
 namespace {
 
-constexpr size_t kStackLimit = 102400;
 const auto kProcessStart = std::chrono::steady_clock::now();
 
-std::string Demangled(const char* symbol) {
-  // "binary(mangled+0x12) [0x...]": demangle the part between '(' and '+'.
-  std::string s = symbol;
-  size_t open = s.find('('), plus = s.find('+', open == std::string::npos ? 0 : open);
-  if (open == std::string::npos || plus == std::string::npos || plus == open + 1) return s;
-  std::string mangled = s.substr(open + 1, plus - open - 1);
-  int status = 0;
-  char* d = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
-  if (status == 0 && d != nullptr) s = s.substr(0, open + 1) + d + s.substr(plus);
-  std::free(d);
-  return s;
-}
-
-// The stack of the calling task, at most kStackLimit bytes.
-std::string StackText() {
-  void* frames[128];
-  int n = ::backtrace(frames, 128);
-  char** symbols = ::backtrace_symbols(frames, n);
-  std::string out;
-  for (int i = 0; i < n && symbols != nullptr; ++i) {
-    std::string line = Demangled(symbols[i]) + "\n";
-    if (out.size() + line.size() > kStackLimit) break;
-    out += line;
-  }
-  std::free(symbols);
-  return out;
-}
+}  // namespace
 
 std::string PanicValue(const std::exception_ptr& ep) {
   try {
@@ -109,6 +80,8 @@ std::string PanicValue(const std::exception_ptr& ep) {
     return "unknown exception";
   }
 }
+
+namespace {
 
 bool WriteAllFd(int fd, const std::string& text) {
   size_t done = 0;
@@ -141,7 +114,7 @@ class ExceptionManager final : public Component, public IExceptionManager {
 
   void CheckPanic(std::exception_ptr panic) override {
     if (!panic) return;
-    HandlePanic(fmt::format("err={}, stack={}\n", PanicValue(panic), StackText()), panic);
+    HandlePanic(fmt::format("err={}, stack={}\n", PanicValue(panic), platform::StackText()), panic);
   }
 
   GuardedTask StartGuardedTaskWithParams(std::string params, TaskFunction fn) override {
@@ -159,7 +132,7 @@ class ExceptionManager final : public Component, public IExceptionManager {
         fn(state->stop.get_token());
       } catch (...) {
         std::exception_ptr ep = std::current_exception();
-        std::string stack = StackText();
+        std::string stack = platform::StackText();
         std::string value = PanicValue(ep);
         std::string desc = withParams ? fmt::format("params={},err={}, stack={}\n", params, value, stack)
                                       : fmt::format("err={}, stack={}\n", value, stack);
