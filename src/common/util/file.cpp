@@ -1,4 +1,5 @@
 #include "common/util/file.h"
+#include "tandrel/common/logfacade.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -279,7 +280,11 @@ vyx::Error Write2File(const std::string& path, std::string_view bytes) {
 vyx::Error MakeDir(const std::string& folder) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) == 0 || errno != ENOENT) return {};
-  if (MkdirAll(folder, kDirMode)) return OrvikErr(CreateDirFailed, "ImportVyxFiles Mkdir Dir fail ", folder);
+  if (MkdirAll(folder, kDirMode)) {
+    vyx::Error err = OrvikErr(CreateDirFailed, "ImportVyxFiles Mkdir Dir fail ", folder);
+    logfacade::Errorf(" MakeDir: {}", err.Text());
+    return err;
+  }
   return {};
 }
 
