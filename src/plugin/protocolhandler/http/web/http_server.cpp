@@ -1,0 +1,647 @@
+// The HTTP engine: one io_context with a few I/O threads reads and parses
+// requests; every handler chain runs on the worker pool, so a handler may block
+// for minutes without holding up other connections.
+//
+// A connection's steps never overlap (read, then the handler, then the answer,
+// then the next read), so a session needs no strand: whichever thread runs the
+// current step owns it. The worker that ran the handler sends the answer and
+// starts the next read itself, which spares two thread hand-offs per request.
+// Time-outs are deadlines that one sweeping timer enforces.
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "plugin/protocolhandler/http/web/engine.h"
+#include "plugin/protocolhandler/http/web/middleware.h"
+#include "plugin/protocolhandler/http/web/static_folder.h"
+
+namespace pylora::web {
+
+namespace detail {
+namespace {
+
+// One request on its way through a worker and back.
+struct Exchange {
+  Ctx ctx;
+  std::shared_ptr<const RouteTable> routes;
+  bool failed = false;  // refused before the handlers: `error` holds why
+  bool canAnswer = true;
+  RequestError error;
+  ErrorAnswer answer;
+};
+
+bool HeaderIsSafe(std::string_view name, std::string_view value) noexcept {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (c == '\r' || c == '\n' || c == ':' || c == ' ') return false;
+  }
+  return value.find_first_of("\r\n") == std::string_view::npos;
+}
+
+std::string_view PathOf(std::string_view target) noexcept { return target.substr(0, target.find('?')); }
+
+class HttpSession final : public SessionBase, public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket&& socket, std::shared_ptr<Core> core)
+      : socket_(std::move(socket)), fd_(socket_.native_handle()), core_(std::move(core)) {
+    beast::error_code ec;
+    auto ep = socket_.remote_endpoint(ec);
+    if (!ec) {
+      ip_ = ep.address().to_string();
+      port_ = ep.port();
+    }
+    socket_.set_option(tcp::no_delay(true), ec);
+  }
+
+  void Start() { ReadHeader(); }
+
+  void Stop(bool force) override {
+    stopRequested_.store(true);
+    if (force || state_.load() == kIdle) ShutdownFd(SHUT_RDWR);
+  }
+
+  void CheckDeadline(Clock::time_point now) override {
+    const int64_t d = deadline_.load(std::memory_order_relaxed);
+    if (d == 0 || now.time_since_epoch().count() < d) return;
+    timedOut_.store(true);
+    ShutdownFd(SHUT_RDWR);  // the pending read or write ends with an error
+  }
+
+ private:
+  enum State { kIdle, kBusy };
+
+  const ServerOptions& Opts() const { return core_->options; }
+
+  void SetDeadline(std::chrono::milliseconds after) {
+    deadline_.store(after.count() > 0 ? (Clock::now() + after).time_since_epoch().count() : 0,
+                    std::memory_order_relaxed);
+  }
+
+  void SetBusy(bool busy) {
+    if (busy == busy_) return;
+    busy_ = busy;
+    if (busy) {
+      state_.store(kBusy);
+      core_->busy.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      core_->busy.fetch_sub(1, std::memory_order_relaxed);
+    }
+  }
+
+  // Any thread; never touches a descriptor that was closed (its number may be reused).
+  void ShutdownFd(int how) {
+    std::lock_guard lock(fdMu_);
+    if (!fdGone_) ::shutdown(fd_, how);
+  }
+
+  void ReadHeader() {
+    if (closed_) return;
+    state_.store(kIdle);
+    if (stopRequested_.load() || core_->shuttingDown.load()) return Close();
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(Opts().readBufferSize));
+    parser_->body_limit(Opts().bodyLimit);
+    SetDeadline(Opts().readTimeout);
+    http::async_read_header(socket_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
+  }
+
+  void OnHeader(beast::error_code ec) {
+    if (closed_) return;
+    if (ec) return OnReadError(ec);
+    SetBusy(true);
+    if (parser_->is_done()) return Dispatch();
+    if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      if (::send(fd_, kContinue.data(), kContinue.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
+          static_cast<ssize_t>(kContinue.size())) {
+        return Close();
+      }
+    }
+    http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code rec, std::size_t) {
+      if (self->closed_) return;
+      if (rec) return self->OnReadError(rec);
+      self->Dispatch();
+    });
+  }
+
+  void OnReadError(beast::error_code ec) {
+    if (timedOut_.load()) {
+      // The socket is shut already: nothing can be answered, but a request
+      // that had begun is still reported.
+      if (parser_ && parser_->got_some() && !stopRequested_.load()) return Fail(408, false);
+      return Close();
+    }
+    if (stopRequested_.load()) return Close();
+    if (ec == http::error::body_limit) return Fail(413, true);
+    if (ec == http::error::header_limit) return Fail(431, true);
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message) return Close();
+    if (ec.category() == http::make_error_code(http::error::bad_method).category()) return Fail(400, true);
+    Close();
+  }
+
+  std::shared_ptr<Exchange> NextExchange() {
+    // The worker may still hold the last one if the connection was cut under it.
+    if (!exchange_ || exchange_.use_count() > 1) {
+      exchange_ = std::make_shared<Exchange>();
+    } else {
+      CtxAccess::Reset(exchange_->ctx);
+      exchange_->failed = false;
+      exchange_->canAnswer = true;
+    }
+    const uint64_t version = core_->routes->Version();
+    if (!routes_ || version != routesVersion_) {
+      routes_ = core_->routes->Snapshot();
+      routesVersion_ = version;
+    }
+    exchange_->routes = routes_;
+    return exchange_;
+  }
+
+  // A request refused before any handler: the error handler runs on a
+  // worker, then its answer is sent and the connection closed.
+  void Fail(int status, bool canAnswer) {
+    SetBusy(true);
+    SetDeadline({});
+    auto ex = NextExchange();
+    ex->failed = true;
+    ex->canAnswer = canAnswer;
+    ex->error = RequestError{};
+    ex->error.status = status;
+    ex->error.message = std::string(StatusText(status));
+    ex->error.ip = ip_;
+    if (parser_ && parser_->got_some()) {  // the start line may be known even when the head was refused
+      ex->error.method = std::string(parser_->get().method_string());
+      ex->error.path = std::string(PathOf(parser_->get().target()));
+    }
+    Submit(std::move(ex));
+  }
+
+  void Dispatch() {
+    SetDeadline({});
+    auto& req = parser_->get();
+    auto ex = NextExchange();
+    Ctx& c = ex->ctx;
+    CtxAccess::SetRequest(c, std::string(req.method_string()), std::string(req.target()),
+                          static_cast<int>(req.version()));
+    CtxAccess::SetPeer(c, ip_, port_);
+    Headers& headers = CtxAccess::RequestHeaders(c);
+    for (const auto& f : req) headers.Add(f.name_string(), f.value());
+    CtxAccess::Body(c) = std::move(req.body());
+    keepAlive_ = req.keep_alive();
+    head_ = req.method() == http::verb::head;
+    version_ = req.version() == 10 ? 10 : 11;
+    Submit(std::move(ex));
+  }
+
+  void Submit(std::shared_ptr<Exchange> ex) {
+    // The job holds the session weakly: after a forced shutdown nothing but
+    // the lifeline may reach the sockets.
+    auto job = [core = core_, weak = weak_from_this(), ex = std::move(ex)] {
+      Exchange& x = *ex;
+      if (x.failed) {
+        x.answer = ErrorAnswer{x.error.status, x.error.message};
+        try {
+          x.answer = core->AnswerError(x.error);
+        } catch (...) {
+        }
+      } else {
+        ChainOutcome out = RunExchange(x.ctx, std::move(x.routes), core->options.bodyLimit);
+        if (out.failStatus != 0) {
+          x.failed = true;
+          x.error = RequestError{x.ctx.Method(), x.ctx.Path(), x.ctx.Ip(), out.failStatus, std::move(out.failMessage)};
+          x.answer = ErrorAnswer{x.error.status, x.error.message};
+          try {
+            x.answer = core->AnswerError(x.error);
+          } catch (...) {
+          }
+        }
+      }
+      x.routes.reset();
+      core->lifeline.Run([&] {
+        if (auto s = weak.lock()) s->Respond(x);
+      });
+    };
+    core_->jobs->Push(std::move(job));
+  }
+
+  // On the worker, inside the lifeline: the session is this thread's now.
+  void Respond(Exchange& ex) {
+    if (closed_) return;
+    if (ex.failed) {
+      if (!ex.canAnswer) return Close();
+      SerializeError(ex.answer);
+      linger_ = true;  // the rest of the request may still be arriving
+      keepAlive_ = false;
+    } else if (CtxAccess::HasUpgrade(ex.ctx) && !stopRequested_.load() && !core_->shuttingDown.load()) {
+      return HandOver(ex.ctx);
+    } else {
+      keepAlive_ = keepAlive_ && !stopRequested_.load() && !core_->shuttingDown.load();
+      Serialize(ex.ctx);
+    }
+    sent_ = 0;
+    SetDeadline(Opts().writeTimeout);
+    SendOut();
+  }
+
+  void AppendStatusLine(int status) {
+    out_.clear();
+    auto reason = http::obsolete_reason(static_cast<http::status>(status));
+    fmt::format_to(std::back_inserter(out_), "HTTP/1.{} {} {}\r\n", version_ == 10 ? 0 : 1, status,
+                   std::string_view(reason.data(), reason.size()));
+  }
+
+  void AppendEnd(std::string_view body, bool bodyless) {
+    if (!bodyless) fmt::format_to(std::back_inserter(out_), "Content-Length: {}\r\n", body.size());
+    if (!keepAlive_) {
+      out_.append("Connection: close\r\n");
+    } else if (version_ == 10) {
+      out_.append("Connection: keep-alive\r\n");
+    }
+    out_.append("\r\n");
+    if (!bodyless && !head_) out_.append(body);
+  }
+
+  void Serialize(Ctx& c) {
+    int status = c.StatusCode();
+    if (status < 100 || status > 999) status = 500;
+    const std::string& body = c.ResponseBody();
+    const bool bodyless = status < 200 || status == 204 || status == 304;
+    AppendStatusLine(status);
+    bool hasType = false;
+    for (const auto& [name, value] : c.ResponseHeaders()) {
+      if (!HeaderIsSafe(name, value) || beast::iequals(name, "Content-Length") ||
+          beast::iequals(name, "Transfer-Encoding") || beast::iequals(name, "Connection")) {
+        continue;
+      }
+      if (beast::iequals(name, "Content-Type")) hasType = true;
+      out_.append(name).append(": ").append(value).append("\r\n");
+    }
+    if (!bodyless && !body.empty() && !hasType) out_.append("Content-Type: text/plain; charset=utf-8\r\n");
+    AppendEnd(body, bodyless);
+  }
+
+  void SerializeError(const ErrorAnswer& a) {
+    AppendStatusLine(a.status >= 100 && a.status <= 999 ? a.status : 400);
+    if (!a.body.empty() && HeaderIsSafe("Content-Type", a.contentType)) {
+      out_.append("Content-Type: ").append(a.contentType).append("\r\n");
+    }
+    AppendEnd(a.body, false);
+  }
+
+  void SendOut() {
+    while (sent_ < out_.size()) {
+      ssize_t n = ::send(fd_, out_.data() + sent_, out_.size() - sent_, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent_ += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
+          if (ec || self->closed_) return self->Close();
+          self->SendOut();
+        });
+        return;
+      }
+      return Close();
+    }
+    AfterWrite();
+  }
+
+  void AfterWrite() {
+    SetDeadline({});
+    SetBusy(false);
+    if (out_.capacity() > 64 * 1024) std::string().swap(out_);
+    if (linger_) return LingerClose();
+    if (!keepAlive_ || timedOut_.load()) return Close();
+    ReadHeader();
+  }
+
+  void HandOver(Ctx& c) {
+    UpgradeInfo info;
+    info.upgrade = std::move(*CtxAccess::TakeUpgrade(c));
+    info.responseHeaders = c.ResponseHeaders();
+    info.requestHeaders = c.RequestHeaders();
+    info.url = c.OriginalUrl();
+    info.remoteIp = ip_;
+    for (const auto& [key, value] : CtxAccess::Locals(c)) {
+      if (const auto* s = std::any_cast<std::string>(&value)) info.stringLocals.emplace_back(key, *s);
+    }
+    SetBusy(false);
+    SetDeadline({});
+    closed_ = true;
+    {
+      std::lock_guard lock(fdMu_);
+      fdGone_ = true;  // the descriptor belongs to the WebSocket session from here
+    }
+    StartWebSocket(core_, std::move(socket_), parser_->release(), std::move(info));
+    core_->Unregister(this);
+  }
+
+  // Closing with unread input makes the kernel reset the connection, and the
+  // client may lose the answer; so stop sending and read the rest away first.
+  void LingerClose() {
+    ShutdownFd(SHUT_WR);
+    drain_.resize(16 * 1024);
+    SetDeadline(Opts().readTimeout);
+    Drain();
+  }
+
+  void Drain() {
+    socket_.async_read_some(net::buffer(drain_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec || self->closed_) return self->Close();
+      self->Drain();
+    });
+  }
+
+  void Close() {
+    if (closed_) return;
+    closed_ = true;
+    SetBusy(false);
+    SetDeadline({});
+    {
+      std::lock_guard lock(fdMu_);
+      fdGone_ = true;
+      beast::error_code ec;
+      socket_.shutdown(tcp::socket::shutdown_both, ec);
+      socket_.close(ec);
+    }
+    core_->Unregister(this);
+  }
+
+  tcp::socket socket_;
+  const int fd_;
+  std::shared_ptr<Core> core_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::shared_ptr<Exchange> exchange_;
+  std::shared_ptr<const RouteTable> routes_;
+  uint64_t routesVersion_ = 0;
+  std::string out_;
+  size_t sent_ = 0;
+  std::vector<char> drain_;
+  std::string ip_;
+  std::uint16_t port_ = 0;
+  unsigned version_ = 11;
+  bool keepAlive_ = true;
+  bool head_ = false;
+  bool linger_ = false;
+  bool busy_ = false;
+  bool closed_ = false;
+
+  // Shared with other threads (Stop, the deadline sweep).
+  std::mutex fdMu_;
+  bool fdGone_ = false;
+  std::atomic<int> state_{kIdle};
+  std::atomic<int64_t> deadline_{0};
+  std::atomic<bool> timedOut_{false};
+  std::atomic<bool> stopRequested_{false};
+};
+
+struct ListenAddress {
+  std::string host;
+  std::uint16_t port = 0;
+};
+
+vyx::Result<ListenAddress> ParseAddress(std::string_view address) {
+  size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) return vyx::Error::New(fmt::format("listen {}: missing port", address));
+  std::string_view host = address.substr(0, colon);
+  std::string_view port = address.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  unsigned value = 0;
+  if (port.empty() || port.size() > 5) return vyx::Error::New(fmt::format("listen {}: invalid port", address));
+  for (char ch : port) {
+    if (ch < '0' || ch > '9') return vyx::Error::New(fmt::format("listen {}: invalid port", address));
+    value = value * 10 + static_cast<unsigned>(ch - '0');
+  }
+  if (value > 65535) return vyx::Error::New(fmt::format("listen {}: invalid port", address));
+  ListenAddress out;
+  out.host = host.empty() ? "0.0.0.0" : (host == "localhost" ? "127.0.0.1" : std::string(host));
+  out.port = static_cast<std::uint16_t>(value);
+  return out;
+}
+
+class HttpServerImpl final : public HttpServer {
+ public:
+  explicit HttpServerImpl(ServerOptions options)
+      : core_(MakeCore(std::move(options))),
+        root_(core_->routes, ""),
+        ioc_(static_cast<int>(std::max(1u, core_->options.ioThreads))),
+        acceptor_(net::make_strand(ioc_)),
+        acceptRetry_(acceptor_.get_executor()),
+        sweep_(ioc_) {}
+
+  ~HttpServerImpl() override {
+    (void)ShutdownWithTimeout(std::chrono::milliseconds(0));
+    core_->lifeline.Kill();
+    std::unordered_map<SessionBase*, std::shared_ptr<SessionBase>> rest;
+    {
+      std::lock_guard lock(core_->mu);
+      rest.swap(core_->sessions);
+    }
+  }
+
+  std::shared_ptr<IRouter> AddGroupRouter(std::string_view prefix, Handlers handlers) override {
+    return root_.Group(prefix, std::move(handlers));
+  }
+
+  IRouter& AddMiddleware(std::string_view prefix, Handlers handlers) override {
+    root_.AddMiddleware(prefix, std::move(handlers));
+    return root_;
+  }
+
+  IRouter& AddRouter(std::string_view method, std::string_view path, Handlers handlers) override {
+    return root_.Add(method, path, std::move(handlers));
+  }
+
+  IRouter& AddCloudRouter(std::string_view method, std::string_view path, Handlers handlers) override {
+    return root_.Add(method, path, std::move(handlers));
+  }
+
+  vyx::Error AddStatic(std::string_view prefix, std::string_view root) override {
+    auto folder = std::make_shared<StaticFolder>(prefix, std::string(root));
+    root_.AddMiddleware(
+        prefix, Handlers([folder](Ctx& c) { return folder->Handle(c); }),
+        fmt::format("STATIC {} -> {}", JoinPath("", prefix), root));
+    return {};
+  }
+
+  vyx::Error Listen(std::string_view address) override {
+    std::lock_guard state(stateMu_);
+    if (listening_ || stopped_) return vyx::Error::New("the server listens already or was shut down");
+    auto parsed = ParseAddress(address);
+    if (!parsed.ok()) return parsed.error();
+    beast::error_code ec;
+    auto ip = net::ip::make_address(parsed->host, ec);
+    if (ec) return vyx::Error::New(fmt::format("listen tcp {}: invalid address", address));
+    tcp::endpoint endpoint(ip, parsed->port);
+    auto fail = [&](std::string_view step) {
+      beast::error_code ignored;
+      acceptor_.close(ignored);
+      return vyx::Error::New(fmt::format("listen tcp {}: {}: {}", address, step, ec.message()));
+    };
+    acceptor_.open(endpoint.protocol(), ec);
+    if (ec) return fail("socket");
+    acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+    if (ec) return fail("setsockopt");
+    acceptor_.bind(endpoint, ec);
+    if (ec) return fail("bind");
+    acceptor_.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) return fail("listen");
+    port_ = acceptor_.local_endpoint(ec).port();
+    if (core_->options.printRoutes) {
+      for (const auto& line : core_->routes->List()) std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
+    }
+    listening_ = true;
+    core_->jobs->Start();
+    work_.emplace(ioc_.get_executor());
+    DoAccept();
+    Sweep();
+    for (unsigned i = 0; i < std::max(1u, core_->options.ioThreads); ++i) {
+      threads_.emplace_back([this] { RunIo(); });
+    }
+    return {};
+  }
+
+  vyx::Error ListenTLS(std::string_view, std::string_view, std::string_view) override { return ErrTlsNotSupported; }
+
+  vyx::Error Shutdown() override { return ShutdownWithTimeout(core_->options.shutdownGrace); }
+
+  vyx::Error ShutdownWithTimeout(std::chrono::milliseconds grace) override {
+    std::lock_guard state(stateMu_);
+    if (stopped_) return {};
+    stopped_ = true;
+    core_->shuttingDown = true;
+    if (!listening_) return {};
+    const auto deadline = Clock::now() + grace;
+
+    std::promise<void> closed;
+    net::post(acceptor_.get_executor(), [&] {
+      beast::error_code ec;
+      acceptor_.close(ec);
+      acceptRetry_.cancel();
+      closed.set_value();
+    });
+    closed.get_future().wait();
+
+    for (auto& s : core_->SessionList()) s->Stop(false);
+    size_t left = 0;
+    {
+      std::unique_lock lock(core_->mu);
+      core_->changed.wait_until(lock, deadline, [&] { return core_->sessions.empty(); });
+      left = core_->sessions.size();
+    }
+    if (left > 0) {
+      for (auto& s : core_->SessionList()) s->Stop(true);
+      std::unique_lock lock(core_->mu);
+      core_->changed.wait_for(lock, std::chrono::seconds(1), [&] { return core_->sessions.empty(); });
+    }
+    // Whatever a worker still holds reaches no socket from here on.
+    core_->lifeline.Kill();
+    work_.reset();
+    ioc_.stop();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+    core_->jobs->Stop();
+    if (left > 0) {
+      return vyx::Error::New(fmt::format("shutdown: the grace time of {} ran out with {} connection(s) busy",
+                                         FormatDuration(grace), left));
+    }
+    return {};
+  }
+
+  uint32_t GetConcurrency() const override { return core_->busy.load(std::memory_order_relaxed); }
+  int32_t GetOpenConnectionsCount() const override { return core_->OpenCount(); }
+  uint16_t BoundPort() const override { return port_.load(); }
+  std::vector<std::string> RouteList() const override { return core_->routes->List(); }
+
+ private:
+  static std::shared_ptr<Core> MakeCore(ServerOptions options) {
+    auto core = std::make_shared<Core>();
+    if (options.readBufferSize == 0) options.readBufferSize = 4096;
+    if (options.bodyLimit == 0) options.bodyLimit = 4 * 1024 * 1024;
+    core->pool = options.pool != nullptr ? options.pool : &vyx::WorkerPool::Shared();
+    JobQueue::Tuning tuning;
+    tuning.maxLingering = std::max(1u, options.ioThreads);
+    core->jobs = std::make_shared<JobQueue>(*core->pool, tuning);
+    core->options = std::move(options);
+    return core;
+  }
+
+  void RunIo() {
+    for (;;) {
+      try {
+        ioc_.run();
+        return;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "http server: I/O thread: %s\n", e.what());
+      }
+    }
+  }
+
+  // Deadlines are checked a few times per time-out, so a time-out ends
+  // within a quarter of its length after it is due.
+  std::chrono::milliseconds SweepPeriod() const {
+    auto shortest = std::min(core_->options.readTimeout, core_->options.writeTimeout);
+    return std::clamp(shortest / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(250));
+  }
+
+  void Sweep() {
+    sweep_.expires_after(SweepPeriod());
+    sweep_.async_wait([this](beast::error_code ec) {
+      if (ec || core_->lifeline.Run([] {}) == false) return;
+      const auto now = Clock::now();
+      for (auto& s : core_->SessionList()) s->CheckDeadline(now);
+      Sweep();
+    });
+  }
+
+  void DoAccept() {
+    acceptor_.async_accept(ioc_, [this](beast::error_code ec, tcp::socket socket) {
+      if (ec == net::error::operation_aborted || !acceptor_.is_open() || core_->shuttingDown.load()) return;
+      if (ec) {
+        // e.g. out of descriptors: try again a little later instead of spinning
+        acceptRetry_.expires_after(std::chrono::milliseconds(50));
+        acceptRetry_.async_wait([this](beast::error_code wec) {
+          if (!wec && acceptor_.is_open()) DoAccept();
+        });
+        return;
+      }
+      auto session = std::make_shared<HttpSession>(std::move(socket), core_);
+      core_->Register(session);
+      session->Start();
+      DoAccept();
+    });
+  }
+
+  std::shared_ptr<Core> core_;
+  RouterImpl root_;
+  net::io_context ioc_;
+  tcp::acceptor acceptor_;
+  net::steady_timer acceptRetry_;
+  net::steady_timer sweep_;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work_;
+  std::vector<std::thread> threads_;
+  std::mutex stateMu_;
+  bool listening_ = false;
+  bool stopped_ = false;
+  std::atomic<uint16_t> port_{0};
+};
+
+}  // namespace
+}  // namespace detail
+
+std::unique_ptr<HttpServer> NewHttpServer(ServerOptions options) {
+  return std::make_unique<detail::HttpServerImpl>(std::move(options));
+}
+
+}  // namespace pylora::web

@@ -1,0 +1,130 @@
+#include "plugin/protocolhandler/http/web/job_queue.h"
+
+#include "vyxcbb/vyxcore/worker_pool.h"
+
+namespace pylora::web::detail {
+
+namespace {
+
+inline void CpuRelax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// The watchdog sleeps for good after this many empty looks.
+constexpr int kIdleLooks = 50;
+
+}  // namespace
+
+void SpinLock::lock() noexcept {
+  int spins = 0;
+  while (locked_.exchange(true, std::memory_order_acquire)) {
+    while (locked_.load(std::memory_order_relaxed)) {
+      if (++spins < 100) {
+        CpuRelax();
+      } else {
+        std::this_thread::yield();  // the holder may have been preempted
+      }
+    }
+  }
+}
+
+JobQueue::~JobQueue() { Stop(); }
+
+void JobQueue::Start() {
+  std::lock_guard<SpinLock> lock(mu_);
+  if (watchdog_.joinable() || stopping_) return;
+  watchdog_ = std::thread([this] { Watch(); });
+}
+
+void JobQueue::Stop() {
+  {
+    std::lock_guard<SpinLock> lock(mu_);
+    stopping_ = true;
+  }
+  watchCv_.notify_all();
+  if (watchdog_.joinable() && watchdog_.get_id() != std::this_thread::get_id()) watchdog_.join();
+}
+
+bool JobQueue::NeedsWorker(Clock::time_point now) const {
+  if (jobs_.size() <= looking_) return false;
+  if (running_ == 0 && looking_ == 0) return true;
+  // Enough waiting already to keep every running worker busy for a while.
+  if (jobs_.size() - looking_ > tuning_.backlogPerWorker * running_) return true;
+  return now - jobs_.front().queuedAt >= tuning_.stall;
+}
+
+void JobQueue::AddWorker(std::unique_lock<SpinLock>& lock) {
+  ++looking_;
+  lock.unlock();
+  pool_.Submit([self = shared_from_this()] { self->Drain(); });
+  lock.lock();
+}
+
+void JobQueue::Push(Job job) {
+  const auto now = Clock::now();
+  std::unique_lock lock(mu_);
+  jobs_.push_back(Entry{std::move(job), now});
+  queued_.store(jobs_.size(), std::memory_order_release);
+  if (NeedsWorker(now)) {
+    AddWorker(lock);
+  } else if (watchIdle_ && jobs_.size() > looking_) {
+    watchIdle_ = false;
+    watchCv_.notify_one();
+  }
+}
+
+void JobQueue::Drain() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (!jobs_.empty()) {
+      Job job = std::move(jobs_.front().job);
+      jobs_.pop_front();
+      queued_.store(jobs_.size(), std::memory_order_release);
+      --looking_;
+      ++running_;
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+      --running_;
+      ++looking_;
+      continue;
+    }
+    if (lingering_ >= tuning_.maxLingering) {
+      --looking_;
+      return;
+    }
+    ++lingering_;
+    lock.unlock();
+    const auto until = Clock::now() + tuning_.linger;
+    while (queued_.load(std::memory_order_acquire) == 0 && Clock::now() < until) {
+      for (int i = 0; i < 32; ++i) CpuRelax();
+    }
+    lock.lock();
+    --lingering_;
+    if (!jobs_.empty()) continue;
+    --looking_;
+    return;
+  }
+}
+
+void JobQueue::Watch() {
+  std::unique_lock lock(mu_);
+  int emptyLooks = 0;
+  while (!stopping_) {
+    if (emptyLooks >= kIdleLooks) {
+      watchIdle_ = true;
+      watchCv_.wait(lock, [&] { return stopping_ || !watchIdle_; });
+      emptyLooks = 0;
+      continue;
+    }
+    watchCv_.wait_for(lock, tuning_.watchPeriod);
+    if (stopping_) break;
+    emptyLooks = jobs_.empty() ? emptyLooks + 1 : 0;
+    if (NeedsWorker(Clock::now())) AddWorker(lock);
+  }
+}
+
+}  // namespace pylora::web::detail

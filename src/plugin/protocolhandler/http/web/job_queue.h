@@ -1,0 +1,85 @@
+// Hands request jobs to the worker pool without a thread wake-up per request
+// on a busy server: a worker that finished a job looks for the next one for a
+// short while before it goes back to the pool, and a new worker is taken from
+// the pool only when nobody works, the backlog outgrows the running workers,
+// or the oldest job has waited `stall`. A watchdog makes the same check while
+// no job arrives, so a handler that blocks for minutes holds up the jobs
+// behind it by no more than about a millisecond.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace vyx {
+class WorkerPool;
+}
+
+namespace pylora::web::detail {
+
+// The queue's critical sections are a few instructions long; sleeping in the
+// kernel on contention would cost more than spinning.
+class SpinLock {
+ public:
+  void lock() noexcept;
+  void unlock() noexcept { locked_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> locked_{false};
+};
+
+class JobQueue : public std::enable_shared_from_this<JobQueue> {
+ public:
+  using Job = std::function<void()>;
+  using Clock = std::chrono::steady_clock;
+
+  struct Tuning {
+    std::chrono::microseconds linger{50};  // a free worker looks this long for a next job
+    size_t maxLingering = 2;               // workers looking at once; others leave at once
+    std::chrono::microseconds stall{100};  // a job waiting this long gets a new worker
+    size_t backlogPerWorker = 4;           // so does a backlog of more jobs than this per running worker
+    std::chrono::microseconds watchPeriod{1000};
+  };
+
+  JobQueue(vyx::WorkerPool& pool, Tuning tuning) : pool_(pool), tuning_(tuning) {}
+  ~JobQueue();
+
+  // The watchdog runs between Start and Stop; the owner keeps a reference meanwhile.
+  void Start();
+  void Stop();
+
+  void Push(Job job);
+
+ private:
+  struct Entry {
+    Job job;
+    Clock::time_point queuedAt;
+  };
+
+  void Drain();
+  void Watch();
+  // Under mu_: takes a worker from the pool when the jobs need one.
+  bool NeedsWorker(Clock::time_point now) const;
+  void AddWorker(std::unique_lock<SpinLock>& lock);
+
+  vyx::WorkerPool& pool_;
+  const Tuning tuning_;
+  SpinLock mu_;
+  std::condition_variable_any watchCv_;
+  std::deque<Entry> jobs_;
+  std::atomic<size_t> queued_{0};  // jobs_.size(), read without the lock while looking
+  size_t looking_ = 0;             // workers looking for a job, or on their way
+  size_t running_ = 0;             // workers running a job
+  size_t lingering_ = 0;
+  bool watchIdle_ = false;
+  bool stopping_ = false;
+  std::thread watchdog_;
+};
+
+}  // namespace pylora::web::detail

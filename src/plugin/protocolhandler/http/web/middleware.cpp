@@ -1,0 +1,199 @@
+#include "plugin/protocolhandler/http/web/middleware.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "plugin/protocolhandler/http/web/router.h"
+
+namespace pylora::web {
+
+// ---- formats ------------------------------------------------------------------
+
+std::string NewUuidV4() {
+  thread_local std::mt19937_64 rng{[] {
+    std::random_device rd;
+    return (static_cast<uint64_t>(rd()) << 32) ^ rd();
+  }()};
+  uint64_t hi = rng();
+  uint64_t lo = rng();
+  hi = (hi & ~0xF000ULL) | 0x4000ULL;                     // version 4
+  lo = (lo & ~(0xC0ULL << 56)) | (0x80ULL << 56);          // variant 10
+  return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", hi >> 32, (hi >> 16) & 0xFFFF, hi & 0xFFFF, lo >> 48,
+                     lo & 0xFFFFFFFFFFFFULL);
+}
+
+std::string FormatLogTime(std::chrono::system_clock::time_point t) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  std::time_t secs = static_cast<std::time_t>(ns / 1000000000);
+  long frac = static_cast<long>(ns % 1000000000);
+  if (frac < 0) {
+    frac += 1000000000;
+    --secs;
+  }
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char date[32];
+  char zone[32];
+  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &tm);
+  std::strftime(zone, sizeof zone, "%z %Z", &tm);
+  return fmt::format("{}.{:09} {}", date, frac, zone);
+}
+
+namespace {
+
+// whole.fraction with trailing zeros of the fraction dropped.
+std::string Fraction(uint64_t value, uint64_t scale, int digits) {
+  uint64_t whole = value / scale;
+  uint64_t frac = value % scale;
+  if (frac == 0) return std::to_string(whole);
+  std::string f = fmt::format("{:0{}}", frac, digits);
+  while (!f.empty() && f.back() == '0') f.pop_back();
+  return fmt::format("{}.{}", whole, f);
+}
+
+}  // namespace
+
+std::string FormatDuration(std::chrono::nanoseconds d) {
+  int64_t n = d.count();
+  if (n == 0) return "0s";
+  std::string sign = n < 0 ? "-" : "";
+  uint64_t u = n < 0 ? static_cast<uint64_t>(-(n + 1)) + 1 : static_cast<uint64_t>(n);
+  if (u < 1000) return fmt::format("{}{}ns", sign, u);
+  if (u < 1000000) return fmt::format("{}{}µs", sign, Fraction(u, 1000, 3));
+  if (u < 1000000000) return fmt::format("{}{}ms", sign, Fraction(u, 1000000, 6));
+  uint64_t secs = u / 1000000000;
+  std::string out = sign;
+  uint64_t h = secs / 3600, m = (secs / 60) % 60;
+  if (h > 0) out += fmt::format("{}h", h);
+  if (h > 0 || m > 0) out += fmt::format("{}m", m);
+  out += Fraction(u % 60000000000ULL, 1000000000, 9) + "s";
+  return out;
+}
+
+// ---- request id -------------------------------------------------------------
+
+Handler NewRequestIdMiddleware() {
+  return [](Ctx& c) -> vyx::Error {
+    std::string id(c.Get(kRequestIdHeader));
+    if (id.empty()) id = NewUuidV4();
+    c.Set(kRequestIdHeader, id);
+    c.SetLocal(std::string(kRequestIdLocal), std::move(id));
+    return c.Next();
+  };
+}
+
+// ---- access log -------------------------------------------------------------
+
+QueuedLineSink::QueuedLineSink(std::function<void(std::string_view)> target, size_t maxQueued)
+    : target_(std::move(target)), maxQueued_(maxQueued), thread_([this] { Run(); }) {}
+
+QueuedLineSink::~QueuedLineSink() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+void QueuedLineSink::Write(std::string line) {
+  {
+    std::lock_guard lock(mu_);
+    if (lines_.size() >= maxQueued_) {
+      ++dropped_;
+      return;
+    }
+    lines_.push_back(std::move(line));
+  }
+  cv_.notify_one();
+}
+
+void QueuedLineSink::Flush() {
+  std::unique_lock lock(mu_);
+  idle_.wait(lock, [&] { return lines_.empty() && !writing_; });
+}
+
+size_t QueuedLineSink::Dropped() const {
+  std::lock_guard lock(mu_);
+  return dropped_;
+}
+
+void QueuedLineSink::Run() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [&] { return stop_ || !lines_.empty(); });
+    if (lines_.empty()) return;  // stopping, all written
+    std::deque<std::string> batch;
+    batch.swap(lines_);
+    writing_ = true;
+    lock.unlock();
+    for (const auto& line : batch) target_(line);
+    lock.lock();
+    writing_ = false;
+    if (lines_.empty()) idle_.notify_all();
+  }
+}
+
+Handler NewAccessLogMiddleware(std::shared_ptr<ILineSink> sink) {
+  return [sink = std::move(sink)](Ctx& c) -> vyx::Error {
+    const auto start = std::chrono::system_clock::now();
+    const auto startMono = std::chrono::steady_clock::now();
+    std::string id = c.LocalString(kRequestIdLocal);
+    if (id.empty()) id = std::string(c.GetRespHeader(kRequestIdHeader));
+    const pid_t task = gettid();
+    sink->Write(fmt::format("{} {} [{}] {} {} {} \n", FormatLogTime(start), id, task, c.Ip(), c.Method(), c.Path()));
+    (void)c.Next();
+    const auto elapsed = std::chrono::steady_clock::now() - startMono;
+    sink->Write(fmt::format("{} {} [{}] {} {} {} {} {}\n", FormatLogTime(std::chrono::system_clock::now()), id, task,
+                            c.Ip(), c.Method(), c.Path(), c.StatusCode(), FormatDuration(elapsed)));
+    return {};
+  };
+}
+
+// ---- cross-origin -----------------------------------------------------------
+
+Handler NewCorsMiddleware() {
+  return [](Ctx& c) -> vyx::Error {
+    const std::string origin(c.Get("Origin"));
+    c.Append("Vary", "Origin");
+    c.Set("Access-Control-Allow-Origin", origin);
+    if (!EqualsIgnoreCase(c.Method(), "OPTIONS")) return c.Next();
+    c.Append("Vary", "Access-Control-Request-Method");
+    c.Append("Vary", "Access-Control-Request-Headers");
+    c.Set("Access-Control-Allow-Methods", kCorsAllowMethods);
+    c.Set("Access-Control-Allow-Headers", "*");
+    return c.SendStatus(204);
+  };
+}
+
+// ---- recovery ----------------------------------------------------------------
+
+Handler NewRecoverMiddleware(PanicWriter writer) {
+  if (!writer) {
+    writer = [](std::string_view text) {
+      std::fwrite(text.data(), 1, text.size(), stderr);
+      std::fflush(stderr);
+    };
+  }
+  return [writer = std::move(writer)](Ctx& c) -> vyx::Error {
+    std::string what;
+    try {
+      return c.Next();
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+      what = "unknown exception";
+    }
+    c.Status(500);
+    writer(detail::PanicText(what));
+    return vyx::Error::New(what);
+  };
+}
+
+}  // namespace pylora::web

@@ -1,0 +1,111 @@
+// The route table behind WebServer: one ordered stack of middleware and
+// routes, copied on write so that a request walks the snapshot it started with.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plugin/protocolhandler/http/web/web_server.h"
+
+namespace pylora::web::detail {
+
+struct Entry {
+  enum class Kind { kMiddleware, kRoute };
+  Kind kind = Kind::kRoute;
+  std::string method;   // upper case; empty: every method
+  std::string pattern;  // normalised (see NormalizePath)
+  bool wildcard = false;
+  std::string display;  // for the route list
+  std::vector<Handler> handlers;
+};
+
+struct RouteTable {
+  std::vector<std::shared_ptr<const Entry>> entries;
+};
+
+class RouteStore {
+ public:
+  RouteStore() : table_(std::make_shared<RouteTable>()) {}
+  std::shared_ptr<const RouteTable> Snapshot() const {
+    std::lock_guard lock(mu_);
+    return table_;
+  }
+  // Changes with every addition; lets a reader keep its snapshot until then.
+  uint64_t Version() const noexcept { return version_.load(std::memory_order_acquire); }
+  void Append(Entry entry);
+  std::vector<std::string> List() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<const RouteTable> table_;
+  std::atomic<uint64_t> version_{0};
+};
+
+// Lower case, one trailing "/" dropped (the root stays "/"), a leading "/" added.
+std::string NormalizePath(std::string_view path);
+// `prefix` (normalised) covers `path` (normalised) at a segment boundary.
+bool PrefixMatches(std::string_view prefix, std::string_view path) noexcept;
+// Exact match, or a glob where "*" stands for any text; "/x/*" also answers "/x".
+bool PatternMatches(std::string_view pattern, std::string_view path) noexcept;
+std::string JoinPath(std::string_view prefix, std::string_view path);
+
+class RouterImpl final : public IRouter {
+ public:
+  RouterImpl(std::shared_ptr<RouteStore> store, std::string prefix)
+      : store_(std::move(store)), prefix_(std::move(prefix)) {}
+  IRouter& Add(std::string_view method, std::string_view path, Handlers handlers) override;
+  IRouter& Use(Handlers handlers) override;
+  std::shared_ptr<IRouter> Group(std::string_view prefix, Handlers handlers) override;
+  const std::string& Prefix() const override { return prefix_; }
+
+  void AddMiddleware(std::string_view prefix, Handlers handlers, std::string display = {});
+
+ private:
+  std::shared_ptr<RouteStore> store_;
+  std::string prefix_;
+};
+
+// The engine's access to a context's request side and chain.
+struct CtxAccess {
+  static void SetRequest(Ctx& c, std::string method, std::string url, int version);
+  static void SetPeer(Ctx& c, std::string ip, uint16_t port) {
+    c.ip_ = std::move(ip);
+    c.port_ = port;
+  }
+  static Headers& RequestHeaders(Ctx& c) { return c.reqHeaders_; }
+  static std::string& Body(Ctx& c) { return c.body_; }
+  static void Begin(Ctx& c, std::shared_ptr<const RouteTable> routes);
+  // Back to a fresh context, keeping the storage it grew.
+  static void Reset(Ctx& c);
+  static std::unique_ptr<Ctx::PendingUpgrade> TakeUpgrade(Ctx& c) { return std::move(c.upgrade_); }
+  static bool HasUpgrade(const Ctx& c) { return c.upgrade_ != nullptr; }
+  static const std::vector<std::pair<std::string, std::any>>& Locals(const Ctx& c) { return c.locals_; }
+};
+
+// What the engine does on a worker for one request: decode the body, walk
+// the chain, turn an escaped exception into 500. Returns a request error
+// (status != 0) when the body could not be decoded.
+struct ChainOutcome {
+  int failStatus = 0;
+  std::string failMessage;
+};
+ChainOutcome RunExchange(Ctx& c, std::shared_ptr<const RouteTable> routes, size_t bodyLimit);
+
+// "panic: <what>\n<stack>\n", the stack of the calling thread.
+std::string PanicText(std::string_view what);
+
+// A body decoded by its Content-Encoding list; status 0 on success.
+struct DecodeOutcome {
+  int status = 0;
+  std::string message;
+};
+DecodeOutcome DecodeContentEncoding(std::string_view encodings, std::string& body, size_t limit);
+
+std::string_view StatusText(int status) noexcept;
+
+}  // namespace pylora::web::detail

@@ -1,0 +1,389 @@
+// The HTTP server every component mounts its routes on: the request context,
+// handlers, routers and the WebSocket connection taken over from a route.
+// Nothing here includes the networking library; the engine lives behind
+// NewHttpServer().
+#pragma once
+
+#include <any>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "vyxcbb/vyxapi/error.h"
+
+namespace pugi {
+class xml_document;
+}
+
+namespace vyx {
+class WorkerPool;
+}
+
+namespace pylora::web {
+
+class Ctx;
+
+// A route or middleware step. It returns no error on success; middleware
+// passes the request on with ctx.Next() and returns its result.
+using Handler = std::function<vyx::Error(Ctx&)>;
+
+// One or more handlers: a single callable or a braced list.
+class Handlers {
+ public:
+  Handlers() = default;
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, Handlers> && std::is_invocable_r_v<vyx::Error, F&, Ctx&>)
+  Handlers(F&& f) {  // NOLINT: implicit by design
+    list_.emplace_back(std::forward<F>(f));
+  }
+  Handlers(std::initializer_list<Handler> list) : list_(list) {}
+  explicit Handlers(std::vector<Handler> list) : list_(std::move(list)) {}
+
+  const std::vector<Handler>& List() const noexcept { return list_; }
+  bool Empty() const noexcept { return list_.empty(); }
+
+ private:
+  std::vector<Handler> list_;
+};
+
+// Header fields in arrival order; names compare ASCII case-insensitively.
+class Headers {
+ public:
+  using Field = std::pair<std::string, std::string>;
+
+  // The first value of `name`, or empty.
+  std::string_view Get(std::string_view name) const noexcept;
+  bool Has(std::string_view name) const noexcept;
+  // Replaces every field of `name` with one.
+  void Set(std::string_view name, std::string_view value);
+  void Add(std::string_view name, std::string_view value);
+  void Del(std::string_view name);
+  // Appends `value` to a comma-separated list (as for "Vary"), once.
+  void AppendValue(std::string_view name, std::string_view value);
+
+  const std::vector<Field>& Fields() const noexcept { return fields_; }
+  auto begin() const noexcept { return fields_.begin(); }
+  auto end() const noexcept { return fields_.end(); }
+  size_t Size() const noexcept { return fields_.size(); }
+  void Clear() noexcept { fields_.clear(); }
+  void Reserve(size_t n) { fields_.reserve(n); }
+
+ private:
+  std::vector<Field> fields_;
+};
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) noexcept;
+
+struct FormFile {
+  std::string field;
+  std::string fileName;
+  std::string contentType;
+  std::string data;
+};
+
+// Fields of an "application/x-www-form-urlencoded" or "multipart/form-data" body.
+struct FormData {
+  std::vector<std::pair<std::string, std::string>> values;
+  std::vector<FormFile> files;
+
+  // The first value of `key`, or empty.
+  std::string Value(std::string_view key) const;
+  const FormFile* File(std::string_view field) const;
+};
+
+// ---- WebSocket -------------------------------------------------------------
+
+enum class MessageType { kText, kBinary };
+
+struct WebSocketOptions {
+  // Largest message accepted; a larger one closes the connection (1009).
+  size_t readLimit = 16 * 1024 * 1024;
+  // A ping every pingPeriod (0: none); no pong within pongTimeout closes.
+  std::chrono::milliseconds pingPeriod{0};
+  std::chrono::milliseconds pongTimeout{10000};
+  // No frame from the peer for this long closes (0: no limit).
+  std::chrono::milliseconds readDeadline{0};
+  // One queued message must be written within this time, else the connection closes.
+  std::chrono::milliseconds writeDeadline{10000};
+  std::chrono::milliseconds handshakeTimeout{3000};
+  // Send fails once this many messages wait for a slow peer.
+  size_t maxQueuedMessages = 4096;
+};
+
+// A WebSocket connection taken over from a route. Callbacks run on the worker
+// pool, one at a time per connection, in arrival order; set them in onOpen,
+// before the first message is read.
+class IWebSocketConn {
+ public:
+  using MessageCallback = std::function<void(std::string data, MessageType type)>;
+  using CloseCallback = std::function<void(uint16_t code, std::string reason)>;
+  using ErrorCallback = std::function<void(const vyx::Error& error)>;
+
+  virtual ~IWebSocketConn() = default;
+
+  // Queues a message; never waits for the network. Fails once the connection
+  // is closing or too many messages wait.
+  virtual vyx::Error Send(std::string data, MessageType type = MessageType::kText) = 0;
+  // Starts the close handshake after the queued messages are written.
+  virtual void Close(uint16_t code = 1000, std::string reason = {}) = 0;
+  virtual bool IsOpen() const = 0;
+
+  virtual void OnMessage(MessageCallback callback) = 0;
+  // Called once, when the connection has ended for any reason.
+  virtual void OnClose(CloseCallback callback) = 0;
+  // Called before OnClose when the connection ends abnormally.
+  virtual void OnError(ErrorCallback callback) = 0;
+
+  virtual const std::string& RemoteAddr() const = 0;  // "ip:port"
+  virtual const std::string& LocalAddr() const = 0;
+  virtual const std::string& RemoteIp() const = 0;
+  // The upgrade request.
+  virtual const Headers& RequestHeaders() const = 0;
+  virtual const std::string& Url() const = 0;
+  // Values the route kept in the context's locals, e.g. "requestid".
+  virtual std::string LocalString(std::string_view key) const = 0;
+};
+
+using WebSocketOpenCallback = std::function<void(std::shared_ptr<IWebSocketConn> conn)>;
+
+// ---- request context -------------------------------------------------------
+
+namespace detail {
+struct RouteTable;
+struct CtxAccess;
+}  // namespace detail
+
+inline const vyx::Error ErrNoRoute = vyx::Error::New("no route answers the request");
+inline const vyx::Error ErrNotWebSocketUpgrade = vyx::Error::New("not a websocket upgrade request");
+inline const vyx::Error ErrUnsupportedContentType = vyx::Error::New("unsupported content type");
+
+// One request and its answer. A context belongs to one handler chain at a
+// time; it is not shared between threads.
+class Ctx {
+ public:
+  Ctx();
+  ~Ctx();
+  Ctx(const Ctx&) = delete;
+  Ctx& operator=(const Ctx&) = delete;
+
+  // -- request
+  const std::string& Method() const noexcept { return method_; }
+  // The path as received (no percent-decoding), without the query.
+  const std::string& Path() const noexcept { return path_; }
+  // The request target as received.
+  const std::string& OriginalUrl() const noexcept { return url_; }
+  std::string_view QueryString() const noexcept;
+  // The first value of a query parameter, percent-decoded; `def` when absent.
+  std::string Query(std::string_view key, std::string_view def = {}) const;
+  std::vector<std::pair<std::string, std::string>> Queries() const;
+  // Request header, case-insensitive; `def` when absent.
+  std::string_view Get(std::string_view name, std::string_view def = {}) const noexcept;
+  const Headers& RequestHeaders() const noexcept { return reqHeaders_; }
+  Headers& MutableRequestHeaders() noexcept { return reqHeaders_; }
+  const std::string& Ip() const noexcept { return ip_; }
+  uint16_t Port() const noexcept { return port_; }
+  int HttpVersion() const noexcept { return version_; }  // 11 for HTTP/1.1
+  // The body, already decoded by its Content-Encoding.
+  const std::string& Body() const noexcept { return body_; }
+  std::string& MutableBody() noexcept { return body_; }
+  // The Content-Type header as sent.
+  std::string_view ContentType() const noexcept { return reqHeaders_.Get("Content-Type"); }
+  // The media type alone, lower case, without parameters.
+  std::string MediaType() const;
+
+  vyx::Result<nlohmann::json> BodyJson() const;
+  // Form fields of an urlencoded or multipart body; ErrUnsupportedContentType otherwise.
+  vyx::Result<FormData> BodyForm() const;
+  // The first value of a form field (query parameters are not searched).
+  std::string FormValue(std::string_view key) const;
+  vyx::Error BodyXml(pugi::xml_document& out) const;
+
+  bool IsWebSocketUpgrade() const noexcept;
+
+  // -- response
+  int StatusCode() const noexcept { return status_; }
+  Ctx& Status(int code) noexcept {
+    status_ = code;
+    return *this;
+  }
+  // Response header.
+  void Set(std::string_view name, std::string_view value) { resHeaders_.Set(name, value); }
+  void Append(std::string_view name, std::string_view value) { resHeaders_.AppendValue(name, value); }
+  std::string_view GetRespHeader(std::string_view name) const noexcept { return resHeaders_.Get(name); }
+  const Headers& ResponseHeaders() const noexcept { return resHeaders_; }
+  Headers& MutableResponseHeaders() noexcept { return resHeaders_; }
+
+  // Replace the answer's body. Send keeps the Content-Type set so far
+  // ("application/octet-stream" when none); the others set it.
+  vyx::Error Send(std::string body);
+  vyx::Error SendString(std::string text);
+  vyx::Error SendJson(std::string jsonText);
+  vyx::Error SendStatus(int code);
+  const std::string& ResponseBody() const noexcept { return resBody_; }
+  std::string& MutableResponseBody() noexcept { return resBody_; }
+  // True once a body or a status was set by a handler.
+  bool Written() const noexcept { return written_; }
+
+  // -- per-request values
+  void SetLocal(std::string key, std::any value);
+  const std::any* Local(std::string_view key) const noexcept;
+  // A local that holds a std::string (or const char*); empty otherwise.
+  std::string LocalString(std::string_view key) const;
+
+  // -- chain
+  // Runs the next matching middleware or route; ErrNoRoute when none is left.
+  vyx::Error Next();
+
+  // Takes the connection over as a WebSocket once the handler chain returns:
+  // the handshake answer carries the response headers set so far, then
+  // onOpen runs on the worker pool. Fails with ErrNotWebSocketUpgrade for a
+  // request that asks for no upgrade.
+  vyx::Error UpgradeWebSocket(WebSocketOptions options, WebSocketOpenCallback onOpen);
+
+  struct PendingUpgrade {
+    WebSocketOptions options;
+    WebSocketOpenCallback onOpen;
+  };
+
+ private:
+  friend struct detail::CtxAccess;
+
+  std::string method_;
+  std::string url_;
+  std::string path_;
+  std::string lowerPath_;  // matched against routes
+  std::string ip_;
+  uint16_t port_ = 0;
+  int version_ = 11;
+  Headers reqHeaders_;
+  std::string body_;
+
+  int status_ = 200;
+  bool written_ = false;
+  Headers resHeaders_;
+  std::string resBody_;
+
+  std::vector<std::pair<std::string, std::any>> locals_;
+  std::unique_ptr<PendingUpgrade> upgrade_;
+
+  std::shared_ptr<const detail::RouteTable> routes_;
+  size_t entry_ = 0;    // next entry to look at
+  const std::vector<Handler>* current_ = nullptr;
+  size_t handler_ = 0;  // next handler of *current_
+};
+
+// ---- routers and the server -------------------------------------------------
+
+// Adds to the server's one ordered stack; every path below is joined to the
+// router's prefix.
+class IRouter {
+ public:
+  virtual ~IRouter() = default;
+  // A route for one method, or for every method when `method` is "" or "*".
+  virtual IRouter& Add(std::string_view method, std::string_view path, Handlers handlers) = 0;
+  // Middleware on the router's prefix.
+  virtual IRouter& Use(Handlers handlers) = 0;
+  virtual std::shared_ptr<IRouter> Group(std::string_view prefix, Handlers handlers = {}) = 0;
+  virtual const std::string& Prefix() const = 0;
+
+  IRouter& Get(std::string_view path, Handlers h) { return Add("GET", path, std::move(h)); }
+  IRouter& Post(std::string_view path, Handlers h) { return Add("POST", path, std::move(h)); }
+  IRouter& Put(std::string_view path, Handlers h) { return Add("PUT", path, std::move(h)); }
+  IRouter& Delete(std::string_view path, Handlers h) { return Add("DELETE", path, std::move(h)); }
+  IRouter& All(std::string_view path, Handlers h) { return Add("", path, std::move(h)); }
+};
+
+inline const vyx::Error ErrInvalidServer = vyx::Error::New("invalid server");
+inline const vyx::Error ErrInvalidDynamicItem = vyx::Error::New("invalid route");
+inline const vyx::Error ErrRegisterFailed = vyx::Error::New("register failed");
+inline const vyx::Error ErrTlsNotSupported = vyx::Error::New("listening over TLS is not supported");
+
+// The interface other components mount their routes through. Precedence is
+// the order of addition across all callers; additions may come at any time,
+// and a request sees every addition made before it arrived.
+class WebServer {
+ public:
+  virtual ~WebServer() = default;
+
+  // Handlers given here run as middleware for the whole prefix.
+  virtual std::shared_ptr<IRouter> AddGroupRouter(std::string_view prefix, Handlers handlers = {}) = 0;
+  virtual IRouter& AddMiddleware(std::string_view prefix, Handlers handlers) = 0;
+  virtual IRouter& AddRouter(std::string_view method, std::string_view path, Handlers handlers) = 0;
+  // Serves the files below `root` under `prefix`; a path naming no file (or
+  // leaving the root) goes on to the routes added later.
+  virtual vyx::Error AddStatic(std::string_view prefix, std::string_view root) = 0;
+  // Binds at once (a taken port is reported here), then serves in the background.
+  virtual vyx::Error Listen(std::string_view address) = 0;
+  virtual vyx::Error ListenTLS(std::string_view address, std::string_view certFile, std::string_view keyFile) = 0;
+  // Graceful stop within the configured grace time.
+  virtual vyx::Error Shutdown() = 0;
+
+  virtual IRouter& AddCloudRouter(std::string_view method, std::string_view path, Handlers handlers) = 0;
+  // Connections with a request being handled or answered.
+  virtual uint32_t GetConcurrency() const = 0;
+  // Open connections, the listener not counted.
+  virtual int32_t GetOpenConnectionsCount() const = 0;
+};
+
+// A request the engine refuses before any handler runs: a body over the limit,
+// a head over the read buffer, a read time-out, a malformed request.
+struct RequestError {
+  std::string method;  // empty when the head was not read
+  std::string path;
+  std::string ip;
+  int status = 400;
+  std::string message;  // the status text, e.g. "Request Entity Too Large"
+};
+
+struct ErrorAnswer {
+  int status = 400;
+  std::string body;
+  std::string contentType = "text/plain; charset=utf-8";
+};
+
+// Runs on the worker pool; the default answers the status with its text.
+using ErrorHandler = std::function<ErrorAnswer(const RequestError& error)>;
+
+struct ServerOptions {
+  // Per-connection read buffer; also the largest request head.
+  size_t readBufferSize = 4096;
+  size_t bodyLimit = 4 * 1024 * 1024;
+  // Bound receiving one request (and waiting for it on a kept-alive
+  // connection) and sending one answer; never the handler's run time.
+  std::chrono::milliseconds readTimeout{3000};
+  std::chrono::milliseconds writeTimeout{3000};
+  std::chrono::milliseconds shutdownGrace{3000};
+  unsigned ioThreads = 2;
+  // Handlers run here; null means vyx::WorkerPool::Shared().
+  vyx::WorkerPool* pool = nullptr;
+  ErrorHandler errorHandler;
+  // Print the route table to standard output when listening starts.
+  bool printRoutes = false;
+};
+
+// The engine: WebServer plus what its owner needs.
+class HttpServer : public WebServer {
+ public:
+  // The port bound by Listen (useful with port 0); 0 before.
+  virtual uint16_t BoundPort() const = 0;
+  // Graceful stop: no new connections, idle ones closed, requests in progress
+  // may finish within `grace`; then everything is closed. An error tells that
+  // requests were still in flight when the grace time ran out.
+  virtual vyx::Error ShutdownWithTimeout(std::chrono::milliseconds grace) = 0;
+  // The route table, one "METHOD path" line per entry ("USE prefix" for middleware).
+  virtual std::vector<std::string> RouteList() const = 0;
+};
+
+std::unique_ptr<HttpServer> NewHttpServer(ServerOptions options = {});
+
+}  // namespace pylora::web

@@ -1,0 +1,60 @@
+#include "plugin/protocolhandler/http/web/middleware.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <set>
+
+namespace pylora::web {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AccessLogFormatTest, DurationsTakeTheirShortestNaturalForm) {
+  const std::pair<std::chrono::nanoseconds, const char*> cases[] = {
+      {0ns, "0s"},
+      {999ns, "999ns"},
+      {1500ns, "1.5µs"},
+      {1ms, "1ms"},
+      {1234500ns, "1.2345ms"},
+      {850us, "850µs"},
+      {2500ms, "2.5s"},
+      {62s, "1m2s"},
+      {3600s, "1h0m0s"},
+      {3661s + 500ms, "1h1m1.5s"},
+      {-1500us, "-1.5ms"},
+  };
+  for (const auto& [d, text] : cases) EXPECT_EQ(FormatDuration(d), text) << d.count();
+}
+
+TEST(AccessLogFormatTest, TimesCarryNanosecondsOffsetAndZone) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  setenv("TZ", "CST-8", 1);
+  tzset();
+  // 2024-05-05 23:08:09.123456789 UTC
+  const std::chrono::system_clock::time_point t{std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(1714950489) + std::chrono::nanoseconds(123456789))};
+  EXPECT_EQ(FormatLogTime(t), "2024-05-06 07:08:09.123456789 +0800 CST");
+  if (old) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+TEST(AccessLogFormatTest, RequestIdsAreDistinctVersion4Uuids) {
+  std::set<std::string> ids;
+  for (int i = 0; i < 1000; ++i) {
+    std::string id = NewUuidV4();
+    ASSERT_THAT(id, ::testing::MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), 1000u);
+}
+
+}  // namespace
+}  // namespace pylora::web

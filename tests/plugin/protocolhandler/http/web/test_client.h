@@ -1,0 +1,80 @@
+// Blocking HTTP and WebSocket clients for tests, with a deadline on every
+// step. Built in one translation unit so that tests do not include Beast.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace webtest {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct Response {
+  int status = 0;  // 0: no answer (see error)
+  HeaderList headers;
+  std::string body;
+  std::string error;
+  bool keepAlive = false;
+
+  // The first value of a header, case-insensitive; nullopt when absent.
+  std::optional<std::string> Header(std::string_view name) const;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // One request on the kept-alive connection; connects when needed.
+  Response Request(std::string_view method, std::string_view target, const HeaderList& headers = {},
+                   std::string body = {});
+  bool Connect();
+  bool SendRaw(std::string_view bytes);
+  Response ReadResponse();
+  // True when the server closes the connection within `timeout`.
+  bool WaitClosed(std::chrono::milliseconds timeout);
+  bool IsOpen() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// One request on a connection of its own.
+Response Fetch(uint16_t port, std::string_view method, std::string_view target, const HeaderList& headers = {},
+               std::string body = {});
+
+class WsClient {
+ public:
+  ~WsClient();
+  // Nullptr when the handshake fails; `status` gets the HTTP answer's status then.
+  static std::unique_ptr<WsClient> Connect(uint16_t port, std::string_view target, const HeaderList& headers = {},
+                                           int* status = nullptr);
+  bool Send(std::string_view data, bool text = true);
+  // The next message; nullopt when the connection closed or the time ran out.
+  std::optional<std::string> Read(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool LastWasText() const;
+  // The close code the server sent (0 while open or when none came).
+  int CloseCode() const;
+  bool Closed() const;
+  // Pings seen from the server (answered during Read).
+  int PingsSeen() const;
+  bool Close(uint16_t code = 1000);
+  // Response headers of the handshake.
+  std::optional<std::string> HandshakeHeader(std::string_view name) const;
+
+ private:
+  WsClient();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace webtest

@@ -1,0 +1,223 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "plugin/protocolhandler/http/web/middleware.h"
+#include "web_fixture.h"
+
+namespace webtest {
+namespace {
+
+using namespace std::chrono_literals;
+using pylora::web::IWebSocketConn;
+using pylora::web::MessageType;
+using pylora::web::WebSocketOptions;
+
+// What the server side of each connection saw.
+struct Seen {
+  std::mutex mu;
+  std::shared_ptr<IWebSocketConn> conn;
+  std::vector<std::string> errors;
+  int closeCode = 0;
+  bool closed = false;
+
+  int CloseCode() {
+    std::lock_guard lock(mu);
+    return closed ? closeCode : 0;
+  }
+  std::vector<std::string> Errors() {
+    std::lock_guard lock(mu);
+    return errors;
+  }
+};
+
+class WebSocketTest : public WebFixture {
+ protected:
+  // GET /ws upgrades; every message is echoed, "bye" makes the server close.
+  uint16_t StartEcho(WebSocketOptions options = {}) {
+    auto& s = Make();
+    s.AddMiddleware("/", pylora::web::NewRequestIdMiddleware());
+    s.AddRouter("GET", "/ws", [this, options](Ctx& c) -> vyx::Error {
+      vyx::Error err = c.UpgradeWebSocket(options, [this](std::shared_ptr<IWebSocketConn> conn) {
+        {
+          std::lock_guard lock(seen_.mu);
+          seen_.conn = conn;
+        }
+        std::weak_ptr<IWebSocketConn> weak = conn;
+        conn->OnMessage([weak](std::string data, MessageType type) {
+          auto conn = weak.lock();
+          if (!conn) return;
+          if (data == "bye") {
+            (void)conn->Send("last");
+            conn->Close(4000, "done");
+            return;
+          }
+          (void)conn->Send(std::move(data), type);
+        });
+        conn->OnError([this](const vyx::Error& e) {
+          std::lock_guard lock(seen_.mu);
+          seen_.errors.push_back(e.Text());
+        });
+        conn->OnClose([this](uint16_t code, std::string) {
+          std::lock_guard lock(seen_.mu);
+          seen_.closeCode = code;
+          seen_.closed = true;
+        });
+      });
+      if (err) return c.Status(426).SendString(err.Text());
+      return {};
+    });
+    return Listen();
+  }
+
+  std::shared_ptr<IWebSocketConn> ServerConn() {
+    std::lock_guard lock(seen_.mu);
+    return seen_.conn;
+  }
+
+  Seen seen_;
+};
+
+TEST_F(WebSocketTest, EchoesTextAndBinaryAndKeepsTheUpgradeRequest) {
+  const uint16_t port = StartEcho();
+  auto ws = WsClient::Connect(port, "/ws?room=1", {{"X-Request-ID", "abc"}});
+  ASSERT_TRUE(ws);
+  EXPECT_EQ(ws->HandshakeHeader("X-Request-ID"), "abc");
+
+  ASSERT_TRUE(ws->Send("hello"));
+  EXPECT_EQ(ws->Read(), "hello");
+  EXPECT_TRUE(ws->LastWasText());
+  const std::string bytes("\x00\x01\xff", 3);
+  ASSERT_TRUE(ws->Send(bytes, false));
+  EXPECT_EQ(ws->Read(), bytes);
+  EXPECT_FALSE(ws->LastWasText());
+
+  auto conn = ServerConn();
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(conn->Url(), "/ws?room=1");
+  EXPECT_EQ(conn->RequestHeaders().Get("x-request-id"), "abc");
+  EXPECT_EQ(conn->LocalString("requestid"), "abc");
+  EXPECT_EQ(conn->RemoteIp(), "127.0.0.1");
+  EXPECT_THAT(conn->RemoteAddr(), ::testing::StartsWith("127.0.0.1:"));
+  EXPECT_EQ(conn->LocalAddr(), "127.0.0.1:" + std::to_string(port));
+
+  ASSERT_TRUE(ws->Close(1000));
+  EXPECT_TRUE(WaitFor([&] { return seen_.CloseCode() == 1000; }));
+  EXPECT_TRUE(seen_.Errors().empty());
+  EXPECT_FALSE(conn->IsOpen());
+  EXPECT_TRUE(conn->Send("after close")) << "sending on a closed connection fails";
+}
+
+TEST_F(WebSocketTest, ServerCloseFlushesQueuedMessagesFirst) {
+  const uint16_t port = StartEcho();
+  auto ws = WsClient::Connect(port, "/ws");
+  ASSERT_TRUE(ws);
+  ASSERT_TRUE(ws->Send("bye"));
+  EXPECT_EQ(ws->Read(), "last");
+  EXPECT_EQ(ws->Read(), std::nullopt);
+  EXPECT_EQ(ws->CloseCode(), 4000);
+  EXPECT_TRUE(WaitFor([&] { return seen_.CloseCode() == 4000; }));
+}
+
+TEST_F(WebSocketTest, PlainRequestToAnUpgradeRouteIsNotUpgraded) {
+  const uint16_t port = StartEcho();
+  Response r = Fetch(port, "GET", "/ws");
+  EXPECT_EQ(r.status, 426);
+  EXPECT_EQ(r.body, pylora::web::ErrNotWebSocketUpgrade.Text());
+}
+
+TEST_F(WebSocketTest, SendsFromManyThreadsArriveWholeAndInOrderPerThread) {
+  auto& s = Make();
+  constexpr int kThreads = 4;
+  constexpr int kEach = 100;
+  s.AddRouter("GET", "/push", [](Ctx& c) {
+    return c.UpgradeWebSocket({}, [](std::shared_ptr<IWebSocketConn> conn) {
+      std::vector<std::thread> senders;
+      for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([conn, t] {
+          for (int i = 0; i < kEach; ++i) (void)conn->Send(std::to_string(t) + ":" + std::to_string(i));
+        });
+      }
+      for (auto& th : senders) th.join();
+    });
+  });
+  const uint16_t port = Listen();
+  auto ws = WsClient::Connect(port, "/push");
+  ASSERT_TRUE(ws);
+  int next[kThreads] = {};
+  for (int n = 0; n < kThreads * kEach; ++n) {
+    auto msg = ws->Read();
+    ASSERT_TRUE(msg) << "after " << n << " messages";
+    const int t = std::stoi(msg->substr(0, msg->find(':')));
+    const int i = std::stoi(msg->substr(msg->find(':') + 1));
+    ASSERT_EQ(i, next[t]) << "thread " << t;
+    ++next[t];
+  }
+}
+
+TEST_F(WebSocketTest, PeerThatAnswersPingsStaysAndOneThatDoesNotIsDropped) {
+  WebSocketOptions o;
+  o.pingPeriod = 30ms;
+  o.pongTimeout = 150ms;
+  const uint16_t port = StartEcho(o);
+
+  auto reader = WsClient::Connect(port, "/ws");
+  ASSERT_TRUE(reader);
+  // Pongs go out while the client reads; the echoes keep it reading.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (reader->PingsSeen() < 10 && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(reader->Send("x"));
+    ASSERT_EQ(reader->Read(), "x");
+  }
+  EXPECT_GE(reader->PingsSeen(), 10);
+  EXPECT_EQ(seen_.CloseCode(), 0);
+  ASSERT_TRUE(reader->Close());
+  ASSERT_TRUE(WaitFor([&] { return seen_.CloseCode() == 1000; }));
+
+  {
+    std::lock_guard lock(seen_.mu);
+    seen_.closed = false;
+  }
+  auto silent = WsClient::Connect(port, "/ws");  // never reads, so never answers a ping
+  ASSERT_TRUE(silent);
+  EXPECT_TRUE(WaitFor([&] { return seen_.CloseCode() == 1006; }));
+  EXPECT_THAT(seen_.Errors(), ::testing::ElementsAre("websocket pong timeout"));
+}
+
+TEST_F(WebSocketTest, MessageOverTheReadLimitClosesWith1009) {
+  WebSocketOptions o;
+  o.readLimit = 1024;
+  const uint16_t port = StartEcho(o);
+  auto ws = WsClient::Connect(port, "/ws");
+  ASSERT_TRUE(ws);
+  ASSERT_TRUE(ws->Send(std::string(1024, 'a')));
+  EXPECT_EQ(ws->Read()->size(), 1024u);
+  ASSERT_TRUE(ws->Send(std::string(1025, 'a')));
+  EXPECT_EQ(ws->Read(), std::nullopt);
+  EXPECT_EQ(ws->CloseCode(), 1009);
+  EXPECT_TRUE(WaitFor([&] { return seen_.CloseCode() == 1009; }));
+  EXPECT_EQ(seen_.Errors().size(), 1u);
+}
+
+TEST_F(WebSocketTest, ShutdownClosesWebSocketsWithGoingAway) {
+  const uint16_t port = StartEcho();
+  auto ws = WsClient::Connect(port, "/ws");
+  ASSERT_TRUE(ws);
+  ASSERT_TRUE(ws->Send("ping"));
+  ASSERT_EQ(ws->Read(), "ping");
+  EXPECT_EQ(server_->GetOpenConnectionsCount(), 1);
+
+  auto stopped = std::async(std::launch::async, [&] { return server_->ShutdownWithTimeout(5s); });
+  EXPECT_EQ(ws->Read(), std::nullopt);  // the close frame arrives; Beast answers it
+  EXPECT_EQ(ws->CloseCode(), 1001);
+  vyx::Error err = stopped.get();
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_TRUE(WaitFor([&] { return seen_.CloseCode() == 1001; }));
+}
+
+}  // namespace
+}  // namespace webtest
