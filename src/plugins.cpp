@@ -1,6 +1,8 @@
 #include "plugins.h"
 
 #include "plugin/datacenter/datacenter.h"
+#include "plugin/protocolhandler/http/httpmiddleware/middleware_components.h"
+#include "plugin/protocolhandler/http/web/webserver_component.h"
 #include "vyxcbb/framework.h"
 
 namespace pylora {
@@ -8,6 +10,8 @@ namespace pylora {
 void RegisterAllPlugins() {
   vyx::RegisterFrameworkPlugins();
   RegisterDataCenterPlugin();
+  RegisterWebServerPlugin();
+  RegisterHttpMiddlewarePlugin();
 }
 
 }  // namespace pylora

@@ -55,12 +55,12 @@ Error Component::OnSystemMessage(const MessagePtr& message) {
 
 Error Component::OnObjectInit(const std::string&) { return {}; }
 
-Error Component::PrepareIdentity() {
+Error Component::PrepareIdentity(std::string_view loggerFailure) {
   Result<std::string> name = GetObjectName(this);
   if (!name.ok()) return Error::Wrap(name.error(), fmt::format("getObjectName failed, err: {}", name.error()));
   objectName_ = name.value();
   Result<LoggerPtr> logger = GetLoggerManager().GetLogger(componentId_, objectName_);
-  if (!logger.ok()) return Error::Wrap(logger.error(), fmt::format("getLogger failed, err: {}", logger.error()));
+  if (!logger.ok()) return Error::Wrap(logger.error(), fmt::format("{}, err: {}", loggerFailure, logger.error()));
   logger_ = logger.value();
   return {};
 }

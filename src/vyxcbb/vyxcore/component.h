@@ -41,7 +41,8 @@ class Component : public Object, public IMessageHandler, public Injectable {
   virtual void OnShutdown() {}
 
   // Learns the object name and takes the logger (group = component id).
-  Error PrepareIdentity();
+  // Failures read "getObjectName failed, err: ..." and "<loggerFailure>, err: ...".
+  Error PrepareIdentity(std::string_view loggerFailure = "getLogger failed");
 
   void AddCommandHandler(uint32_t code, Handler handler);
   void AddEventHandler(uint32_t code, Handler handler);

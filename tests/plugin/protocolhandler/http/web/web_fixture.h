@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "plugin/protocolhandler/http/web/web_server.h"
-#include "test_client.h"
+#include "support/test_client.h"
 #include "vyxcbb/vyxcore/worker_pool.h"
 
 namespace webtest {
