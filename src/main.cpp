@@ -158,17 +158,23 @@ void MemoryWatch(vyx::LoggerPtr log) {
     for (;;) {
       std::this_thread::sleep_for(kMemoryWatchPeriod);
       struct mallinfo2 mi = mallinfo2();
-      if (mi.uordblks > kMemoryLimit) {
-        log->Info("Memory Allocation: {}, need free memory", mi.uordblks);
+      size_t inUse = mi.uordblks + mi.hblkhd;  // large blocks are mapped apart from the heap
+      if (inUse > kMemoryLimit) {
+        log->Info("Memory Allocation: {}, need free memory", inUse);
         malloc_trim(0);
       }
     }
   } catch (...) {
-    log->Info("\r\nPylora free os panic stack: \r\n{}", vyx::PanicValue(std::current_exception()));
+    log->Info("\r\nPylora free os panic stack: \r\n{}\n{}", vyx::PanicValue(std::current_exception()),
+              vyx::platform::StackText());
   }
 }
 
 void Program::RunSteps(vyx::LoggerPtr& log) {
+  // Subscribed before anything starts: a signal that comes during start-up waits in the queue.
+  auto signals = std::make_shared<SignalQueue>(1);
+  NotifySignals(signals, {SIGHUP, SIGQUIT, SIGTERM, SIGINT, SIGKILL});
+
   ProgramPath& paths = ProgramPath::Instance();
   vyx::Result<std::string> prepared = paths.ReplaceVyxToml(flags_.vyxConfig);
   if (!prepared.ok()) FatalExit(fmt::format("ReplaceVyxToml error: {}", prepared.error()));
@@ -209,8 +215,6 @@ void Program::RunSteps(vyx::LoggerPtr& log) {
     ~EndLine() { log->Info("vyx run stop =========End========="); }
   } endLine{log};
 
-  auto signals = std::make_shared<SignalQueue>(1);
-  NotifySignals(signals, {SIGHUP, SIGQUIT, SIGTERM, SIGINT, SIGKILL});
   std::optional<int> sig = signals->Pop();
   StopNotifySignals(signals);
   log->Info("receive sig[{}] exit", SignalName(sig.value_or(0)));
@@ -248,8 +252,9 @@ int Main(int argc, char** argv) {
   log->Info("=========Start=========");
   if (vyx::Error e = Chdir()) FatalExit(e.Text());
 
-  Program program(flags);
-  vyx::Result<std::unique_ptr<Service>> svc = Service::New(ServiceConfig{}, &program);
+  // Lives until the process ends: the run routine's task may outlast Main.
+  Program* program = new Program(flags);
+  vyx::Result<std::unique_ptr<Service>> svc = Service::New(ServiceConfig{}, program);
   if (!svc.ok()) FatalExit(svc.error().Text());
   if (!flags.args.empty()) {
     const std::string& action = flags.args.front();

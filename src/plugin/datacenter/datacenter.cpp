@@ -255,11 +255,12 @@ class ConfigOperator {
       (void)ReadConfig(filePath_, &value);
     }
     cache_ = value;
-    current_ = value;
+    SetCurrent(value);
   }
 
+  // Never waits for a save in progress.
   vyx::Result<Value> GetConfig() {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(currentMu_);
     if (!current_) return vyx::Error::New(fmt::format("configTag: {} is nil", tag_));
     return Value(*current_);
   }
@@ -270,8 +271,8 @@ class ConfigOperator {
       return vyx::Error::New(fmt::format("configTag: {} takes a value of type {}, not {}", tag_, json::detail::Demangle(typeid(T)),
                                          value.HasValue() ? json::detail::Demangle(value.Type()) : "nil"));
     }
-    std::lock_guard lock(mu_);
-    current_ = *v;
+    std::lock_guard lock(mu_);  // one save at a time: the cache and the file change together
+    SetCurrent(*v);
     if (cache_ && *cache_ == *v) return false;
     // The cache follows the file only once the file is written, so a failed
     // write is tried again by the next save of the same value.
@@ -281,11 +282,17 @@ class ConfigOperator {
   }
 
  private:
+  void SetCurrent(const T& value) {
+    std::lock_guard lock(currentMu_);
+    current_ = value;
+  }
+
   const DataTag tag_;
   const std::string fileName_;
   std::mutex mu_;
   std::string filePath_;
   std::optional<T> cache_;
+  std::mutex currentMu_;
   std::optional<T> current_;
 };
 

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -50,7 +51,28 @@ bool WriteAll(int fd, const char* data, size_t len) {
 std::string RotatedName(const fs::path& file) {
   fs::path dir = file.parent_path();
   std::string stem = file.stem().string(), ext = file.extension().string();
+  // Newer than every backup there is, even when the clock went back or an
+  // old name was freed by pruning.
+  std::string newest;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir.empty() ? fs::path(".") : dir, ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.ends_with(".gz")) name.resize(name.size() - 3);
+    if (name.starts_with(stem + "-") && name.ends_with(ext) && name > newest) newest = name;
+  }
   auto t = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  struct tm last {};
+  int lastMs = 0;
+  std::string lastStamp = newest.substr(std::min(newest.size(), stem.size() + 1));
+  if (std::sscanf(lastStamp.c_str(), "%d-%d-%dT%d-%d-%d.%d", &last.tm_year, &last.tm_mon, &last.tm_mday, &last.tm_hour,
+                  &last.tm_min, &last.tm_sec, &lastMs) == 7) {
+    last.tm_year -= 1900;
+    last.tm_mon -= 1;
+    last.tm_isdst = -1;
+    auto lastTime = std::chrono::time_point_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::from_time_t(mktime(&last)) + std::chrono::milliseconds(lastMs));
+    if (lastTime >= t) t = lastTime + std::chrono::milliseconds(1);
+  }
   for (;; t += std::chrono::milliseconds(1)) {
     time_t secs = std::chrono::system_clock::to_time_t(t);
     int ms = static_cast<int>(t.time_since_epoch().count() % 1000);
@@ -60,7 +82,7 @@ std::string RotatedName(const fs::path& file) {
                                           tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
                                           tm.tm_sec, ms, ext))
                            .string();
-    if (!fs::exists(name) && !fs::exists(name + ".gz")) return name;
+    if (fs::path(name).filename().string() > newest && !fs::exists(name) && !fs::exists(name + ".gz")) return name;
   }
 }
 
@@ -212,12 +234,12 @@ void FileWriter::PruneLocked() {
 }
 
 Error FileWriter::Close() {
-  {
-    std::lock_guard lock(mu_);
-    if (closed_ && !task_.joinable()) return {};
-  }
   queue_->Close();
-  if (task_.joinable() && task_.get_id() != std::this_thread::get_id()) task_.join();
+  {
+    // One closer joins the task; the others wait for it.
+    std::lock_guard join(joinMu_);
+    if (task_.joinable() && task_.get_id() != std::this_thread::get_id()) task_.join();
+  }
   std::lock_guard lock(mu_);
   closed_ = true;
   CloseFileLocked();

@@ -64,6 +64,7 @@ class FileWriter final : public Object, public IFileWrite {
   void PruneLocked();
 
   std::unique_ptr<BoundedQueue<std::string>> queue_;
+  std::mutex joinMu_;
   std::thread task_;
 
   std::mutex mu_;  // guards the settings and the open file

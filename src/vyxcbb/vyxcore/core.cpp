@@ -99,11 +99,11 @@ ObjectPtr CreateNamedObject(const std::string& componentId, const std::string& n
   ObjectPtr obj = GetComponentManager().CreateObject(componentId);
   if (!obj) return nullptr;
   IObjectManager& om = GetObjectManager();
-  // A failed record leaves nothing of ours to undo (the object may be a shared
-  // instance recorded under another name).
+  // A component may hand out one shared instance: undo only what this call recorded.
+  bool recordedBefore = om.GetObjectName(obj.get()).ok();
   if (om.InitObjectInfo(componentId, obj)) return nullptr;
   if (om.RegisterObject(name, obj)) {
-    (void)om.UnregisterObject(obj.get());
+    if (!recordedBefore) (void)om.UnregisterObject(obj.get());
     return nullptr;
   }
   return obj;

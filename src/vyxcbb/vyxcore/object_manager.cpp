@@ -31,7 +31,17 @@ ObjectManager::~ObjectManager() {
 }
 
 void ObjectManager::DeliveryLoop() {
-  while (auto job = jobs_.Pop()) {
+  for (;;) {
+    std::optional<Job> job;
+    {
+      std::lock_guard lock(overflowMu_);
+      if (!overflow_.empty()) {
+        job = std::move(overflow_.front());
+        overflow_.pop_front();
+      }
+    }
+    if (!job) job = jobs_.Pop();
+    if (!job) break;
     try {
       (void)Deliver(*job->entry, job->message);
     } catch (const std::exception& e) {
@@ -69,7 +79,15 @@ Error ObjectManager::Queue(std::vector<EntryPtr> entries, const MessagePtr& mess
   if (!message) return ErrVYXMessageNullPtr;
   for (auto& entry : entries) {
     if (entry == nullptr || entry->handler == nullptr) continue;
-    if (!jobs_.Push(Job{std::move(entry), message})) return ErrVYXRunFailed;
+    Job job{std::move(entry), message};
+    if (std::this_thread::get_id() == deliveryTask_.get_id()) {
+      if (!jobs_.TryPush(job)) {
+        std::lock_guard lock(overflowMu_);
+        overflow_.push_back(std::move(job));
+      }
+      continue;
+    }
+    if (!jobs_.Push(std::move(job))) return ErrVYXRunFailed;
   }
   return {};
 }
@@ -168,7 +186,10 @@ Result<std::string> ObjectManager::GetObjectName(const Object* object) {
 Error ObjectManager::InitObjectInfo(const std::string& componentId, const ObjectPtr& object) {
   if (object == nullptr) return ErrVYXObjectNullPtr;
   std::unique_lock lock(mu_);
-  if (byObject_.count(object.get())) return ErrVYXObjectAdyExist;
+  if (auto it = byObject_.find(object.get()); it != byObject_.end()) {
+    // A component that hands out one shared instance is made again: same object, same record.
+    return it->second->componentId == componentId ? Error() : ErrVYXObjectAdyExist;
+  }
   auto e = std::make_shared<Entry>();
   e->componentId = componentId;
   e->object = object;
@@ -182,20 +203,24 @@ Error ObjectManager::RegisterObject(const std::string& name, const ObjectPtr& ob
   if (name.empty()) return ErrVYXParamInvalid;
   if (object == nullptr) return ErrVYXObjectNullPtr;
   std::unique_lock lock(mu_);
-  if (byName_.count(name)) return ErrVYXObjectAdyExist;
+  if (auto n = byName_.find(name); n != byName_.end()) {
+    return n->second->object == object ? Error() : ErrVYXObjectAdyExist;
+  }
+  // Entries are never changed once handed out: naming one replaces it.
+  auto e = std::make_shared<Entry>();
+  e->name = name;
+  e->object = object;
+  e->handler = dynamic_cast<IMessageHandler*>(object.get());
   auto it = byObject_.find(object.get());
-  EntryPtr e;
   if (it != byObject_.end()) {
-    e = it->second;
-    if (!e->name.empty()) return ErrVYXObjectAdyExist;  // one name per object
+    if (!it->second->name.empty()) return ErrVYXObjectAdyExist;  // one name per object
+    e->componentId = it->second->componentId;
+    std::replace(list_.begin(), list_.end(), it->second, e);
+    it->second = e;
   } else {
-    e = std::make_shared<Entry>();
-    e->object = object;
-    e->handler = dynamic_cast<IMessageHandler*>(object.get());
     byObject_[object.get()] = e;
     list_.push_back(e);
   }
-  e->name = name;
   byName_[name] = e;
   return {};
 }

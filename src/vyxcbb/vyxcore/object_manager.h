@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <map>
 #include <memory>
 #include <shared_mutex>
@@ -74,6 +76,10 @@ class ObjectManager final : public Object, public IObjectManager {
   std::atomic<VYXSwitch> switches_{0};
 
   BoundedQueue<Job> jobs_{defaultJobChannelLen};
+  // Jobs queued by the delivery task itself when the queue is full: it must
+  // never wait for room that only it can make.
+  std::mutex overflowMu_;
+  std::deque<Job> overflow_;
   std::thread deliveryTask_;
 };
 

@@ -1,5 +1,7 @@
 #include "vyxcbb/vyxcore/worker_pool.h"
 
+#include <cstdio>
+#include <system_error>
 #include <thread>
 
 namespace vyx {
@@ -27,7 +29,17 @@ void WorkerPool::Submit(std::function<void()> job) {
   }
   ++threads_;
   lock.unlock();
-  std::thread([this] { Work(); }).detach();
+  try {
+    std::thread([this] { Work(); }).detach();
+  } catch (const std::system_error& e) {
+    // No thread to be had: the job stays queued for the workers there are, or
+    // for the thread that the next submission manages to start.
+    lock.lock();
+    if (--threads_ == 0) allDone_.notify_all();
+    size_t waiting = jobs_.size();
+    lock.unlock();
+    std::fprintf(stderr, "worker pool: no thread could be started (%s); %zu jobs wait\n", e.what(), waiting);
+  }
 }
 
 void WorkerPool::Work() {

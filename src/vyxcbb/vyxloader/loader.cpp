@@ -154,13 +154,19 @@ class Application final : public Object, public IVYXApplication {
   Error Stop() override;
 
  private:
+  Error StartOnce(const std::string& config);
+
+ private:
   Error SetUpLogging(const Config& c);
   Error Step(const Config& c, uint32_t code, const Error& sentinel);
 
   std::mutex mu_;
   PreConfig preConfig_;
   LoggerPtr log_;
-  std::atomic<bool> stopped_{false};
+  // Start runs once; a stop that comes while it runs waits for it.
+  std::mutex runMu_;
+  bool started_ = false;
+  bool stopped_ = false;
 };
 
 Error Application::SetUpLogging(const Config& c) {
@@ -241,6 +247,13 @@ Error Application::Step(const Config& c, uint32_t code, const Error& sentinel) {
 }
 
 Error Application::Start(const std::string& config) {
+  std::lock_guard run(runMu_);
+  if (started_ || stopped_) return ErrVYXRunFailed;
+  started_ = true;
+  return StartOnce(config);
+}
+
+Error Application::StartOnce(const std::string& config) {
   Result<Config> parsed = ReadConfig(config);
   if (!parsed.ok()) return Error::Wrap(ErrConfigParse, fmt::format("{} : {}", ErrConfigParse, parsed.error()));
   const Config& c = parsed.value();
@@ -304,7 +317,11 @@ Error Application::Start(const std::string& config) {
 }
 
 Error Application::Stop() {
-  if (stopped_.exchange(true)) return ErrStopOnce;
+  {
+    std::lock_guard run(runMu_);
+    if (stopped_) return ErrStopOnce;
+    stopped_ = true;
+  }
   auto send = [](uint32_t code, const Error& sentinel) -> Error {
     FastMessagePtr m = AllocMessage();
     m->SetType(SystemMessage);

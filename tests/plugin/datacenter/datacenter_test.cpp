@@ -242,14 +242,49 @@ TEST_F(DataCenterTest, RuntimeConfigurationIsTheFileAsItWasAtReady) {
 }
 
 TEST_F(DataCenterTest, EveryCreationIsTheSameObject) {
-  vyx::ObjectPtr second = vyx::GetComponentManager().CreateObject(kDataCenterId);
-  EXPECT_EQ(second, vyx::FindObject("datacenter"));
+  EXPECT_EQ(vyx::CreateObject(kDataCenterId), vyx::FindObject("datacenter"));
+  EXPECT_EQ(vyx::CreateNamedObject(kDataCenterId, "datacenter"), vyx::FindObject("datacenter"));
   // Commands and events go unanswered.
   vyx::FastMessagePtr cmd = vyx::AllocMessage();
   cmd->SetType(vyx::CommandMessage);
   cmd->SetCode(1);
   cmd->SetTargets({"datacenter"});
   EXPECT_EQ(vyx::SendMessage(cmd).error().Text(), "commandMessage code is not defined");
+}
+
+TEST_F(DataCenterTest, ReceiversMayCallBackIntoTheDataCenter) {
+  // A receiver reads the table from inside its notice, as the project index does.
+  struct Reader : NoticeRecorder {
+    std::shared_ptr<DataCenter> dc;
+    std::vector<bool> seen;
+    vyx::HandleResult HandleMessage(const vyx::MessagePtr& m) override {
+      if (m->GetType() == vyx::EventMessage && m->GetCode() == DataCenterMemDataDeviceHwInfo) {
+        seen.push_back(dc->GetData(DataCenterMemDataDeviceHwInfo, {"d"}).ok());
+      }
+      return NoticeRecorder::HandleMessage(m);
+    }
+  };
+  auto reader = std::make_shared<Reader>();
+  reader->dc = dc_;
+  ASSERT_FALSE(vyx::GetObjectManager().RegisterObject("reader", reader));
+  ASSERT_TRUE(dc_->SetData(DataCenterMemDataDeviceHwInfo, std::string("hw"), {"d"}).ok());
+  ASSERT_FALSE(dc_->DeleteData(DataCenterMemDataDeviceHwInfo, {"d"}));
+  EXPECT_EQ(reader->seen, (std::vector<bool>{true, false}));
+}
+
+TEST_F(DataCenterTest, DeletingAWholeTagAnnouncesNoData) {
+  ASSERT_TRUE(dc_->SetData(DataCenterMemDataCurtainInfo, std::string("c"), {"k"}).ok());
+  recorder_->Take();
+  ASSERT_FALSE(dc_->DeleteData(DataCenterMemDataCurtainInfo));
+  auto n = recorder_->Take();
+  ASSERT_EQ(n.size(), 1u);
+  EXPECT_EQ(n[0].type, DataCenterEventType::Delete);
+  EXPECT_TRUE(n[0].keys.empty());
+  EXPECT_FALSE(n[0].data.HasValue());
+  ASSERT_TRUE(dc_->SetData(DataCenterMemDataCurtainInfo, std::string("whole")).ok());
+  EXPECT_EQ(dc_->DeleteData(DataCenterMemDataCurtainInfo, {"k"}).Text(),
+            "deleteData failed, err: deleteData is not map , tag is  : DataCenterMemDataCurtainInfo");
+  ASSERT_FALSE(dc_->DeleteData(DataCenterMemDataCurtainInfo));
 }
 
 TEST_F(DataCenterTest, ConcurrentDeviceWritesAndDeletesLoseNothing) {

@@ -5,7 +5,9 @@
 #include <future>
 #include <thread>
 
+#include "support/capture_writer.h"
 #include "support/recorder.h"
+#include "vyxcbb/vyxcore/logger_manager.h"
 #include "vyxcbb/vyxcore/core.h"
 
 namespace vyx {
@@ -75,6 +77,17 @@ TEST_F(ObjectManagerTest, UnnamedObjectsAreRecordedWithAnEmptyName) {
   EXPECT_EQ(GetObjectName(obj.get()).value(), "");
 }
 
+TEST_F(ObjectManagerTest, SharedInstanceComponentsAreMadeAgainAsTheSameObject) {
+  static auto shared = std::make_shared<testsupport::Recorder>();
+  (void)RegisterPlugin(PluginInfo{"go.test.om.single", "1.0.0", {{"go.test.om.single", "1.0.0", [] { return ObjectPtr(shared); }, ""}}});
+  ObjectPtr first = CreateNamedObject("go.test.om.single", "single");
+  ASSERT_EQ(first, shared);
+  EXPECT_EQ(CreateNamedObject("go.test.om.single", "single"), first);
+  EXPECT_EQ(CreateObject("go.test.om.single"), first);
+  EXPECT_EQ(CreateNamedObject("go.test.om.single", "other"), nullptr);  // one name per object
+  EXPECT_EQ(FindObject("single"), first);
+}
+
 TEST_F(ObjectManagerTest, ObjectManagerIsFoundByItsName) {
   ObjectPtr om = FindObject("go.vyx.objectManager");
   ASSERT_TRUE(om);
@@ -84,6 +97,8 @@ TEST_F(ObjectManagerTest, ObjectManagerIsFoundByItsName) {
 TEST_F(ObjectManagerTest, SendMessageNeedsExactlyOneLocalTarget) {
   MakeRecorder("a");
   MakeRecorder("b");
+  auto out = std::make_shared<testsupport::CaptureWriter>();
+  GetLoggerManager().AddRule("", Level::Trace, Level::Fatal, out, NewLogFormat("%L %M"));
   HandleResult two = SendMessage(Message(EventMessage, 1, {"a", "b"}));
   EXPECT_TRUE(two.error().Is(ErrVYXTargetsMismatch));
   EXPECT_EQ(two.error().Text(), "code:-608, msg:Targets mismatch");
@@ -94,6 +109,12 @@ TEST_F(ObjectManagerTest, SendMessageNeedsExactlyOneLocalTarget) {
   EXPECT_TRUE(SendMessage(remote).error().Is(ErrVYXDstIDMismatch));
   EXPECT_TRUE(SendMessage(Message(EventMessage, 1, {"nobody"})).error().Is(ErrVYXObjectNotFound));
   EXPECT_TRUE(Journal::Get().Lines().empty());
+  SyncLogs();
+  GetLoggerManager().RemoveRule("");
+  GetLoggerManager().AddRule("", Level::Trace, Level::Fatal, NewConsoleLogWriter(), NewLogFormat(LoggerFormat::kDefaultLayout));
+  // One line per refused message, two refused.
+  EXPECT_EQ(out->All(), "ERROR code:-608, msg:Targets mismatch : message Targets only one\n"
+                        "ERROR code:-608, msg:Targets mismatch : message Targets only one\n");
 }
 
 TEST_F(ObjectManagerTest, SendMessageToAnObjectWithoutHandlerSaysSo) {

@@ -108,20 +108,20 @@ TEST_F(ExceptionManagerTest, DumpsAreNumberedOnePerPanic) {
 
 TEST_F(ExceptionManagerTest, UnrecoveredPanicEndsTheProcessAfterTheDump) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The dying child runs the test again from the start, so the folder must not depend on the fixture.
-  fs::path root = fs::temp_directory_path() / fmt::format("pylora-death-dump-{}", ::getuid());
-  fs::remove_all(root);
+  // The dying child runs the test again from the start: it finds the parent's folder in its environment.
+  if (std::getenv("PYLORA_TEST_DUMP_ROOT") == nullptr) ::setenv("PYLORA_TEST_DUMP_ROOT", dir_.Path().c_str(), 1);
+  fs::path root = std::getenv("PYLORA_TEST_DUMP_ROOT");
   std::string parm = fmt::format(R"({{"logRootPath":"{}","taskRecover":false}})", root.string());
   EXPECT_DEATH(
       {
         auto em = Make("exception", parm);
-        em->SafeGo([] { throw std::runtime_error("fatal boom"); });
-        std::this_thread::sleep_for(std::chrono::seconds(30));
+        GuardedTask t = em->SafeGo([] { throw std::runtime_error("fatal boom"); });
+        t.Join();  // never returns: the panic ends the process
       },
       "fatal boom");
   EXPECT_THAT(Gunzip(root / "bbx" / fmt::format("{}_01.gz", platform::ExecutableName())),
               StartsWith("**Recv panic:err=fatal boom"));
-  fs::remove_all(root);
+  ::unsetenv("PYLORA_TEST_DUMP_ROOT");
 }
 
 TEST_F(ExceptionManagerTest, GuardedTaskSeesItsStopToken) {
@@ -143,6 +143,10 @@ TEST(ExceptionSettingsTest, DefaultsAndParsing) {
   auto full = ParseExceptionSettings(R"({"logRootPath":"/x/y","taskRecover":true})");
   EXPECT_EQ(full.value().logRootPath, "/x/y");
   EXPECT_TRUE(full.value().taskRecover);
+  auto empty = ParseExceptionSettings("{}");  // absent keys: empty folder, no recovery
+  EXPECT_TRUE(empty.ok());
+  EXPECT_EQ(empty.value().logRootPath, "");
+  EXPECT_FALSE(empty.value().taskRecover);
   auto bad = ParseExceptionSettings("not json");
   EXPECT_FALSE(bad.ok());
   EXPECT_FALSE(bad.value().taskRecover);

@@ -52,6 +52,8 @@ class LoaderTest : public ::testing::Test {
   void TearDown() override {
     SyncLogs();
     GetLoggerManager().ClearRule();
+    (void)GetLoggerManager().SetLoggerLevel("", Level::Trace, Level::Fatal);
+    (void)GetLoggerManager().SetLoggerLevel(kApplicationId, Level::Trace, Level::Fatal);
     // Back to the start-up console rule for whatever runs next.
     GetLoggerManager().AddRule("", Level::Trace, Level::Fatal, NewConsoleLogWriter(),
                                NewLogFormat(LoggerFormat::kDefaultLayout));
@@ -190,6 +192,45 @@ TEST_F(LoaderTest, ObjectRefusingAStepStopsTheWalk) {
   EXPECT_TRUE(e.Is(ErrUnicastSystemReady));
   EXPECT_EQ(e.Text(), "ComponentID=go.test.refuser ObjectName=r unicast systemReady message error : not today");
   EXPECT_THAT(Journal::Get().Lines(), ElementsAre("r init ", "after init "));
+}
+
+TEST_F(LoaderTest, RefusedStepsAndHookFailuresNameTheObject) {
+  struct Refuser : testsupport::Recorder {
+    Error OnObjectInit(const std::string& parm) override {
+      return parm == "bad" ? Error::New("bad parameter") : Error();
+    }
+    Error OnRun() override { return Error::New("cannot run"); }
+  };
+  (void)RegisterPlugin(PluginInfo{"go.test.refuser2plugin", "1.0.0", {{"go.test.refuser2", "1.0.0", MakeCreator<Refuser>(), ""}}});
+  const std::string one = "[[objects.object]]\ncomponentID = \"go.test.refuser2\"\nobjectName = \"r\"\ninitParm = \"{}\"\n";
+
+  Error init = NewLoader()->Start(fmt::format(fmt::runtime(one), "bad"));
+  EXPECT_TRUE(init.Is(ErrInitParm));
+  EXPECT_EQ(init.Text(), "ComponentID=go.test.refuser2 ObjectName=r init component param error : bad parameter");
+
+  vyx::testing::ResetObjects();
+  Error run = NewLoader()->Start(fmt::format(fmt::runtime(one), "ok"));
+  EXPECT_TRUE(run.Is(ErrUnicastSystemRun));
+  EXPECT_EQ(run.Text(), "ComponentID=go.test.refuser2 ObjectName=r unicast systemRun message error : cannot run");
+
+  vyx::testing::ResetObjects();
+  auto loader = NewLoader();
+  ASSERT_FALSE(loader->SetPreConfig(PreConfig{[](const std::string&, const std::string& name, const std::string&) {
+    return Result<std::string>(Error::New("no parameter for " + name));
+  }}));
+  Error hook = loader->Start(fmt::format(fmt::runtime(one), "ok"));
+  EXPECT_TRUE(hook.Is(ErrPreHandleSystemObjectInit));
+  EXPECT_EQ(hook.Text(), "ComponentID=go.test.refuser2 ObjectName=r pre handle system object init return error : no parameter for r");
+}
+
+TEST_F(LoaderTest, HookReplacesTheParameterAndStartRunsOnce) {
+  auto loader = NewLoader();
+  ASSERT_FALSE(loader->SetPreConfig(PreConfig{[](const std::string&, const std::string&, const std::string& parm) {
+    return Result<std::string>(parm + "+hooked");
+  }}));
+  ASSERT_FALSE(loader->Start("[[objects.object]]\ncomponentID = \"go.test.recorder\"\nobjectName = \"h\"\ninitParm = \"p\"\n"));
+  EXPECT_EQ(Journal::Get().Lines().front(), "h init p+hooked");
+  EXPECT_TRUE(loader->Start("").Is(ErrVYXRunFailed));
 }
 
 TEST_F(LoaderTest, ReadsTheFileAndSetsUpFileAppendersAndLoggers) {
