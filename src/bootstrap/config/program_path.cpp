@@ -67,7 +67,10 @@ std::string JoinPath(std::initializer_list<std::string_view> parts) {
   return out.empty() ? "." : out;
 }
 
-std::string TomlEscape(std::string_view text) {
+namespace {
+// Backslash escapes shared by TOML basic strings and JSON strings; they differ
+// only in how other control characters are written.
+std::string Escape(std::string_view text, const char* controlFormat) {
   std::string out;
   for (char c : text) {
     switch (c) {
@@ -78,7 +81,7 @@ std::string TomlEscape(std::string_view text) {
       case '\r': out += "\\r"; break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{:04X}", static_cast<unsigned char>(c));
+          out += fmt::format(fmt::runtime(controlFormat), static_cast<unsigned char>(c));
         } else {
           out += c;
         }
@@ -86,26 +89,10 @@ std::string TomlEscape(std::string_view text) {
   }
   return out;
 }
+}  // namespace
 
-std::string JsonEscape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out;
-}
+std::string TomlEscape(std::string_view text) { return Escape(text, "\\u{:04X}"); }
+std::string JsonEscape(std::string_view text) { return Escape(text, "\\u{:04x}"); }
 
 vyx::Result<SystemConfig> ReadRuntimeToml(const std::string& path) {
   vyx::Result<std::string> text = ReadWhole(path);

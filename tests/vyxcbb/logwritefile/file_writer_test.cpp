@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 
+#include "support/gzip.h"
 #include "support/temp_dir.h"
 
 namespace vyx {
@@ -14,15 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Gunzip(const fs::path& p) {
-  gzFile f = gzopen(p.c_str(), "rb");
-  std::string out;
-  char buf[4096];
-  int n;
-  while (f != nullptr && (n = gzread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  if (f != nullptr) gzclose(f);
-  return out;
-}
+using testsupport::Gunzip;
 
 std::vector<fs::path> Backups(const fs::path& dir, const std::string& suffix) {
   std::vector<fs::path> out;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "support/gzip.h"
 #include "support/temp_dir.h"
 #include "vyxcbb/framework.h"
 #include "vyxcbb/vyxcore/core.h"
@@ -22,15 +23,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string Gunzip(const fs::path& p) {
-  gzFile f = gzopen(p.c_str(), "rb");
-  std::string out;
-  char buf[4096];
-  int n;
-  while (f != nullptr && (n = gzread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  if (f != nullptr) gzclose(f);
-  return out;
-}
+using testsupport::Gunzip;
 
 class ExceptionManagerTest : public ::testing::Test {
  protected:
