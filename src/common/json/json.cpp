@@ -13,9 +13,6 @@ namespace detail {
 
 namespace {
 
-// Same limit as the peers' decoder; deeper input is refused, not recursed.
-constexpr size_t kMaxDepth = 10000;
-
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -215,183 +212,442 @@ std::string NonFiniteText(F v) {
   return v > 0 ? "+Inf" : "-Inf";
 }
 
-// Copies one value from the parser to the writer, compacted. With sortKeys
-// object members come out sorted (a repeated key keeps its last value).
-bool Transcribe(Parser& p, Writer& w, NumberForm numbers, bool sortKeys) {
+constexpr size_t kNone = static_cast<size_t>(-1);
+
+// Where the values of a checked text are: each container with its members
+// (objects: decoded key and value offset; arrays: value offsets). Scalars
+// stay in the text and are read again when written.
+struct TextIndex {
+  struct Container {
+    size_t begin;  // offset of '{' or '['
+    bool object;
+    size_t first;  // in members (objects) or elements (arrays)
+    size_t count;
+  };
+  struct Member {
+    size_t keyBegin;  // in keys
+    size_t keyLength;
+    size_t value;
+  };
+  std::vector<Container> containers;  // in text order
+  std::vector<Member> members;
+  std::vector<size_t> elements;
+  std::string keys;
+
+  std::string_view Key(size_t member) const {
+    return std::string_view(keys).substr(members[member].keyBegin, members[member].keyLength);
+  }
+  const Container& ContainerAt(size_t offset) const {
+    return *std::lower_bound(containers.begin(), containers.end(), offset,
+                             [](const Container& c, size_t at) { return c.begin < at; });
+  }
+};
+
+// First pass: checks one value and indexes it, without recursion.
+bool IndexValue(Parser& p, NumberForm numbers, TextIndex* index, size_t* root) {
   using Kind = Parser::Kind;
-  Kind kind = p.Next();
-  switch (kind) {
-    case Kind::kObject: {
-      if (!p.BeginObject()) return false;
-      std::string key;
-      if (!sortKeys) {
-        w.Raw('{');
-        bool first = true;
-        for (;;) {
-          int r = p.NextKey(&key);
-          if (r < 0) return false;
-          if (r == 0) break;
-          if (!first) w.Raw(',');
-          first = false;
-          w.String(key);
-          w.Raw(':');
-          if (!Transcribe(p, w, numbers, sortKeys)) return false;
+  struct Open {
+    size_t container;
+    size_t pendingStart;  // its first entry in the pending lists
+  };
+  std::vector<Open> open;
+  // Entries of the open containers, innermost last; moved to the index when
+  // their container closes, so each container's entries end up together.
+  std::vector<TextIndex::Member> members;
+  std::vector<size_t> elements;
+  std::string key;
+  *root = kNone;
+  for (bool more = true; more;) {
+    Kind kind = p.Next();
+    const size_t at = p.Offset();
+    if (open.empty()) {
+      *root = at;
+    } else if (index->containers[open.back().container].object) {
+      members.back().value = at;
+    } else {
+      elements.push_back(at);
+    }
+    switch (kind) {
+      case Kind::kObject:
+      case Kind::kArray: {
+        const bool object = kind == Kind::kObject;
+        if (!(object ? p.BeginObject() : p.BeginArray())) return false;
+        open.push_back({index->containers.size(), object ? members.size() : elements.size()});
+        index->containers.push_back({at, object, 0, 0});
+        break;
+      }
+      case Kind::kNumber: {
+        std::string_view token;
+        if (!p.ReadNumber(&token)) return false;
+        double d = 0;
+        if (numbers == NumberForm::kFloat64 && !ParseFloat64(token, &d)) return p.NumberMismatch(token, "float64");
+        break;
+      }
+      case Kind::kString:
+      case Kind::kTrue:
+      case Kind::kFalse:
+      case Kind::kNull:
+        if (!p.SkipValue()) return false;
+        break;
+      default:
+        return p.Unexpected(kind, "");
+    }
+    // Close what ends here, then stop before the next member or element.
+    more = false;
+    while (!open.empty() && !more) {
+      TextIndex::Container& c = index->containers[open.back().container];
+      const size_t start = open.back().pendingStart;
+      int r = c.object ? p.NextKey(&key) : p.NextElement();
+      if (r < 0) return false;
+      if (r == 1) {
+        if (c.object) {
+          members.push_back({index->keys.size(), key.size(), 0});
+          index->keys += key;
         }
-        w.Raw('}');
-        return true;
+        more = true;
+      } else if (c.object) {
+        c.first = index->members.size();
+        c.count = members.size() - start;
+        index->members.insert(index->members.end(), members.begin() + static_cast<std::ptrdiff_t>(start),
+                              members.end());
+        members.resize(start);
+        open.pop_back();
+      } else {
+        c.first = index->elements.size();
+        c.count = elements.size() - start;
+        index->elements.insert(index->elements.end(), elements.begin() + static_cast<std::ptrdiff_t>(start),
+                               elements.end());
+        elements.resize(start);
+        open.pop_back();
       }
-      std::vector<std::pair<std::string, std::string>> members;
-      for (;;) {
-        int r = p.NextKey(&key);
-        if (r < 0) return false;
-        if (r == 0) break;
-        Writer sub;
-        if (!Transcribe(p, sub, numbers, sortKeys)) return false;
-        members.emplace_back(key, std::move(sub.Out()));
-      }
-      std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      w.Raw('{');
-      bool first = true;
-      for (size_t i = 0; i < members.size(); ++i) {
-        if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
-        if (!first) w.Raw(',');
-        first = false;
-        w.String(members[i].first);
-        w.Raw(':');
-        w.Raw(members[i].second);
-      }
-      w.Raw('}');
-      return true;
     }
-    case Kind::kArray: {
-      if (!p.BeginArray()) return false;
-      w.Raw('[');
-      bool first = true;
-      for (;;) {
-        int r = p.NextElement();
-        if (r < 0) return false;
-        if (r == 0) break;
-        if (!first) w.Raw(',');
-        first = false;
-        if (!Transcribe(p, w, numbers, sortKeys)) return false;
-      }
-      w.Raw(']');
-      return true;
-    }
-    case Kind::kString: {
-      std::string s;
-      if (!p.ReadString(&s)) return false;
-      w.String(s);
-      return true;
-    }
+  }
+  return true;
+}
+
+// Writes the scalar at the start of text, checked before.
+void WriteScalar(std::string_view text, Writer& w, NumberForm numbers, std::string& buffer) {
+  using Kind = Parser::Kind;
+  Parser p(text);
+  switch (p.Next()) {
+    case Kind::kString:
+      p.ReadString(&buffer);
+      w.String(buffer);
+      return;
     case Kind::kNumber: {
       std::string_view token;
-      if (!p.ReadNumber(&token)) return false;
+      p.ReadNumber(&token);
       if (numbers == NumberForm::kKeepText) {
         w.Raw(token);
-        return true;
+      } else {
+        double d = 0;
+        ParseFloat64(token, &d);
+        w.Float64(d);
       }
-      double d = 0;
-      if (!ParseFloat64(token, &d)) return p.NumberMismatch(token, "float64");
-      w.Float64(d);
-      return true;
+      return;
     }
     case Kind::kTrue:
-    case Kind::kFalse: {
-      bool b = false;
-      if (!p.ReadBool(&b)) return false;
-      w.Bool(b);
-      return true;
-    }
-    case Kind::kNull:
-      if (!p.ConsumeNull()) return false;
-      w.Null();
-      return true;
+      w.Bool(true);
+      return;
+    case Kind::kFalse:
+      w.Bool(false);
+      return;
     default:
-      return p.Unexpected(kind, "");
+      w.Null();
+      return;
   }
 }
 
-template <class J>
-void WriteAny(Writer& w, const J& v) {
-  using T = nlohmann::detail::value_t;
-  switch (v.type()) {
-    case T::boolean:
-      w.Bool(v.template get<bool>());
-      return;
-    case T::number_integer:
-      w.Int(v.template get<int64_t>());
-      return;
-    case T::number_unsigned:
-      w.Int(v.template get<uint64_t>());
-      return;
-    case T::number_float:
-      w.Float64(v.template get<double>());
-      return;
-    case T::string:
-      w.String(v.template get_ref<const std::string&>());
-      return;
-    case T::binary: {
-      w.Raw('[');
-      bool first = true;
-      for (uint8_t b : v.get_binary()) {
-        if (!first) w.Raw(',');
-        first = false;
-        w.Int(b);
-      }
-      w.Raw(']');
+// Re-encodes one value with object members sorted (a repeated key keeps its
+// last value). Every member is written once, straight into w, whatever its
+// depth: the text is checked and indexed first, then written in key order.
+bool TranscribeSorted(Parser& p, Writer& w, NumberForm numbers) {
+  TextIndex index;
+  size_t root = kNone;
+  if (!IndexValue(p, numbers, &index, &root)) return false;
+  const std::string_view text = p.Text();
+  w.Out().reserve(w.Out().size() + text.size());
+
+  struct Frame {
+    const TextIndex::Container* container;
+    size_t orderBegin;  // objects: their members in writing order, in `order`
+    size_t orderEnd;
+    size_t next;
+  };
+  std::vector<Frame> stack;
+  std::vector<size_t> order;
+  std::string buffer;
+  // Writes the value at offset `at`; a container is opened and left on the stack.
+  auto writeAt = [&](size_t at) {
+    if (text[at] != '{' && text[at] != '[') {
+      WriteScalar(text.substr(at), w, numbers, buffer);
       return;
     }
-    case T::array: {
-      w.Raw('[');
-      bool first = true;
-      for (const auto& e : v) {
-        if (!first) w.Raw(',');
-        first = false;
-        WriteAny(w, e);
-      }
-      w.Raw(']');
-      return;
-    }
-    case T::object: {
-      std::vector<std::pair<const std::string*, const J*>> members;
-      members.reserve(v.size());
-      for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
-      if constexpr (!std::is_same_v<J, nlohmann::json>) {
-        std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
-      }
+    const TextIndex::Container& c = index.ContainerAt(at);
+    Frame f{&c, order.size(), order.size(), 0};
+    if (c.object) {
+      for (size_t i = 0; i < c.count; ++i) order.push_back(c.first + i);
+      auto begin = order.begin() + static_cast<std::ptrdiff_t>(f.orderBegin);
+      // Ties broken by text order: stable without the buffer stable_sort takes.
+      std::sort(begin, order.end(), [&](size_t a, size_t b) {
+        int byKey = index.Key(a).compare(index.Key(b));
+        return byKey != 0 ? byKey < 0 : a < b;
+      });
+      // Of a run of equal keys only the last, the one read last, is kept.
+      auto last = std::unique(std::make_reverse_iterator(order.end()), std::make_reverse_iterator(begin),
+                              [&](size_t a, size_t b) { return index.Key(a) == index.Key(b); });
+      order.erase(begin, last.base());
+      f.orderEnd = order.size();
       w.Raw('{');
-      bool first = true;
-      for (const auto& [k, val] : members) {
-        if (!first) w.Raw(',');
-        first = false;
+    } else {
+      w.Raw('[');
+    }
+    stack.push_back(f);
+  };
+
+  writeAt(root);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const TextIndex::Container& c = *f.container;
+    const size_t count = c.object ? f.orderEnd - f.orderBegin : c.count;
+    if (f.next == count) {
+      w.Raw(c.object ? '}' : ']');
+      order.resize(f.orderBegin);
+      stack.pop_back();
+      continue;
+    }
+    if (f.next > 0) w.Raw(',');
+    const size_t i = f.next++;
+    if (c.object) {
+      const size_t member = order[f.orderBegin + i];
+      w.String(index.Key(member));
+      w.Raw(':');
+      writeAt(index.members[member].value);
+    } else {
+      writeAt(index.elements[c.first + i]);
+    }
+  }
+  return true;
+}
+
+// Appends a valid JSON text without the whitespace between its tokens.
+// String contents stay byte for byte, except the characters that must not
+// reach HTML or JavaScript unescaped.
+void AppendCompact(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  size_t run = 0;
+  auto flush = [&](size_t end) {
+    if (end > run) out.append(text.data() + run, end - run);
+  };
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!inString) {
+      if (IsSpace(static_cast<char>(c))) {
+        flush(i);
+        run = i + 1;
+      } else if (c == '"') {
+        inString = true;
+      }
+      continue;
+    }
+    if (c == '\\') {
+      ++i;  // the escaped character is ASCII and stays as written
+    } else if (c == '"') {
+      inString = false;
+    } else if (c == '<' || c == '>' || c == '&') {
+      flush(i);
+      out.append("\\u00");
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+      run = i + 1;
+    } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+      flush(i);
+      out.append(static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
+      i += 2;
+      run = i + 1;
+    }
+  }
+  flush(text.size());
+}
+
+template <class J>
+void WriteAny(Writer& w, const J& root) {
+  using T = nlohmann::detail::value_t;
+  // Containers being written, each with its members in writing order; kept
+  // on the heap, as a document may be deep.
+  struct Frame {
+    bool object;
+    std::vector<std::pair<const std::string*, const J*>> members;
+    size_t next = 0;
+  };
+  std::vector<Frame> stack;
+  for (const J* v = &root; v != nullptr;) {
+    switch (v->type()) {
+      case T::boolean:
+        w.Bool(v->template get<bool>());
+        break;
+      case T::number_integer:
+        w.Int(v->template get<int64_t>());
+        break;
+      case T::number_unsigned:
+        w.Int(v->template get<uint64_t>());
+        break;
+      case T::number_float:
+        w.Float64(v->template get<double>());
+        break;
+      case T::string:
+        w.String(v->template get_ref<const std::string&>());
+        break;
+      case T::binary: {
+        w.Raw('[');
+        bool first = true;
+        for (uint8_t b : v->get_binary()) {
+          if (!first) w.Raw(',');
+          first = false;
+          w.Int(b);
+        }
+        w.Raw(']');
+        break;
+      }
+      case T::array: {
+        Frame f{false, {}};
+        f.members.reserve(v->size());
+        for (const auto& e : *v) f.members.emplace_back(nullptr, &e);
+        w.Raw('[');
+        stack.push_back(std::move(f));
+        break;
+      }
+      case T::object: {
+        Frame f{true, {}};
+        f.members.reserve(v->size());
+        for (auto it = v->begin(); it != v->end(); ++it) f.members.emplace_back(&it.key(), &it.value());
+        if constexpr (!std::is_same_v<J, nlohmann::json>) {
+          std::sort(f.members.begin(), f.members.end(),
+                    [](const auto& a, const auto& b) { return *a.first < *b.first; });
+        }
+        w.Raw('{');
+        stack.push_back(std::move(f));
+        break;
+      }
+      default:
+        w.Null();
+        break;
+    }
+    v = nullptr;
+    while (!stack.empty() && v == nullptr) {
+      Frame& f = stack.back();
+      if (f.next == f.members.size()) {
+        w.Raw(f.object ? '}' : ']');
+        stack.pop_back();
+        continue;
+      }
+      if (f.next > 0) w.Raw(',');
+      const auto& [k, e] = f.members[f.next++];
+      if (k != nullptr) {
         w.String(*k);
         w.Raw(':');
-        WriteAny(w, *val);
       }
-      w.Raw('}');
-      return;
+      v = e;
     }
-    default:
-      w.Null();
-      return;
   }
 }
 
+// A number as the document parser keeps it: integers that fit 64 bits
+// exactly, others as 64-bit floats. False when out of float range.
+template <class J>
+bool SetNumber(std::string_view token, J* slot) {
+  const char* first = token.data();
+  const char* last = first + token.size();
+  if (token.find_first_of(".eE") == std::string_view::npos) {
+    if (token.front() == '-') {
+      int64_t v = 0;
+      auto r = std::from_chars(first, last, v);
+      if (r.ec == std::errc() && r.ptr == last) {
+        *slot = v;
+        return true;
+      }
+    } else {
+      uint64_t v = 0;
+      auto r = std::from_chars(first, last, v);
+      if (r.ec == std::errc() && r.ptr == last) {
+        *slot = v;
+        return true;
+      }
+    }
+  }
+  double d = 0;
+  if (!ParseFloat64(token, &d)) return false;
+  *slot = d;
+  return true;
+}
+
+// Builds a document straight from the parser, without recursion; broken
+// UTF-8 reads as U+FFFD and a repeated key keeps its last value, as the
+// string reader and the document parser have it.
 template <class J>
 bool ReadAny(Parser& p, J* out) {
-  if (p.Next() == Parser::Kind::kNull) return p.ConsumeNull();
-  std::string_view raw;
-  if (!p.CaptureValue(&raw)) return false;
-  try {
-    *out = J::parse(raw);
-  } catch (const nlohmann::json::exception&) {
-    // Our reader takes broken UTF-8 (as the peers do); the document parser
-    // does not, so hand it the re-escaped text.
-    auto clean = Reencode(raw, NumberForm::kKeepText);
-    if (!clean.ok()) return p.Fail(clean.error().Text());
-    *out = J::parse(clean.value());
+  using Kind = Parser::Kind;
+  if (p.Next() == Kind::kNull) return p.ConsumeNull();
+  J root;
+  std::vector<J*> open;
+  std::string text;
+  for (J* slot = &root; slot != nullptr;) {
+    Kind kind = p.Next();
+    switch (kind) {
+      case Kind::kObject:
+        if (!p.BeginObject()) return false;
+        *slot = J::object();
+        open.push_back(slot);
+        break;
+      case Kind::kArray:
+        if (!p.BeginArray()) return false;
+        *slot = J::array();
+        open.push_back(slot);
+        break;
+      case Kind::kString:
+        if (!p.ReadString(&text)) return false;
+        *slot = std::move(text);
+        break;
+      case Kind::kNumber: {
+        std::string_view token;
+        if (!p.ReadNumber(&token)) return false;
+        if (!SetNumber(token, slot)) return p.NumberMismatch(token, "float64");
+        break;
+      }
+      case Kind::kTrue:
+      case Kind::kFalse: {
+        bool b = false;
+        if (!p.ReadBool(&b)) return false;
+        *slot = b;
+        break;
+      }
+      case Kind::kNull:
+        if (!p.ConsumeNull()) return false;
+        *slot = nullptr;
+        break;
+      default:
+        return p.Unexpected(kind, "");
+    }
+    // Only the innermost open container grows, so pointers to the open ones
+    // stay valid.
+    slot = nullptr;
+    while (!open.empty() && slot == nullptr) {
+      J* top = open.back();
+      int r = top->is_object() ? p.NextKey(&text) : p.NextElement();
+      if (r < 0) return false;
+      if (r == 0) {
+        open.pop_back();
+      } else if (top->is_object()) {
+        slot = &(*top)[text];
+      } else {
+        top->push_back(J());
+        slot = &top->back();
+      }
+    }
   }
+  *out = std::move(root);
   return true;
 }
 
@@ -631,7 +887,7 @@ bool Parser::ScanString(std::string* out) {
 }
 
 bool Parser::Enter(bool isObject) {
-  if (open_.size() >= kMaxDepth) return Syntax("exceeded max depth");
+  if (open_.size() >= kMaxDepth) return Syntax("exceeded max depth of " + std::to_string(kMaxDepth));
   ++pos_;
   open_.push_back({isObject, true});
   return true;
@@ -903,10 +1159,11 @@ void Writer::String(std::string_view s) {
 }
 
 void Writer::RawJson(std::string_view text) {
-  size_t mark = out_.size();
   Parser p(text);
-  if (Transcribe(p, *this, NumberForm::kKeepText, false) && p.Finish()) return;
-  out_.resize(mark);
+  if (p.SkipValue() && p.Finish()) {
+    AppendCompact(out_, text);
+    return;
+  }
   Null();
   Fail("json: invalid raw JSON: " + p.TakeError().Text());
 }
@@ -1029,8 +1286,6 @@ int RecordTable::Find(std::string_view key) const {
   return -1;
 }
 
-nlohmann::ordered_json ParseOrdered(const std::string& text) { return nlohmann::ordered_json::parse(text); }
-
 std::string WriteDom(const nlohmann::json& value) {
   Writer w;
   WriteAny(w, value);
@@ -1112,7 +1367,7 @@ void Codec<Base64Bytes>::Write(Writer& w, const Base64Bytes& v) { w.String(detai
 vyx::Result<std::string> Reencode(std::string_view text, NumberForm numbers) {
   Parser p(text);
   Writer w;
-  if (!detail::Transcribe(p, w, numbers, true) || !p.Finish()) return p.TakeError();
+  if (!detail::TranscribeSorted(p, w, numbers) || !p.Finish()) return p.TakeError();
   return std::move(w.Out());
 }
 

@@ -22,6 +22,9 @@
 // kind or out of range fails the whole decode and leaves the target untouched.
 // Writing: every field in declaration order; optional and Box write null when
 // empty; map keys in ascending order of their text; <, >, & escaped.
+// Pointer-like fields are Box<T> or std::optional<T>, which copy their
+// object; std::shared_ptr has no JSON form, as a copied record would share it.
+// No function of this layer throws on bad input: failures come back as errors.
 #pragma once
 
 #include <algorithm>
@@ -45,9 +48,14 @@
 
 namespace pylora::json {
 
+// Deepest nesting of objects and arrays that is read; deeper input is
+// refused, so that no reader or writer needs much stack.
+inline constexpr std::size_t kMaxDepth = 1000;
+
 // A JSON value kept as the exact text it was read from, written back as it
-// is (only whitespace outside strings is dropped). Empty text means none and
-// is written as null.
+// is: only whitespace outside strings is dropped, and <, >, &, U+2028 and
+// U+2029 in strings are escaped. Empty text means none and is written as
+// null.
 struct RawMessage {
   std::string text;
   bool operator==(const RawMessage&) const = default;
@@ -159,6 +167,7 @@ class Parser {
   // After the value: only whitespace may follow.
   bool Finish();
   size_t Offset() const { return pos_; }
+  std::string_view Text() const { return text_; }
   bool failed() const { return failed_; }
   // The failure as an error; a type error in a text that is not valid JSON
   // is reported as the syntax error, which comes first.
@@ -215,7 +224,9 @@ class Writer {
   void Float32(float v);
   void Float64(double v);
   void String(std::string_view text);
-  // A raw JSON text, compacted; an invalid one fails the encoding.
+  // A raw JSON text, compacted with its strings kept byte for byte (only
+  // the HTML and line separator characters escaped); an invalid one fails
+  // the encoding.
   void RawJson(std::string_view text);
   // An unsupported value (NaN, infinity, invalid raw text): null is written
   // in its place and the first such failure is kept.
@@ -266,11 +277,6 @@ template <class T, class A>
 struct IsVector<std::vector<T, A>> : std::true_type {};
 
 template <class T>
-struct IsSharedPtr : std::false_type {};
-template <class T>
-struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {};
-
-template <class T>
 struct IsMap : std::false_type {};
 template <class K, class V, class C, class A>
 struct IsMap<std::map<K, V, C, A>> : std::true_type {};
@@ -288,6 +294,22 @@ concept BoxLike = !IsOptional<T>::value && requires(T& t, const T& c) {
 
 template <class T>
 concept Integer = std::is_integral_v<T> && !std::is_same_v<T, bool>;
+
+// An integer map key: decimal digits, a signed key may carry a leading '+'
+// or '-' (as the peers' integer parser reads it), an unsigned key neither.
+template <Integer K>
+bool ParseKey(std::string_view text, K* out) {
+  const char* first = text.data();
+  const char* last = first + text.size();
+  if constexpr (std::is_signed_v<K>) {
+    if (first != last && *first == '+') {
+      ++first;
+      if (first != last && *first == '-') return false;
+    }
+  }
+  auto r = std::from_chars(first, last, *out);
+  return r.ec == std::errc() && r.ptr == last;
+}
 
 template <class Decl>
 struct DeclInfo;
@@ -506,22 +528,8 @@ struct Codec<B> {
 
 template <class T>
 struct Codec<std::shared_ptr<T>> {
-  static std::string TypeName() { return Codec<T>::TypeName(); }
-  static bool Read(detail::Parser& p, std::shared_ptr<T>* out) {
-    if (p.Next() == detail::Parser::Kind::kNull) return p.ConsumeNull();
-    // A fresh object: the old one may be shared with other holders.
-    auto fresh = *out ? std::make_shared<T>(**out) : std::make_shared<T>();
-    if (!Codec<T>::Read(p, fresh.get())) return false;
-    *out = std::move(fresh);
-    return true;
-  }
-  static void Write(detail::Writer& w, const std::shared_ptr<T>& v) {
-    if (v) {
-      Codec<T>::Write(w, *v);
-    } else {
-      w.Null();
-    }
-  }
+  static_assert(sizeof(T) == 0,
+                "a std::shared_ptr field would be shared by copies of its record: use pylora::Box<T> or std::optional<T>");
 };
 
 template <class T, class A>
@@ -598,11 +606,8 @@ struct Codec<M> {
       K k{};
       if constexpr (std::is_same_v<K, std::string>) {
         k = key;
-      } else {
-        auto res = std::from_chars(key.data(), key.data() + key.size(), k);
-        if (res.ec != std::errc() || res.ptr != key.data() + key.size()) {
-          return p.NumberMismatch(key, KeyTypeName());
-        }
+      } else if (!detail::ParseKey(key, &k)) {
+        return p.NumberMismatch(key, KeyTypeName());
       }
       V v{};
       if (!Codec<V>::Read(p, &v)) {
@@ -690,8 +695,10 @@ struct Codec<T> {
   }
 };
 
-// Any JSON value. Written with the same escaping and number rules, object
-// keys in ascending order.
+// Any JSON value. Read by the layer's own reader: integers that fit 64 bits
+// stay exact, a number beyond 64-bit float range fails like a float64
+// field, broken UTF-8 reads as U+FFFD. Written with the same escaping and
+// number rules, object keys in ascending order.
 template <>
 struct Codec<nlohmann::json> {
   static bool Read(detail::Parser& p, nlohmann::json* out);
@@ -772,7 +779,6 @@ enum class NumberForm { kKeepText, kFloat64 };
 vyx::Result<std::string> Reencode(std::string_view text, NumberForm numbers);
 
 namespace detail {
-nlohmann::ordered_json ParseOrdered(const std::string& text);
 std::string WriteDom(const nlohmann::json& value);
 std::string WriteDom(const nlohmann::ordered_json& value);
 vyx::Result<std::string> TomlToJsonText(std::string_view toml);
@@ -789,10 +795,19 @@ vyx::Error DecodeFirst(std::string_view text, T* out, size_t* consumed) {
   return err;
 }
 
-// The value as a parsed document, members in declaration order.
+// The value as a parsed document, members in declaration order. A value
+// without a document form (NaN, infinity, an invalid raw text, a raw text
+// holding a number beyond 64-bit float range or nested deeper than
+// kMaxDepth) gives a null document, and *error, when given, says why.
 template <class T, class Json = nlohmann::ordered_json>
-Json ToJson(const T& value) {
-  return detail::ParseOrdered(Encode(value));
+Json ToJson(const T& value, vyx::Error* error = nullptr) {
+  Json doc;
+  auto text = TryEncode(value);
+  vyx::Error err = text.ok() ? Decode(text.value(), &doc) : text.error();
+  if (error != nullptr) *error = err;
+  // Returned by move: copying a deep document recurses.
+  if (err) return Json();
+  return doc;
 }
 
 // Decodes a parsed document by the same rules as Decode.
@@ -802,16 +817,32 @@ vyx::Error FromJson(const Json& doc, T* out) {
   return Decode(detail::WriteDom(doc), out);
 }
 
+namespace detail {
+template <class T>
+vyx::Result<std::string> EncodeTomlText(const T& value, bool strict) {
+  static_assert(Record<T> || IsMap<T>::value, "a TOML document is a record or a map");
+  Writer w(true);
+  Codec<T>::Write(w, value);
+  if (strict && !w.failure().empty()) return vyx::Error::New(w.failure());
+  return JsonTextToToml(w.Out());
+}
+}  // namespace detail
+
 // TOML through the same field lists: the plain keys of a record first, then
 // one table per nested record (in field order), key lines of sub-tables
-// indented by two blanks. Empty optional values are left out.
+// indented by two blanks. Empty optional values are left out, and so are
+// values without a JSON form (NaN, infinity). Empty text when the value
+// cannot be laid out (a raw text holding a number beyond 64-bit float range).
 template <class T>
 std::string EncodeToml(const T& value) {
-  static_assert(Record<T> || detail::IsMap<T>::value, "a TOML document is a record or a map");
-  detail::Writer w(true);
-  Codec<T>::Write(w, value);
-  auto toml = detail::JsonTextToToml(w.Out());
+  auto toml = detail::EncodeTomlText(value, false);
   return toml.ok() ? std::move(toml.value()) : std::string();
+}
+
+// As EncodeToml, but every failure, NaN and infinity included, is reported.
+template <class T>
+vyx::Result<std::string> TryEncodeToml(const T& value) {
+  return detail::EncodeTomlText(value, true);
 }
 
 template <class T>

@@ -247,7 +247,10 @@ vyx::Result<std::string> TomlToJsonText(std::string_view toml) {
 }
 
 vyx::Result<std::string> JsonTextToToml(const std::string& jsonText) {
-  Ordered doc = Ordered::parse(jsonText);
+  // Read by our own reader: a raw text may hold what the document parser
+  // would throw on, such as a number beyond 64-bit float range.
+  Ordered doc;
+  if (vyx::Error err = Decode(jsonText, &doc)) return err;
   if (!doc.is_object()) return vyx::Error::New("toml: a document must be a table");
   TomlLayout layout;
   std::vector<std::string> path;

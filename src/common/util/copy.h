@@ -3,6 +3,9 @@
 // absent optional list apart from an empty one, and a defaulted operator==
 // compares contents. So Copy is the plain C++ copy; what needs care is only
 // the type-erased Value and the nullable Box, both given value semantics.
+// A std::shared_ptr field would be shared by the copies, so records hold
+// Box<T> or std::optional<T> instead; the JSON layer refuses shared_ptr
+// fields at compile time.
 #pragma once
 
 #include <concepts>
@@ -64,7 +67,7 @@ class Box {
 // One value of any copyable, comparable type, or nothing ("nil"). Copying a
 // Value copies the held object; == compares type and contents. A shared_ptr
 // held in a Value is shared by its copies, which is how an object is handed
-// out by reference on purpose.
+// out by reference on purpose (a stored Map, say); it is not a record field.
 class Value {
  public:
   Value() = default;

@@ -156,7 +156,9 @@ vyx::Error WriteConfig(const std::string& path, const T& value) {
     if (!text.ok()) return text.error();
     bytes = std::move(text.value());
   } else {
-    bytes = json::EncodeToml(value);
+    auto text = json::TryEncodeToml(value);
+    if (!text.ok()) return text.error();
+    bytes = std::move(text.value());
   }
   return WriteFileAtomic(path, bytes);
 }

@@ -218,8 +218,11 @@ class SystemConfigStore {
     if (!std::filesystem::is_regular_file(path, ec)) {
       return vyx::Error::New(fmt::format("open run time config file err:open {}: no such file", path));
     }
-    std::string text = json::EncodeToml(*config);
-    if (vyx::Error e = WriteFileAtomic(path, text)) return vyx::Error::New(fmt::format("encode failed, err: {}", e));
+    vyx::Result<std::string> text = json::TryEncodeToml(*config);
+    if (!text.ok()) return vyx::Error::New(fmt::format("encode failed, err: {}", text.error()));
+    if (vyx::Error e = WriteFileAtomic(path, text.value())) {
+      return vyx::Error::New(fmt::format("open run time config file err:{}", e));
+    }
     std::lock_guard lock(mu_);
     cached_ = *config;
     return {};

@@ -1,6 +1,8 @@
 #include "common/json/json.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
 #include <functional>
@@ -9,6 +11,8 @@
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
+
+#include "common/util/copy.h"
 
 namespace pylora::json {
 namespace {
@@ -56,7 +60,6 @@ struct Sample {
   Base64Bytes blob;
   RawMessage raw;
   nlohmann::json any;
-  std::shared_ptr<Item> shared;
   bool operator==(const Sample&) const = default;
 
   static constexpr auto JsonFields() {
@@ -68,7 +71,7 @@ struct Sample {
                   Field("maybeInt", &Sample::maybeInt), Field("items", &Sample::items), Field("byName", &Sample::byName),
                   Field("byId", &Sample::byId), Field("item", &Sample::item), Embed(&Sample::header),
                   Field("name", &Sample::name), Field("bytes", &Sample::bytes), Field("blob", &Sample::blob),
-                  Field("raw", &Sample::raw), Field("any", &Sample::any), Field("shared", &Sample::shared));
+                  Field("raw", &Sample::raw), Field("any", &Sample::any));
   }
 };
 
@@ -109,6 +112,50 @@ struct CaseRecord {
   int32_t ID = 0;  // NOLINT: two fields that differ only by case
   static constexpr auto JsonFields() { return Fields(Field("id", &CaseRecord::id), Field("ID", &CaseRecord::ID)); }
 };
+
+// One record per level: the readers and writers of records recurse.
+struct Link {
+  int32_t id = 0;
+  Box<Link> next;
+  bool operator==(const Link&) const = default;
+  static constexpr auto JsonFields() { return Fields(Field("next", &Link::next), Field("id", &Link::id)); }
+};
+
+struct RawHolder {
+  RawMessage raw;
+  static constexpr auto JsonFields() { return Fields(Field("raw", &RawHolder::raw)); }
+};
+
+struct Keyed {
+  std::map<int32_t, int32_t> m;
+  std::map<uint32_t, int32_t> u;
+  static constexpr auto JsonFields() { return Fields(Field("m", &Keyed::m), Field("u", &Keyed::u)); }
+};
+
+// depth - 1 wrapping objects around {"id":7}: depth levels in all.
+std::string Chain(size_t depth) {
+  std::string text;
+  for (size_t i = 1; i < depth; ++i) text += R"({"next":)";
+  text += R"({"id":7})";
+  text.append(depth - 1, '}');
+  return text;
+}
+
+// Runs fn on a thread with a stack of the given size, as a worker may have.
+void RunOnStack(size_t bytes, const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, bytes);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  int rc = pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&fn));
+  pthread_attr_destroy(&attr);
+  ASSERT_EQ(rc, 0);
+  pthread_join(thread, nullptr);
+}
 
 struct EncodeCase {
   const char* name;
@@ -156,7 +203,6 @@ TEST(JsonEncodeTest, WritesEachKindAsPeersExpect) {
        R"({"a":"\u003c","b":[1.5,-2,18446744073709551615]})"},
       {"ordered any value sorted too", [] { return Encode(nlohmann::ordered_json::parse(R"({"z":1,"a":2})")); },
        R"({"a":2,"z":1})"},
-      {"null shared pointer", [] { return Encode(std::shared_ptr<Item>()); }, "null"},
       {"external field list", [] { return Encode(Foreign{1, 2}); }, R"({"left":1,"right":2})"},
       {"base class fields inline", [] {
          Derived2 d;
@@ -182,12 +228,11 @@ TEST(JsonEncodeTest, RecordWritesEveryFieldInDeclarationOrder) {
   s.blob.bytes = {0xFF};
   s.raw.text = "[1, 2]";
   s.any = {{"k", nullptr}};
-  s.shared = std::make_shared<Item>(Item{7, "s"});
   EXPECT_EQ(Encode(s),
             R"({"flag":true,"u8":0,"i8":0,"u16":0,"i32":0,"u32":0,"i64":0,"u64":0,"f32":0,"f64":0,"text":"",)"
             R"("mode":2,"list":[],"maybeList":[],"maybeInt":null,"items":[{"id":1,"name":"a"}],)"
             R"("byName":{"a":2,"z":1},"byId":{"10":"x","2":"y"},"item":{"id":0,"name":""},"sn":"SN1",)"
-            R"("name":"outer","bytes":[],"blob":"/w==","raw":[1,2],"any":{"k":null},"shared":{"id":7,"name":"s"}})");
+            R"("name":"outer","bytes":[],"blob":"/w==","raw":[1,2],"any":{"k":null}})");
 }
 
 TEST(JsonEncodeTest, UnsupportedValuesFailTryEncodeAndWriteNull) {
@@ -231,13 +276,9 @@ TEST(JsonDecodeTest, ReadsEveryKindAndRoundTrips) {
   s.blob.bytes = {1, 2, 3};
   s.raw.text = R"({"b":1.50,"a":2})";
   s.any = nlohmann::json::parse(R"({"a":[1,"x",null,true]})");
-  s.shared = std::make_shared<Item>(Item{4, "four"});
 
   Sample back;
   ASSERT_FALSE(Decode(Encode(s), &back));
-  ASSERT_NE(back.shared, nullptr);
-  EXPECT_EQ(*back.shared, *s.shared);
-  back.shared = s.shared;  // shared_ptr compares by address
   EXPECT_EQ(back, s);
 }
 
@@ -259,17 +300,15 @@ TEST(JsonDecodeTest, UnknownMissingAndNullMembersLeaveFieldsAlone) {
   s.maybeInt = 3;
   s.list = {1};
   s.maybeList = std::vector<std::string>{"x"};
-  s.shared = std::make_shared<Item>(Item{1, "one"});
   s.any = 5;
   const char* input = R"({"unknown":{"deep":[1,{"x":[true,null,"s"]}]},"text":null,"maybeInt":null,"list":null,)"
-                      R"("maybeList":null,"shared":null,"any":null,"u8":1})";
+                      R"("maybeList":null,"any":null,"u8":1})";
   ASSERT_FALSE(Decode(input, &s));
   EXPECT_EQ(s.text, "keep");
   EXPECT_EQ(s.i32, 7);
   EXPECT_EQ(s.maybeInt, 3);
   EXPECT_EQ(s.list, std::vector<int32_t>{1});
   EXPECT_EQ(s.maybeList, std::vector<std::string>{"x"});
-  EXPECT_EQ(s.shared->name, "one");
   EXPECT_EQ(s.any, 5);
   EXPECT_EQ(s.u8, 1);
 }
@@ -329,6 +368,101 @@ TEST(JsonDecodeTest, RawAndAnyValuesKeepWhatWasSent) {
   EXPECT_EQ(s.raw.text, "null");
 }
 
+TEST(JsonDecodeTest, AnyValueReadsAsTheDocumentParserDoes) {
+  const char* const inputs[] = {
+      R"({"u":12345678901234567890,"i":-5,"z":-0,"f":2.5,"e":1e2,"tiny":1e-400,"s":"\u00e9<\ud83d\ude00"})",
+      R"({"big":123456789012345678901234,"low":-9223372036854775809,"min":-9223372036854775808})",
+      R"({"b":[true,false,null,{},[]],"a":{"y":1,"x":2},"dup":1,"dup":{"k":2}})",
+      R"([])", R"("x")", "0", "-0.0", "null",
+  };
+  for (const char* text : inputs) {
+    nlohmann::json doc = "before";
+    nlohmann::ordered_json ordered;
+    ASSERT_FALSE(Decode(text, &doc)) << text;
+    ASSERT_FALSE(Decode(text, &ordered)) << text;
+    auto expected = nlohmann::json::parse(text);
+    auto expectedOrdered = nlohmann::ordered_json::parse(text);
+    if (expected.is_null()) expected = "before";  // null leaves the target alone
+    // dump() tells integers, unsigned integers and floats apart.
+    EXPECT_EQ(doc.dump(), expected.dump()) << text;
+    EXPECT_EQ(ordered.dump(), expectedOrdered.dump()) << text;
+  }
+  // Where the document parser throws, ours repairs the text or fails.
+  nlohmann::json doc;
+  ASSERT_FALSE(Decode("[\"a\xFF\"]", &doc));
+  EXPECT_EQ(doc, nlohmann::json::parse(R"(["a\ufffd"])"));
+  EXPECT_EQ(Decode("[1,-1e999]", &doc).Text(), "json: cannot unmarshal number -1e999 into value of type float64");
+  EXPECT_EQ(doc, nlohmann::json::parse(R"(["a\ufffd"])")) << "a failed decode changed the target";
+}
+
+TEST(JsonRawTest, StringsStayAsReceivedExceptHtmlAndLineSeparators) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"escapes kept as written", R"({"raw":"\u00e9\/<"})", R"({"raw":"\u00e9\/\u003c"})"},
+      {"html characters escaped", R"({"raw":{"a<b":"x>y&z"}})", R"({"raw":{"a\u003cb":"x\u003ey\u0026z"}})"},
+      {"escaped quotes and backslashes do not end a string", R"({"raw":["\"<\\", "\\\"&"]})",
+       R"({"raw":["\"\u003c\\","\\\"\u0026"]})"},
+      {"line separators escaped, their escapes kept", "{\"raw\":\"\xE2\x80\xA8|\xE2\x80\xA9|\\u2028|\xE2\x80\xAA\"}",
+       "{\"raw\":\"\\u2028|\\u2029|\\u2028|\xE2\x80\xAA\"}"},
+      {"other bytes copied, broken UTF-8 included", "{\"raw\":\"\xC3\xA9\xE4\xB8\xAD\xFF\"}",
+       "{\"raw\":\"\xC3\xA9\xE4\xB8\xAD\xFF\"}"},
+      {"whitespace dropped outside strings only", "{\"raw\": {\n \"a b\" :\t[ 1.50 , 1e2 , \" < \" ] } }",
+       R"({"raw":{"a b":[1.50,1e2," \u003c "]}})"},
+      {"member order and repeated keys kept", R"({"raw":{"b":1,"a":2,"b":3}})", R"({"raw":{"b":1,"a":2,"b":3}})"},
+  };
+  for (const auto& c : cases) {
+    RawHolder holder;
+    ASSERT_FALSE(Decode(c.input, &holder)) << c.name;
+    EXPECT_EQ(Encode(holder), c.expected) << c.name;
+  }
+}
+
+TEST(JsonDecodeTest, IntegerMapKeysReadAsThePeersParseThem) {
+  struct Case {
+    const char* key;
+    std::optional<int32_t> asSigned;  // empty: refused
+    std::optional<uint32_t> asUnsigned;
+  };
+  const Case cases[] = {
+      {"1", 1, 1u},
+      {"+1", 1, std::nullopt},
+      {"-1", -1, std::nullopt},
+      {"+0", 0, std::nullopt},
+      {"007", 7, 7u},
+      {"+2147483647", 2147483647, std::nullopt},
+      {"+2147483648", std::nullopt, std::nullopt},
+      {"4294967295", std::nullopt, 4294967295u},
+      {"+-1", std::nullopt, std::nullopt},
+      {"-+1", std::nullopt, std::nullopt},
+      {"++1", std::nullopt, std::nullopt},
+      {"+", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+      {" 1", std::nullopt, std::nullopt},
+      {"1.0", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Keyed keyed;
+    vyx::Error err = Decode(std::string(R"({"m":{")") + c.key + R"(":2}})", &keyed);
+    EXPECT_EQ(!err, c.asSigned.has_value()) << c.key << ": " << err.Text();
+    if (c.asSigned) {
+      EXPECT_EQ(keyed.m, (std::map<int32_t, int32_t>{{*c.asSigned, 2}})) << c.key;
+    }
+    err = Decode(std::string(R"({"u":{")") + c.key + R"(":2}})", &keyed);
+    EXPECT_EQ(!err, c.asUnsigned.has_value()) << c.key << ": " << err.Text();
+    if (c.asUnsigned) {
+      EXPECT_EQ(keyed.u, (std::map<uint32_t, int32_t>{{*c.asUnsigned, 2}})) << c.key;
+    }
+  }
+  Keyed keyed;
+  ASSERT_FALSE(Decode(R"({"m":{"+1":2}})", &keyed));
+  EXPECT_EQ(Encode(keyed), R"({"m":{"1":2},"u":{}})");
+  EXPECT_EQ(Decode(R"({"u":{"+1":2}})", &keyed).Text(), "json: cannot unmarshal number +1 into field u of type uint32");
+}
+
 TEST(JsonDecodeTest, StringsUnescapeAndRepairBrokenText) {
   struct Case {
     const char* input;
@@ -374,6 +508,8 @@ TEST(JsonDecodeTest, WrongKindOrRangeFailsWithFieldAndType) {
       {R"({"byName":{"k":true}})", "json: cannot unmarshal bool into field byName.k of type int32"},
       {R"({"mode":256})", "json: cannot unmarshal number 256 into field mode of type uint8"},
       {R"({"bytes":"AQ="})", "json: illegal base64 data at input byte 3 in field bytes"},
+      {R"({"any":1e400})", "json: cannot unmarshal number 1e400 into field any of type float64"},
+      {R"({"any":{"a":[1,-1e999]}})", "json: cannot unmarshal number -1e999 into field any of type float64"},
       {R"({"item":[]})", "json: cannot unmarshal array into field item of type pylora::json::(anonymous namespace)::Item"},
       {R"("x")", "json: cannot unmarshal string into value of type pylora::json::(anonymous namespace)::Sample"},
   };
@@ -415,12 +551,132 @@ TEST(JsonDecodeTest, SyntaxErrorsOutrankTypeErrors) {
   }
 }
 
-TEST(JsonDecodeTest, NestingBeyondLimitIsRefused) {
-  std::string deep = R"({"unknown":)" + std::string(10001, '[') + std::string(10001, ']') + "}";
-  Sample s;
-  EXPECT_EQ(Decode(deep, &s).Text(), "exceeded max depth");
-  std::string fine = R"({"unknown":)" + std::string(500, '[') + std::string(500, ']') + "}";
-  EXPECT_FALSE(Decode(fine, &s));
+// On 1 MiB of stack, even unoptimised with sanitizers: readers and writers of
+// documents must not recurse per level, and record codecs only modestly.
+TEST(JsonDepthTest, ValuesUpToTheLimitRoundTripOnASmallStackAndDeeperOnesAreRefused) {
+  struct Case {
+    const char* name;
+    std::function<vyx::Result<std::string>(const std::string&)> readAndWrite;
+  };
+  const Case cases[] = {
+      {"any value",
+       [](const std::string& text) -> vyx::Result<std::string> {
+         nlohmann::json doc;
+         if (vyx::Error err = Decode(text, &doc)) return err;
+         return Encode(doc);
+       }},
+      {"ordered any value",
+       [](const std::string& text) -> vyx::Result<std::string> {
+         nlohmann::ordered_json doc;
+         if (vyx::Error err = Decode(text, &doc)) return err;
+         return Encode(doc);
+       }},
+      {"raw value",
+       [](const std::string& text) -> vyx::Result<std::string> {
+         RawMessage raw;
+         if (vyx::Error err = Decode(text, &raw)) return err;
+         return TryEncode(raw);
+       }},
+      {"document of a raw value",
+       [](const std::string& text) -> vyx::Result<std::string> {
+         vyx::Error err;
+         auto doc = ToJson(RawMessage{text}, &err);
+         if (err) return err;
+         return Encode(doc);
+       }},
+      {"re-encoded", [](const std::string& text) { return Reencode(text, NumberForm::kFloat64); }},
+      {"skipped as unknown member",
+       [](const std::string& text) -> vyx::Result<std::string> {
+         Item item;
+         if (vyx::Error err = Decode(text, &item)) return err;
+         return text;
+       }},
+      {"record chain",
+       [](const std::string& text) -> vyx::Result<std::string> {
+         Link link;
+         if (vyx::Error err = Decode(text, &link)) return err;
+         Link back;
+         if (vyx::Error err = Decode(Encode(link), &back)) return err;
+         if (!(back == link)) return vyx::Error::New("record chain changed on the way back");
+         return text;
+       }},
+  };
+  const std::string atLimit = Chain(kMaxDepth);
+  const std::string beyond = Chain(kMaxDepth + 1);
+  const std::string arrays = std::string(kMaxDepth + 1, '[') + std::string(kMaxDepth + 1, ']');
+  RunOnStack(size_t{1} << 20, [&] {
+    for (const auto& c : cases) {
+      auto r = c.readAndWrite(atLimit);
+      ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().Text();
+      EXPECT_EQ(r.value(), atLimit) << c.name;
+      EXPECT_THAT(c.readAndWrite(beyond).error().Text(), testing::EndsWith("exceeded max depth of 1000")) << c.name;
+      EXPECT_THAT(c.readAndWrite(arrays).error().Text(), testing::EndsWith("exceeded max depth of 1000")) << c.name;
+    }
+    Link link;
+    ASSERT_FALSE(Decode(atLimit, &link));
+    size_t levels = 1;
+    const Link* last = &link;
+    for (; last->next.has_value(); last = last->next.get()) ++levels;
+    EXPECT_EQ(levels, kMaxDepth);
+    EXPECT_EQ(last->id, 7);
+  });
+}
+
+// Every public entry point meets every text; none may throw.
+TEST(JsonHostileInputTest, NoEntryPointThrows) {
+  auto nested = [](size_t depth, std::string_view open, std::string_view close, bool closed) {
+    std::string text;
+    for (size_t i = 0; i < depth; ++i) text += open;
+    text += "1";
+    for (size_t i = 0; closed && i < depth; ++i) text += close;
+    return text;
+  };
+  const std::string inputs[] = {
+      // huge numbers and exponents
+      "1e400", "-1e999", "[1,-1e999]", R"({"a":{"b":[1e309]}})", "1e99999999999999999999",
+      "-1e-99999999999999999999", "0e99999999999", "123456789012345678901234567890",
+      "-123456789012345678901234567890", "1" + std::string(400, '0'), "0." + std::string(400, '0') + "1e400",
+      "1" + std::string(400, '0') + "e-400", "1.7976931348623159e308", "4.9e-325",
+      // deep nesting
+      nested(kMaxDepth + 1, "[", "]", true), nested(100000, "[", "]", false), nested(100000, R"({"a":)", "}", true),
+      nested(kMaxDepth, "[", "]", true), "a = " + nested(100000, "[", "]", true),
+      // invalid UTF-8 and bad escapes
+      "\"\xFF\xFE\"", "{\"\xC3\":1}", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\xEF\xBB\xBF{}",
+      R"("\udc00\ud800")", R"("\ud83d\u0041")", "a = \"\xFF\"", std::string("\"a\0b\"", 5), std::string("{}\0", 3),
+      // truncated text
+      "", "{", "[1,", R"({"a")", R"({"a":)", R"("abc)", R"("\u12)", R"("\ud83d\u)", "tru", "-", "1.", "1e", "1e+",
+      "\"\xE4\xB8", "[a", "a = ", "a = 1e400", "a = 99999999999999999999", "a = nan", "a = 1979-05-27T07:32:00Z",
+  };
+  const char* const fields[] = {"any", "raw", "f32", "f64", "i64", "u8", "text", "byId", "byName", "list", "items",
+                                "bytes", "blob", "mode", "maybeList", "unknown"};
+  for (const auto& text : inputs) {
+    SCOPED_TRACE(text.substr(0, 60));
+    Sample s;
+    nlohmann::json doc;
+    nlohmann::ordered_json ordered;
+    RawMessage raw;
+    Keyed keyed;
+    EXPECT_NO_THROW(Decode(text, &s));
+    EXPECT_NO_THROW(Decode(text, &doc));
+    EXPECT_NO_THROW(Decode(text, &ordered));
+    EXPECT_NO_THROW(Decode(text, &raw));
+    EXPECT_NO_THROW(Decode(text, &keyed));
+    EXPECT_NO_THROW(DecodeFirst(text, &doc));
+    for (const char* field : fields) {
+      EXPECT_NO_THROW(Decode(std::string(R"({")") + field + R"(":)" + text + "}", &s)) << field;
+    }
+    EXPECT_NO_THROW(Reencode(text, NumberForm::kKeepText));
+    EXPECT_NO_THROW(Reencode(text, NumberForm::kFloat64));
+    EXPECT_NO_THROW(DecodeToml(text, &s));
+    Sample holder;
+    holder.raw.text = text;
+    EXPECT_NO_THROW(Encode(holder));
+    EXPECT_NO_THROW(TryEncode(holder));
+    EXPECT_NO_THROW(ToJson(holder));
+    EXPECT_NO_THROW((ToJson<Sample, nlohmann::json>(holder)));
+    EXPECT_NO_THROW(EncodeToml(holder));
+    EXPECT_NO_THROW(TryEncodeToml(holder));
+  }
 }
 
 TEST(JsonDecodeTest, FloatsOutOfRangeFailAndTinyOnesBecomeZero) {
@@ -461,12 +717,21 @@ TEST(JsonReencodeTest, SortsKeysAndKeepsOrConvertsNumbers) {
       {R"({"x":1.0,"y":123456789012345678901})", NumberForm::kFloat64, R"({"x":1,"y":123456789012345680000})"},
       {R"({"k":1,"k":2,"a":{"z":"<","b":null}})", NumberForm::kKeepText, R"({"a":{"b":null,"z":"\u003c"},"k":2})"},
       {"null", NumberForm::kKeepText, "null"},
+      {R"( "<" )", NumberForm::kKeepText, R"("\u003c")"},
+      {R"({"\u0062":1, "a":[{"z":true,"y":[null,"s\n"]},-0,1E+2], " ":{}})", NumberForm::kKeepText,
+       R"({" ":{},"a":[{"y":[null,"s\n"],"z":true},-0,1E+2],"b":1})"},
+      {R"({"\u0062":1, "a":[{"z":true,"y":[null,"s\n"]},-0,1E+2], " ":{}})", NumberForm::kFloat64,
+       R"({" ":{},"a":[{"y":[null,"s\n"],"z":true},-0,100],"b":1})"},
+      {R"([{"a":1,"a":{"b":2,"c":0,"b":3}},{"a":[]},[[{}]]])", NumberForm::kKeepText,
+       R"([{"a":{"b":3,"c":0}},{"a":[]},[[{}]]])"},
   };
   for (const auto& c : cases) EXPECT_EQ(Reencode(c.input, c.numbers).value(), c.expected) << c.input;
   EXPECT_EQ(Reencode(R"({"a":1} x)", NumberForm::kFloat64).error().Text(),
             "invalid character 'x' after top-level value");
   EXPECT_EQ(Reencode("1e400", NumberForm::kFloat64).error().Text(),
             "json: cannot unmarshal number 1e400 into value of type float64");
+  EXPECT_EQ(Reencode(R"({"a":[1,{"b":)", NumberForm::kKeepText).error().Text(), "unexpected end of JSON input");
+  EXPECT_EQ(Reencode(R"({"a":[1e400]})", NumberForm::kKeepText).value(), R"({"a":[1e400]})");
 }
 
 TEST(JsonDocumentTest, ToJsonKeepsDeclarationOrderAndFromJsonDecodes) {
@@ -485,6 +750,26 @@ TEST(JsonDocumentTest, ToJsonKeepsDeclarationOrderAndFromJsonDecodes) {
   EXPECT_EQ(back.items, (std::vector<Item>{{3, ""}}));
   EXPECT_EQ(FromJson(nlohmann::json{{"u8", -1}}, &back).Text(),
             "json: cannot unmarshal number -1 into field u8 of type uint8");
+}
+
+TEST(JsonDocumentTest, ToJsonOfATextWithoutDocumentFormIsNullWithTheReason) {
+  vyx::Error err = vyx::Error::New("not cleared");
+  EXPECT_EQ(ToJson(Item{1, "a"}, &err), nlohmann::ordered_json::parse(R"({"id":1,"name":"a"})"));
+  EXPECT_FALSE(err);
+
+  RawHolder holder;
+  holder.raw.text = R"({"data":[1,1e400]})";
+  EXPECT_TRUE(ToJson(holder, &err).is_null());
+  EXPECT_EQ(err.Text(), "json: cannot unmarshal number 1e400 into value of type float64");
+  EXPECT_TRUE((ToJson<RawHolder, nlohmann::json>(holder, &err).is_null()));
+  EXPECT_TRUE(err);
+  EXPECT_TRUE(ToJson(holder).is_null());
+
+  EXPECT_TRUE(ToJson(std::vector<double>{1, std::nan("")}, &err).is_null());
+  EXPECT_EQ(err.Text(), "json: unsupported value: NaN");
+  holder.raw.text = "{bad";
+  EXPECT_TRUE(ToJson(holder, &err).is_null());
+  EXPECT_EQ(err.Text().rfind("json: invalid raw JSON: ", 0), 0u) << err.Text();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "common/json/json.h"
 
 namespace pylora::json {
@@ -43,6 +45,11 @@ struct Config {
                   Field("Scale", &Config::scale), Field("Tags", &Config::tags), Field("Unset", &Config::unset),
                   Field("Log", &Config::log), Field("Limits", &Config::limits));
   }
+};
+
+struct WithRaw {
+  RawMessage extra;
+  static constexpr auto JsonFields() { return Fields(Field("Extra", &WithRaw::extra)); }
 };
 
 Config SampleConfig() {
@@ -106,6 +113,21 @@ unknown = { a = 1 }
   EXPECT_EQ(c.name, "kept");
   EXPECT_EQ(c.ratio, 3.0);
   EXPECT_EQ(c.serverPort.httpPort, 19000);
+}
+
+TEST(TomlTest, ValuesWithoutTomlFormAreReportedByTryEncodeToml) {
+  Config nan = SampleConfig();
+  nan.ratio = std::nan("");
+  EXPECT_EQ(TryEncodeToml(nan).error().Text(), "json: unsupported value: NaN");
+  EXPECT_EQ(EncodeToml(nan).find("Ratio"), std::string::npos);  // left out, as null is
+  EXPECT_NE(EncodeToml(nan).find("Scale = 59.94"), std::string::npos);
+
+  WithRaw raw;
+  raw.extra.text = R"({"a":1e400})";
+  EXPECT_EQ(TryEncodeToml(raw).error().Text(), "json: cannot unmarshal number 1e400 into value of type float64");
+  EXPECT_EQ(EncodeToml(raw), "");
+  raw.extra.text = R"({"a":1.5})";
+  EXPECT_EQ(TryEncodeToml(raw).value(), "[Extra]\n  a = 1.5\n");
 }
 
 TEST(TomlTest, BadDocumentsFailWithTheReason) {
