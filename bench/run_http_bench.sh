@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the HTTP benchmark in Release and runs it: GET /health through our
-# server and through nginx, both loaded by wrk in one run. Arguments go to the
+# server (behind its request id and access log middleware, as the server runs
+# it) and through nginx, both loaded by wrk in one run. Arguments go to the
 # benchmark (--help lists them). BUILD_DIR chooses the build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."

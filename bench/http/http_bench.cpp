@@ -1,6 +1,9 @@
 // GET /health through our HTTP engine and through nginx on loopback, both
 // driven by wrk in one run; prints requests/s, p99 latency and the ratios.
-// Always exits 0 once both were measured: the figures are the result.
+// Our side runs what the server runs before /health: the request id and the
+// access log (two lines per request through a queued sink into the rotating
+// file writer, in a temporary folder). Always exits 0 once both were
+// measured: the figures are the result.
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,7 +25,10 @@
 
 #include <fmt/format.h>
 
+#include "plugin/protocolhandler/http/web/middleware.h"
 #include "plugin/protocolhandler/http/web/web_server.h"
+#include "plugin/protocolhandler/http/web/webserver_component.h"
+#include "vyxcbb/logwritefile/file_writer.h"
 
 extern char** environ;
 
@@ -38,6 +44,8 @@ struct Settings {
   int seconds = 10;
   int warmupSeconds = 2;
   int rounds = 2;  // alternating, so that a noisy neighbour hurts both alike
+  bool bare = false;  // /health alone, without the request id and access log (to tell their cost)
+  bool verbose = false;  // wrk's own report of each round
   std::string nginx = "/usr/sbin/nginx";
   std::string wrk = "/usr/bin/wrk";
 };
@@ -48,14 +56,24 @@ struct Figures {
   std::string raw;
 };
 
-std::string HealthBody() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char ts[32];
-  std::strftime(ts, sizeof ts, "%Y-%m-%d %H:%M:%S", &tm);
-  return fmt::format(R"({{"Code":0,"Timestamp":"{}"}})", ts);
+// As the server's /health makes it: local time, worked out once per second and thread.
+std::string HealthTimestamp() {
+  thread_local std::time_t lastSecond = -1;
+  thread_local std::string last;
+  const std::time_t now = std::time(nullptr);
+  if (now != lastSecond) {
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char ts[32];
+    std::strftime(ts, sizeof ts, "%Y-%m-%d %H:%M:%S", &tm);
+    last = ts;
+    lastSecond = now;
+  }
+  return last;
 }
+
+// The answer the server's /health gives, encoded the same way.
+std::string HealthBody() { return pylora::json::Encode(pylora::HealthResponse{0, HealthTimestamp()}); }
 
 uint16_t FreePort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -69,15 +87,34 @@ uint16_t FreePort() {
   return ntohs(addr.sin_port);
 }
 
-bool Accepts(uint16_t port) {
+int Connect(uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether nginx answers on `port`: the port may have been taken by someone
+// else between choosing it and nginx binding it.
+bool NginxAnswers(uint16_t port) {
+  int fd = Connect(port);
+  if (fd < 0) return false;
+  timeval tv{2, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  static constexpr std::string_view kRequest = "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  std::string answer;
+  if (send(fd, kRequest.data(), kRequest.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(kRequest.size())) {
+    char buf[1024];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<size_t>(n));
+  }
   close(fd);
-  return ok;
+  return answer.find("\r\nServer: nginx") != std::string::npos;
 }
 
 pid_t Spawn(const std::vector<std::string>& args, int stdoutFd = -1) {
@@ -138,6 +175,7 @@ std::optional<Figures> Measure(const Settings& s, const char* name, uint16_t por
     std::printf("round %d %-7s wrk failed\n", round + 1, name);
   } else {
     std::printf("round %d %-7s %10.0f requests/s  p99 %8.0fus\n", round + 1, name, f->requestsPerSecond, f->p99Micros);
+    if (s.verbose) std::printf("%s\n", f->raw.c_str());
   }
   std::fflush(stdout);
   return f;
@@ -157,7 +195,7 @@ void KeepBest(std::optional<Figures>& best, const std::optional<Figures>& f) {
 void Usage() {
   std::printf(
       "http_bench [--io-threads N] [--connections N] [--wrk-threads N] [--seconds N] [--warmup N] [--rounds N]\n"
-      "           [--nginx PATH] [--wrk PATH]\n");
+      "           [--bare] [--verbose] [--nginx PATH] [--wrk PATH]\n");
 }
 
 }  // namespace
@@ -179,6 +217,10 @@ int main(int argc, char** argv) {
       s.warmupSeconds = std::atoi(next().c_str());
     } else if (a == "--rounds") {
       s.rounds = std::max(1, std::atoi(next().c_str()));
+    } else if (a == "--bare") {
+      s.bare = true;
+    } else if (a == "--verbose") {
+      s.verbose = true;
     } else if (a == "--nginx") {
       s.nginx = next();
     } else if (a == "--wrk") {
@@ -193,10 +235,31 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Our engine, the way the server runs it.
+  const fs::path dir = fs::temp_directory_path() / fmt::format("http-bench-{}", getpid());
+  fs::create_directories(dir);
+
+  // Our engine, the way the server's component builds it: the same settings,
+  // request id, access log into a rotating file, then GET /health.
+  auto writer = std::make_shared<vyx::FileWriter>();
+  (void)writer->SetFileName((dir / "web.log").string());
+  (void)writer->SetCycle(true);
+  (void)writer->SetCycleSize(pylora::kWebLogMaxSize);
+  (void)writer->SetCycleMaxBackup(pylora::kWebLogMaxBackups);
+  (void)writer->SetMaxAge(std::chrono::hours(24 * pylora::kWebLogMaxAgeDays));
+  (void)writer->SetCompress(true);
+  auto sink = std::make_shared<pylora::web::QueuedLineSink>(
+      [writer](std::string_view lines) { (void)writer->Write(lines); }, pylora::web::QueuedLineSink::kDefaultMaxQueued,
+      pylora::web::QueuedLineSink::kFileJoinBytes);
   pylora::web::ServerOptions options;
   options.ioThreads = s.ioThreads;
+  options.readTimeout = 3s;
+  options.writeTimeout = 3s;
+  options.shutdownGrace = 3s;
   auto server = pylora::web::NewHttpServer(options);
+  if (!s.bare) {
+    server->AddMiddleware("/", pylora::web::NewRequestIdMiddleware());
+    server->AddMiddleware("/", pylora::web::NewAccessLogMiddleware(sink));
+  }
   server->AddRouter("GET", "/health", [](pylora::web::Ctx& c) { return c.SendJson(HealthBody()); });
   if (vyx::Error err = server->Listen("127.0.0.1:0")) {
     std::printf("listen: %s\n", err.Text().c_str());
@@ -204,43 +267,62 @@ int main(int argc, char** argv) {
   }
   const uint16_t ourPort = server->BoundPort();
 
-  // nginx with the same answer and as many workers as we have I/O threads.
-  const fs::path dir = fs::temp_directory_path() / fmt::format("http-bench-{}", getpid());
-  fs::create_directories(dir);
-  const uint16_t nginxPort = FreePort();
-  {
-    std::ofstream conf(dir / "nginx.conf");
-    conf << fmt::format(
-        "worker_processes {};\n"
-        "daemon off;\n"
-        "pid {}/nginx.pid;\n"
-        "error_log {}/error.log;\n"
-        "events {{ worker_connections 4096; }}\n"
-        "http {{\n"
-        "  access_log off;\n"
-        "  client_body_temp_path {}/body;\n"
-        "  server {{\n"
-        "    listen 127.0.0.1:{};\n"
-        "    location / {{ default_type application/json; return 200 '{}'; }}\n"
-        "  }}\n"
-        "}}\n",
-        s.ioThreads, dir.string(), dir.string(), dir.string(), nginxPort, HealthBody());
-  }
-  pid_t nginx = Spawn({s.nginx, "-p", dir.string(), "-e", (dir / "error.log").string(), "-c",
+  // nginx with the same answer and as many workers as we have I/O threads. The
+  // port is chosen before nginx binds it, so another process may take it
+  // meanwhile: then nginx fails to bind (or someone else answers) and a new
+  // port is tried.
+  pid_t nginx = -1;
+  uint16_t nginxPort = 0;
+  for (int attempt = 0; attempt < 5 && nginx < 0; ++attempt) {
+    nginxPort = FreePort();
+    {
+      std::ofstream conf(dir / "nginx.conf");
+      conf << fmt::format(
+          "worker_processes {};\n"
+          "daemon off;\n"
+          "pid {}/nginx.pid;\n"
+          "error_log {}/error.log;\n"
+          "events {{ worker_connections 4096; }}\n"
+          "http {{\n"
+          "  access_log off;\n"
+          "  client_body_temp_path {}/body;\n"
+          "  server {{\n"
+          "    listen 127.0.0.1:{};\n"
+          "    location / {{ default_type application/json; return 200 '{}'; }}\n"
+          "  }}\n"
+          "}}\n",
+          s.ioThreads, dir.string(), dir.string(), dir.string(), nginxPort, HealthBody());
+    }
+    pid_t pid = Spawn({s.nginx, "-p", dir.string(), "-e", (dir / "error.log").string(), "-c",
                        (dir / "nginx.conf").string()});
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (nginx > 0 && !Accepts(nginxPort) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
+    if (pid < 0) break;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    bool exited = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        exited = true;  // e.g. bind() failed: the port was taken
+        break;
+      }
+      if (NginxAnswers(nginxPort)) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    if (!exited && NginxAnswers(nginxPort)) {
+      nginx = pid;
+    } else if (!exited) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
   }
-  if (nginx < 0 || !Accepts(nginxPort)) {
+  if (nginx < 0) {
     std::printf("nginx did not start; see %s/error.log\n", dir.string().c_str());
-    if (nginx > 0) kill(nginx, SIGTERM);
     return 1;
   }
 
-  std::printf("GET /health, wrk -c%d -t%d -d%ds --latency, %d alternating round(s), best of each kept; "
-              "our I/O threads and nginx workers: %u\n",
-              s.connections, s.wrkThreads, s.seconds, s.rounds, s.ioThreads);
+  std::printf("GET /health (ours %s), wrk -c%d -t%d -d%ds --latency, "
+              "%d alternating round(s), best of each kept; our I/O threads and nginx workers: %u\n",
+              s.bare ? "bare" : "behind request id and access log", s.connections, s.wrkThreads, s.seconds, s.rounds,
+              s.ioThreads);
   std::optional<Figures> ours, theirs;
   for (int round = 0; round < s.rounds; ++round) {
     KeepBest(ours, Measure(s, "pylora", ourPort, round));
@@ -251,6 +333,21 @@ int main(int argc, char** argv) {
   int status = 0;
   waitpid(nginx, &status, 0);
   (void)server->Shutdown();
+  sink->Flush();
+  writer->Flush();
+  uintmax_t logBytes = 0;
+  int logFiles = 0;
+  std::error_code sizeError;
+  for (const auto& entry : fs::directory_iterator(dir, sizeError)) {
+    if (!entry.path().filename().string().starts_with("web")) continue;
+    logBytes += entry.file_size(sizeError);
+    ++logFiles;
+  }
+  std::printf("access log: %d file(s), %ju bytes (rotated ones compressed); %zu line(s) dropped by the queued sink\n",
+              logFiles, logBytes, sink->Dropped());
+  server.reset();
+  sink.reset();
+  (void)writer->Close();
   std::error_code ec;
   fs::remove_all(dir, ec);
 

@@ -253,7 +253,7 @@ std::unique_ptr<WsClient> WsClient::Connect(uint16_t port, std::string_view targ
   return c;
 }
 
-bool WsClient::Send(std::string_view data, bool text) {
+bool WsClient::Send(std::string_view data, bool text, std::chrono::milliseconds timeout) {
   Impl& im = *impl_;
   im.ws.text(text);
   bool done = false;
@@ -262,7 +262,7 @@ bool WsClient::Send(std::string_view data, bool text) {
     result = e;
     done = true;
   });
-  return RunUntil(im.ioc, im.ws.next_layer(), std::chrono::seconds(10), done) && !result;
+  return RunUntil(im.ioc, im.ws.next_layer(), timeout, done) && !result;
 }
 
 std::optional<std::string> WsClient::Read(std::chrono::milliseconds timeout) {

@@ -58,7 +58,8 @@ class WsClient {
   // Nullptr when the handshake fails; `status` gets the HTTP answer's status then.
   static std::unique_ptr<WsClient> Connect(uint16_t port, std::string_view target, const HeaderList& headers = {},
                                            int* status = nullptr);
-  bool Send(std::string_view data, bool text = true);
+  // False when the message is not written within `timeout` (the connection is unusable then).
+  bool Send(std::string_view data, bool text = true, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // The next message; nullopt when the connection closed or the time ran out.
   std::optional<std::string> Read(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   bool LastWasText() const;

@@ -1,5 +1,12 @@
-#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
@@ -296,6 +303,7 @@ bool Ctx::IsWebSocketUpgrade() const noexcept {
 vyx::Error Ctx::Send(std::string body) {
   if (!resHeaders_.Has("Content-Type")) resHeaders_.Set("Content-Type", "application/octet-stream");
   resBody_ = std::move(body);
+  file_.reset();
   written_ = true;
   return {};
 }
@@ -303,6 +311,7 @@ vyx::Error Ctx::Send(std::string body) {
 vyx::Error Ctx::SendString(std::string text) {
   resHeaders_.Set("Content-Type", "text/plain; charset=utf-8");
   resBody_ = std::move(text);
+  file_.reset();
   written_ = true;
   return {};
 }
@@ -310,12 +319,29 @@ vyx::Error Ctx::SendString(std::string text) {
 vyx::Error Ctx::SendJson(std::string jsonText) {
   resHeaders_.Set("Content-Type", "application/json");
   resBody_ = std::move(jsonText);
+  file_.reset();
   written_ = true;
   return {};
 }
 
 vyx::Error Ctx::SendStatus(int code) {
   status_ = code;
+  resBody_.clear();
+  file_.reset();
+  written_ = true;
+  return {};
+}
+
+vyx::Error Ctx::SendFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return vyx::Error::New(fmt::format("open {}: {}", path, std::strerror(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return vyx::Error::New(fmt::format("{} is no regular file", path));
+  }
+  file_ = std::make_shared<detail::FileBody>(fd, static_cast<uint64_t>(st.st_size));
+  if (!resHeaders_.Has("Content-Type")) resHeaders_.Set("Content-Type", "application/octet-stream");
   resBody_.clear();
   written_ = true;
   return {};
@@ -394,6 +420,28 @@ void CtxAccess::SetRequest(Ctx& c, std::string method, std::string url, int vers
   c.path_.assign(target.empty() ? std::string_view("/") : target);
 }
 
+FileBody::~FileBody() { ::close(fd); }
+
+namespace {
+
+// Storage a context keeps for the next request on its connection, at most.
+constexpr size_t kKeepCapacity = 64 * 1024;
+
+void ClearShrinking(std::string& s) {
+  if (s.capacity() > kKeepCapacity) {
+    std::string().swap(s);
+  } else {
+    s.clear();
+  }
+}
+
+}  // namespace
+
+void CtxAccess::ReleaseAnswer(Ctx& c) {
+  c.file_.reset();
+  if (c.resBody_.capacity() > kKeepCapacity) std::string().swap(c.resBody_);
+}
+
 void CtxAccess::Reset(Ctx& c) {
   c.method_.clear();
   c.url_.clear();
@@ -403,11 +451,12 @@ void CtxAccess::Reset(Ctx& c) {
   c.port_ = 0;
   c.version_ = 11;
   c.reqHeaders_.Clear();
-  c.body_.clear();
+  ClearShrinking(c.body_);
   c.status_ = 200;
   c.written_ = false;
   c.resHeaders_.Clear();
-  c.resBody_.clear();
+  ClearShrinking(c.resBody_);
+  c.file_.reset();
   c.locals_.clear();
   c.upgrade_.reset();
   c.routes_.reset();

@@ -79,6 +79,15 @@ struct Core {
     std::lock_guard lock(mu);
     sessions.emplace(s.get(), std::move(s));
   }
+  enum class Admission { kAccepted, kOverLimit, kRefused };
+  // Registers `s` unless `hardLimit` sessions are open; kOverLimit from `limit` on.
+  Admission TryRegister(std::shared_ptr<SessionBase> s, size_t limit, size_t hardLimit) {
+    std::lock_guard lock(mu);
+    const size_t open = sessions.size();
+    if (open >= hardLimit) return Admission::kRefused;
+    sessions.emplace(s.get(), std::move(s));
+    return open >= limit ? Admission::kOverLimit : Admission::kAccepted;
+  }
   void Unregister(SessionBase* s) {
     std::shared_ptr<SessionBase> keep;  // released outside the lock
     {

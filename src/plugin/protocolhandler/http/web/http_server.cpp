@@ -7,7 +7,9 @@
 // current step owns it. The worker that ran the handler sends the answer and
 // starts the next read itself, which spares two thread hand-offs per request.
 // Time-outs are deadlines that one sweeping timer enforces.
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -46,10 +48,36 @@ bool HeaderIsSafe(std::string_view name, std::string_view value) noexcept {
 
 std::string_view PathOf(std::string_view target) noexcept { return target.substr(0, target.find('?')); }
 
+// A connection's read buffer holds a request head, or one chunk-size line or
+// trailer section of a chunked body; nothing a peer sends may grow it further.
+size_t ReadBufferLimit(const ServerOptions& o) noexcept { return std::max<size_t>(o.readBufferSize, 64 * 1024); }
+
+// Bodies up to this size are copied behind the head and sent as one buffer.
+constexpr size_t kCopyBodyBelow = 16 * 1024;
+
+// Whether the unparsed rest of a chunked body is the trailer section: the
+// last chunk's line ("0", maybe extensions) has ended, the fields have not.
+bool InTrailer(std::string_view rest) noexcept {
+  if (rest.starts_with("\r\n")) rest.remove_prefix(2);
+  size_t zeros = 0;
+  while (zeros < rest.size() && rest[zeros] == '0') ++zeros;
+  if (zeros == 0 || zeros == rest.size()) return false;
+  const char next = rest[zeros];
+  if (next != ';' && next != '\r' && next != ' ' && next != '\t') return false;
+  return rest.find("\r\n", zeros) != std::string_view::npos;
+}
+
+constexpr std::string_view kServiceUnavailable =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 19\r\n"
+    "Connection: close\r\n\r\nService Unavailable";
+
 class HttpSession final : public SessionBase, public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket&& socket, std::shared_ptr<Core> core)
-      : socket_(std::move(socket)), fd_(socket_.native_handle()), core_(std::move(core)) {
+      : socket_(std::move(socket)),
+        fd_(socket_.native_handle()),
+        core_(std::move(core)),
+        buffer_(ReadBufferLimit(core_->options)) {
     beast::error_code ec;
     auto ep = socket_.remote_endpoint(ec);
     if (!ec) {
@@ -61,6 +89,16 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
 
   void Start() { ReadHeader(); }
 
+  // Over the connection limit: a fixed answer on this I/O thread, then close.
+  void Refuse() {
+    out_.assign(kServiceUnavailable);
+    keepAlive_ = false;
+    linger_ = true;
+    sent_ = 0;
+    SetDeadline(Opts().writeTimeout);
+    SendOut();
+  }
+
   void Stop(bool force) override {
     stopRequested_.store(true);
     if (force || state_.load() == kIdle) ShutdownFd(SHUT_RDWR);
@@ -70,7 +108,9 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
     const int64_t d = deadline_.load(std::memory_order_relaxed);
     if (d == 0 || now.time_since_epoch().count() < d) return;
     timedOut_.store(true);
-    ShutdownFd(SHUT_RDWR);  // the pending read or write ends with an error
+    // The pending read or write ends. A request still being read is answered
+    // 408, so only the reading side is shut then.
+    ShutdownFd(readingRequest_.load() ? SHUT_RD : SHUT_RDWR);
   }
 
  private:
@@ -78,7 +118,9 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
 
   const ServerOptions& Opts() const { return core_->options; }
 
-  void SetDeadline(std::chrono::milliseconds after) {
+  // `reading`: the deadline bounds receiving a request, which may be answered 408.
+  void SetDeadline(std::chrono::milliseconds after, bool reading = false) {
+    readingRequest_.store(reading);
     deadline_.store(after.count() > 0 ? (Clock::now() + after).time_since_epoch().count() : 0,
                     std::memory_order_relaxed);
   }
@@ -107,7 +149,7 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(Opts().readBufferSize));
     parser_->body_limit(Opts().bodyLimit);
-    SetDeadline(Opts().readTimeout);
+    SetDeadline(Opts().readTimeout, true);
     http::async_read_header(socket_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
   }
@@ -133,14 +175,20 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
 
   void OnReadError(beast::error_code ec) {
     if (timedOut_.load()) {
-      // The socket is shut already: nothing can be answered, but a request
-      // that had begun is still reported.
-      if (parser_ && parser_->got_some() && !stopRequested_.load()) return Fail(408, false);
+      // Only the reading side is shut: a request that had begun is answered;
+      // an idle kept-alive connection just closes.
+      if (parser_ && parser_->got_some() && !stopRequested_.load()) return Fail(408, true);
       return Close();
     }
     if (stopRequested_.load()) return Close();
     if (ec == http::error::body_limit) return Fail(413, true);
     if (ec == http::error::header_limit) return Fail(431, true);
+    if (ec == http::error::buffer_overflow) {
+      // A chunk-size line or a trailer section longer than the read buffer.
+      const auto data = buffer_.data();
+      const std::string_view rest(static_cast<const char*>(data.data()), data.size());
+      return Fail(!parser_->is_header_done() || InTrailer(rest) ? 431 : 400, true);
+    }
     if (ec == http::error::end_of_stream || ec == http::error::partial_message) return Close();
     if (ec.category() == http::make_error_code(http::error::bad_method).category()) return Fail(400, true);
     Close();
@@ -236,9 +284,9 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
     if (closed_) return;
     if (ex.failed) {
       if (!ex.canAnswer) return Close();
-      SerializeError(ex.answer);
-      linger_ = true;  // the rest of the request may still be arriving
       keepAlive_ = false;
+      linger_ = true;  // the rest of the request may still be arriving
+      SerializeError(ex.answer);
     } else if (CtxAccess::HasUpgrade(ex.ctx) && !stopRequested_.load() && !core_->shuttingDown.load()) {
       return HandOver(ex.ctx);
     } else {
@@ -250,6 +298,22 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
     SendOut();
   }
 
+  // The answer's body: copied behind the head when small, else sent from
+  // where it lies (it stays in the exchange until AfterWrite).
+  void SetBody(std::string_view body, const std::shared_ptr<FileBody>& file) {
+    body_ = {};
+    file_.reset();
+    fileOffset_ = 0;
+    if (head_) return;
+    if (file) {
+      file_ = file;
+    } else if (body.size() < kCopyBodyBelow) {
+      out_.append(body);
+    } else {
+      body_ = body;
+    }
+  }
+
   void AppendStatusLine(int status) {
     out_.clear();
     auto reason = http::obsolete_reason(static_cast<http::status>(status));
@@ -257,21 +321,26 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
                    std::string_view(reason.data(), reason.size()));
   }
 
-  void AppendEnd(std::string_view body, bool bodyless) {
-    if (!bodyless) fmt::format_to(std::back_inserter(out_), "Content-Length: {}\r\n", body.size());
+  void AppendEnd(std::string_view body, const std::shared_ptr<FileBody>& file, bool bodyless) {
+    if (!bodyless) fmt::format_to(std::back_inserter(out_), "Content-Length: {}\r\n", file ? file->size : body.size());
     if (!keepAlive_) {
       out_.append("Connection: close\r\n");
     } else if (version_ == 10) {
       out_.append("Connection: keep-alive\r\n");
     }
     out_.append("\r\n");
-    if (!bodyless && !head_) out_.append(body);
+    if (bodyless) {
+      SetBody({}, nullptr);
+    } else {
+      SetBody(body, file);
+    }
   }
 
   void Serialize(Ctx& c) {
     int status = c.StatusCode();
     if (status < 100 || status > 999) status = 500;
     const std::string& body = c.ResponseBody();
+    const auto& file = CtxAccess::File(c);
     const bool bodyless = status < 200 || status == 204 || status == 304;
     AppendStatusLine(status);
     bool hasType = false;
@@ -284,7 +353,7 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
       out_.append(name).append(": ").append(value).append("\r\n");
     }
     if (!bodyless && !body.empty() && !hasType) out_.append("Content-Type: text/plain; charset=utf-8\r\n");
-    AppendEnd(body, bodyless);
+    AppendEnd(body, file, bodyless);
   }
 
   void SerializeError(const ErrorAnswer& a) {
@@ -292,18 +361,41 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
     if (!a.body.empty() && HeaderIsSafe("Content-Type", a.contentType)) {
       out_.append("Content-Type: ").append(a.contentType).append("\r\n");
     }
-    AppendEnd(a.body, false);
+    AppendEnd(a.body, nullptr, false);
   }
 
+  // Head and body, then the file; never blocks: a full socket waits for room.
   void SendOut() {
-    while (sent_ < out_.size()) {
-      ssize_t n = ::send(fd_, out_.data() + sent_, out_.size() - sent_, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) {
-        sent_ += static_cast<size_t>(n);
-        continue;
+    const size_t buffered = out_.size() + body_.size();
+    for (;;) {
+      ssize_t n;
+      if (sent_ < buffered) {
+        iovec iov[2];
+        size_t count = 0;
+        if (sent_ < out_.size()) {
+          iov[count++] = {out_.data() + sent_, out_.size() - sent_};
+          if (!body_.empty()) iov[count++] = {const_cast<char*>(body_.data()), body_.size()};
+        } else {
+          const size_t at = sent_ - out_.size();
+          iov[count++] = {const_cast<char*>(body_.data()) + at, body_.size() - at};
+        }
+        msghdr msg{};
+        msg.msg_iov = iov;
+        msg.msg_iovlen = count;
+        n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+          sent_ += static_cast<size_t>(n);
+          continue;
+        }
+      } else if (file_ && static_cast<uint64_t>(fileOffset_) < file_->size) {
+        n = ::sendfile(fd_, file_->fd, &fileOffset_, file_->size - static_cast<uint64_t>(fileOffset_));
+        if (n > 0) continue;
+        if (n == 0) return Close();  // the file shrank: the promised length cannot be kept
+      } else {
+        break;
       }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
         socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
           if (ec || self->closed_) return self->Close();
           self->SendOut();
@@ -318,6 +410,9 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
   void AfterWrite() {
     SetDeadline({});
     SetBusy(false);
+    body_ = {};
+    file_.reset();
+    if (exchange_) CtxAccess::ReleaseAnswer(exchange_->ctx);  // the worker is done with it
     if (out_.capacity() > 64 * 1024) std::string().swap(out_);
     if (linger_) return LingerClose();
     if (!keepAlive_ || timedOut_.load()) return Close();
@@ -384,7 +479,10 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
   std::shared_ptr<Exchange> exchange_;
   std::shared_ptr<const RouteTable> routes_;
   uint64_t routesVersion_ = 0;
-  std::string out_;
+  std::string out_;        // the head, and a small body
+  std::string_view body_;  // a large body, in the exchange
+  std::shared_ptr<FileBody> file_;
+  off_t fileOffset_ = 0;
   size_t sent_ = 0;
   std::vector<char> drain_;
   std::string ip_;
@@ -402,8 +500,12 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
   std::atomic<int> state_{kIdle};
   std::atomic<int64_t> deadline_{0};
   std::atomic<bool> timedOut_{false};
+  std::atomic<bool> readingRequest_{false};
   std::atomic<bool> stopRequested_{false};
 };
+
+// Connections over the limit that may wait for their 503 to go out at once.
+constexpr size_t kRefusalsAtOnce = 64;
 
 struct ListenAddress {
   std::string host;
@@ -569,9 +671,14 @@ class HttpServerImpl final : public HttpServer {
     auto core = std::make_shared<Core>();
     if (options.readBufferSize == 0) options.readBufferSize = 4096;
     if (options.bodyLimit == 0) options.bodyLimit = 4 * 1024 * 1024;
+    if (options.maxConnections == 0) options.maxConnections = ServerOptions{}.maxConnections;
     core->pool = options.pool != nullptr ? options.pool : &vyx::WorkerPool::Shared();
     JobQueue::Tuning tuning;
     tuning.maxLingering = std::max(1u, options.ioThreads);
+    // Handlers that do not block keep up with the I/O threads with as many
+    // workers; more runnable threads would only queue for the CPUs (and
+    // stretch the slowest answers). Blocked handlers still get company.
+    tuning.busyWorkers = std::max(2u, options.ioThreads);
     core->jobs = std::make_shared<JobQueue>(*core->pool, tuning);
     core->options = std::move(options);
     return core;
@@ -617,8 +724,14 @@ class HttpServerImpl final : public HttpServer {
         return;
       }
       auto session = std::make_shared<HttpSession>(std::move(socket), core_);
-      core_->Register(session);
-      session->Start();
+      // Refusals linger a little while their answer goes out; a flood beyond
+      // a few of them is closed unanswered.
+      const size_t max = core_->options.maxConnections;
+      switch (core_->TryRegister(session, max, max + kRefusalsAtOnce)) {
+        case Core::Admission::kAccepted: session->Start(); break;
+        case Core::Admission::kOverLimit: session->Refuse(); break;
+        case Core::Admission::kRefused: break;  // the socket closes with the session
+      }
       DoAccept();
     });
   }

@@ -50,9 +50,11 @@ void JobQueue::Stop() {
 bool JobQueue::NeedsWorker(Clock::time_point now) const {
   if (jobs_.size() <= looking_) return false;
   if (running_ == 0 && looking_ == 0) return true;
+  const auto waited = now - jobs_.front().queuedAt;
+  if (running_ + looking_ >= tuning_.busyWorkers) return waited >= tuning_.blockedStall;
   // Enough waiting already to keep every running worker busy for a while.
   if (jobs_.size() - looking_ > tuning_.backlogPerWorker * running_) return true;
-  return now - jobs_.front().queuedAt >= tuning_.stall;
+  return waited >= tuning_.stall;
 }
 
 void JobQueue::AddWorker(std::unique_lock<SpinLock>& lock) {
@@ -123,7 +125,9 @@ void JobQueue::Watch() {
     watchCv_.wait_for(lock, tuning_.watchPeriod);
     if (stopping_) break;
     emptyLooks = jobs_.empty() ? emptyLooks + 1 : 0;
-    if (NeedsWorker(Clock::now())) AddWorker(lock);
+    // Every job that waits behind blocked handlers gets a worker now, not one per period.
+    const auto now = Clock::now();
+    while (!stopping_ && NeedsWorker(now)) AddWorker(lock);
   }
 }
 

@@ -2,9 +2,10 @@
 // on a busy server: a worker that finished a job looks for the next one for a
 // short while before it goes back to the pool, and a new worker is taken from
 // the pool only when nobody works, the backlog outgrows the running workers,
-// or the oldest job has waited `stall`. A watchdog makes the same check while
-// no job arrives, so a handler that blocks for minutes holds up the jobs
-// behind it by no more than about a millisecond.
+// or the oldest job has waited `stall` (`blockedStall` once `busyWorkers`
+// work). A watchdog makes the same check while no job arrives and gives every
+// job that waits too long a worker, so handlers that block for minutes hold
+// up the jobs behind them by no more than a few milliseconds.
 #pragma once
 
 #include <atomic>
@@ -44,6 +45,11 @@ class JobQueue : public std::enable_shared_from_this<JobQueue> {
     size_t maxLingering = 2;               // workers looking at once; others leave at once
     std::chrono::microseconds stall{100};  // a job waiting this long gets a new worker
     size_t backlogPerWorker = 4;           // so does a backlog of more jobs than this per running worker
+    // From this many workers on, more threads would only queue for the CPUs:
+    // a job then gets a new worker only once it waited `blockedStall`, which
+    // means the running ones are held up by handlers that block.
+    size_t busyWorkers = 8;
+    std::chrono::microseconds blockedStall{2000};
     std::chrono::microseconds watchPeriod{1000};
   };
 

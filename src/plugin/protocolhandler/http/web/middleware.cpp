@@ -36,13 +36,23 @@ std::string FormatLogTime(std::chrono::system_clock::time_point t) {
     frac += 1000000000;
     --secs;
   }
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  char date[32];
-  char zone[32];
-  std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &tm);
-  std::strftime(zone, sizeof zone, "%z %Z", &tm);
-  return fmt::format("{}.{:09} {}", date, frac, zone);
+  // localtime_r takes a process-wide lock: once per second and thread is enough.
+  struct Second {
+    std::time_t secs = 0;
+    bool valid = false;
+    char date[32];
+    char zone[32];
+  };
+  thread_local Second last;
+  if (!last.valid || last.secs != secs) {
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    std::strftime(last.date, sizeof last.date, "%Y-%m-%d %H:%M:%S", &tm);
+    std::strftime(last.zone, sizeof last.zone, "%z %Z", &tm);
+    last.secs = secs;
+    last.valid = true;
+  }
+  return fmt::format("{}.{:09} {}", last.date, frac, last.zone);
 }
 
 namespace {
@@ -90,8 +100,18 @@ Handler NewRequestIdMiddleware() {
 
 // ---- access log -------------------------------------------------------------
 
-QueuedLineSink::QueuedLineSink(std::function<void(std::string_view)> target, size_t maxQueued)
-    : target_(std::move(target)), maxQueued_(maxQueued), thread_([this] { Run(); }) {}
+namespace {
+
+// After the queue runs dry the writer thread naps this long before it sleeps
+// until woken: lines that come meanwhile wait for it, so a busy server pays
+// no thread wake-up per line.
+constexpr auto kSinkNap = std::chrono::milliseconds(2);
+constexpr size_t kKeepSinkBuffer = 1024 * 1024;
+
+}  // namespace
+
+QueuedLineSink::QueuedLineSink(std::function<void(std::string_view)> target, size_t maxQueued, size_t joinBytes)
+    : target_(std::move(target)), maxQueued_(maxQueued), joinBytes_(joinBytes), thread_([this] { Run(); }) {}
 
 QueuedLineSink::~QueuedLineSink() {
   {
@@ -103,20 +123,27 @@ QueuedLineSink::~QueuedLineSink() {
 }
 
 void QueuedLineSink::Write(std::string line) {
+  bool wake = false;
   {
     std::lock_guard lock(mu_);
-    if (lines_.size() >= maxQueued_) {
+    if (pending_.ends.size() >= maxQueued_) {
       ++dropped_;
       return;
     }
-    lines_.push_back(std::move(line));
+    pending_.text.append(line);
+    pending_.ends.push_back(pending_.text.size());
+    wake = sleeping_;
+    sleeping_ = false;  // one wake-up is enough
   }
-  cv_.notify_one();
+  if (wake) cv_.notify_one();
 }
 
 void QueuedLineSink::Flush() {
   std::unique_lock lock(mu_);
-  idle_.wait(lock, [&] { return lines_.empty() && !writing_; });
+  ++flushWaiters_;
+  cv_.notify_one();  // cuts a nap short
+  idle_.wait(lock, [&] { return pending_.ends.empty() && !writing_; });
+  --flushWaiters_;
 }
 
 size_t QueuedLineSink::Dropped() const {
@@ -124,19 +151,58 @@ size_t QueuedLineSink::Dropped() const {
   return dropped_;
 }
 
+size_t QueuedLineSink::Deliver(const Pending& batch) {
+  // A failing target costs its lines, never the process.
+  size_t failed = 0;
+  auto hand = [&](size_t from, size_t to, size_t lines) {
+    try {
+      target_(std::string_view(batch.text).substr(from, to - from));
+    } catch (...) {
+      failed += lines;
+    }
+  };
+  size_t from = 0;
+  size_t lines = 0;
+  for (size_t end : batch.ends) {
+    ++lines;
+    if (end - from >= joinBytes_) {  // with joinBytes_ 0: every line alone
+      hand(from, end, lines);
+      from = end;
+      lines = 0;
+    }
+  }
+  if (lines > 0) hand(from, batch.ends.back(), lines);
+  return failed;
+}
+
 void QueuedLineSink::Run() {
+  Pending batch;
   std::unique_lock lock(mu_);
   for (;;) {
-    cv_.wait(lock, [&] { return stop_ || !lines_.empty(); });
-    if (lines_.empty()) return;  // stopping, all written
-    std::deque<std::string> batch;
-    batch.swap(lines_);
+    if (pending_.ends.empty()) {
+      writing_ = false;
+      idle_.notify_all();
+      if (stop_) return;  // all written
+      cv_.wait_for(lock, kSinkNap, [&] { return stop_ || flushWaiters_ > 0; });
+      if (pending_.ends.empty() && !stop_) {
+        sleeping_ = true;
+        cv_.wait(lock, [&] { return stop_ || !pending_.ends.empty(); });
+        sleeping_ = false;
+      }
+      continue;
+    }
+    std::swap(batch, pending_);  // pending_ takes over the old batch's storage
     writing_ = true;
     lock.unlock();
-    for (const auto& line : batch) target_(line);
+    const size_t failed = Deliver(batch);
+    if (batch.text.capacity() > kKeepSinkBuffer) {
+      batch = Pending{};  // a burst is over: give its memory back
+    } else {
+      batch.text.clear();
+      batch.ends.clear();
+    }
     lock.lock();
-    writing_ = false;
-    if (lines_.empty()) idle_.notify_all();
+    dropped_ += failed;
   }
 }
 
@@ -146,7 +212,7 @@ Handler NewAccessLogMiddleware(std::shared_ptr<ILineSink> sink) {
     const auto startMono = std::chrono::steady_clock::now();
     std::string id = c.LocalString(kRequestIdLocal);
     if (id.empty()) id = std::string(c.GetRespHeader(kRequestIdHeader));
-    const pid_t task = gettid();
+    thread_local const pid_t task = gettid();
     sink->Write(fmt::format("{} {} [{}] {} {} {} \n", FormatLogTime(start), id, task, c.Ip(), c.Method(), c.Path()));
     (void)c.Next();
     const auto elapsed = std::chrono::steady_clock::now() - startMono;

@@ -5,14 +5,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
+#include "plugin/protocolhandler/http/web/job_queue.h"
 #include "plugin/protocolhandler/http/web/web_server.h"
 
 namespace pylora::web {
@@ -33,10 +34,18 @@ class ILineSink {
 };
 
 // Hands lines to `target` on a thread of its own, so that a slow file never
-// holds up a request. Lines past `maxQueued` are dropped and counted.
+// holds up a request. Lines past `maxQueued`, and lines the target throws
+// on, are dropped and counted. With `joinBytes` > 0 the target gets runs of
+// whole lines joined, up to about that many bytes a call (for a file, which
+// takes any run of lines); else one line a call.
 class QueuedLineSink final : public ILineSink {
  public:
-  explicit QueuedLineSink(std::function<void(std::string_view line)> target, size_t maxQueued = 100000);
+  static constexpr size_t kDefaultMaxQueued = 100000;
+  // A join size that suits a file: one write per this many bytes of lines.
+  static constexpr size_t kFileJoinBytes = 64 * 1024;
+
+  explicit QueuedLineSink(std::function<void(std::string_view lines)> target, size_t maxQueued = kDefaultMaxQueued,
+                          size_t joinBytes = 0);
   // Writes what is queued, then stops.
   ~QueuedLineSink() override;
   void Write(std::string line) override;
@@ -45,15 +54,27 @@ class QueuedLineSink final : public ILineSink {
   size_t Dropped() const;
 
  private:
+  // Queued lines, end to end, and where each ends. Lines are copied in, so
+  // that no request thread's allocation is freed by the writer thread.
+  struct Pending {
+    std::string text;
+    std::vector<size_t> ends;
+  };
+
   void Run();
+  // Outside the lock; returns the lines lost to a throwing target.
+  size_t Deliver(const Pending& batch);
 
   std::function<void(std::string_view)> target_;
   const size_t maxQueued_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  std::condition_variable idle_;
-  std::deque<std::string> lines_;
+  const size_t joinBytes_;
+  mutable detail::SpinLock mu_;  // held for an append; a request never sleeps on it
+  std::condition_variable_any cv_;
+  std::condition_variable_any idle_;
+  Pending pending_;
   bool writing_ = false;
+  bool sleeping_ = false;  // the thread waits for a Write to wake it
+  int flushWaiters_ = 0;
   bool stop_ = false;
   size_t dropped_ = 0;
   std::thread thread_;

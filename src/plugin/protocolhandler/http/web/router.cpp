@@ -142,7 +142,8 @@ std::string PanicText(std::string_view what) {
 }
 
 ChainOutcome RunExchange(Ctx& c, std::shared_ptr<const RouteTable> routes, size_t bodyLimit) {
-  if (std::string_view enc = c.Get("Content-Encoding"); !enc.empty()) {
+  // An empty body has nothing to decode, whatever its coding says.
+  if (std::string_view enc = c.Get("Content-Encoding"); !enc.empty() && !CtxAccess::Body(c).empty()) {
     DecodeOutcome d = DecodeContentEncoding(enc, CtxAccess::Body(c), bodyLimit);
     if (d.status != 0) return ChainOutcome{d.status, std::move(d.message)};
   }

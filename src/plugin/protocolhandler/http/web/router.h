@@ -70,6 +70,16 @@ class RouterImpl final : public IRouter {
   std::string prefix_;
 };
 
+// An answer sent from an open file; the descriptor closes with the last holder.
+struct FileBody {
+  FileBody(int fd, uint64_t size) noexcept : fd(fd), size(size) {}
+  ~FileBody();
+  FileBody(const FileBody&) = delete;
+  FileBody& operator=(const FileBody&) = delete;
+  const int fd;
+  const uint64_t size;
+};
+
 // The engine's access to a context's request side and chain.
 struct CtxAccess {
   static void SetRequest(Ctx& c, std::string method, std::string url, int version);
@@ -80,8 +90,11 @@ struct CtxAccess {
   static Headers& RequestHeaders(Ctx& c) { return c.reqHeaders_; }
   static std::string& Body(Ctx& c) { return c.body_; }
   static void Begin(Ctx& c, std::shared_ptr<const RouteTable> routes);
-  // Back to a fresh context, keeping the storage it grew.
+  // Back to a fresh context, keeping the storage it grew unless it is large.
   static void Reset(Ctx& c);
+  static const std::shared_ptr<FileBody>& File(const Ctx& c) { return c.file_; }
+  // Lets go of the answer's storage once it is sent.
+  static void ReleaseAnswer(Ctx& c);
   static std::unique_ptr<Ctx::PendingUpgrade> TakeUpgrade(Ctx& c) { return std::move(c.upgrade_); }
   static bool HasUpgrade(const Ctx& c) { return c.upgrade_ != nullptr; }
   static const std::vector<std::pair<std::string, std::any>>& Locals(const Ctx& c) { return c.locals_; }

@@ -1,8 +1,6 @@
 #include "plugin/protocolhandler/http/web/static_folder.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "plugin/protocolhandler/http/web/router.h"
@@ -80,11 +78,9 @@ vyx::Error StaticFolder::Handle(Ctx& c) const {
   if (!EqualsIgnoreCase(c.Method(), "GET") && !EqualsIgnoreCase(c.Method(), "HEAD")) return c.Next();
   auto file = Resolve(c.Path());
   if (!file) return c.Next();
-  std::ifstream in(*file, std::ios::binary);
-  if (!in) return c.Next();
-  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (c.SendFile(file->string())) return c.Next();  // unreadable after all
   c.Set("Content-Type", ContentTypeForExtension(file->extension().string()));
-  return c.Send(std::move(body));
+  return {};
 }
 
 std::string_view ContentTypeForExtension(std::string_view ext) noexcept {

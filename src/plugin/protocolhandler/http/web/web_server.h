@@ -161,6 +161,7 @@ using WebSocketOpenCallback = std::function<void(std::shared_ptr<IWebSocketConn>
 namespace detail {
 struct RouteTable;
 struct CtxAccess;
+struct FileBody;
 }  // namespace detail
 
 inline const vyx::Error ErrNoRoute = vyx::Error::New("no route answers the request");
@@ -229,6 +230,11 @@ class Ctx {
   vyx::Error SendString(std::string text);
   vyx::Error SendJson(std::string jsonText);
   vyx::Error SendStatus(int code);
+  // Answers with a regular file's contents, sent straight from the file (never
+  // read whole into memory); keeps the Content-Type as Send does. Fails, and
+  // leaves the answer as it was, when the file cannot be opened.
+  vyx::Error SendFile(const std::string& path);
+  // Empty while the answer is a file.
   const std::string& ResponseBody() const noexcept { return resBody_; }
   std::string& MutableResponseBody() noexcept { return resBody_; }
   // True once a body or a status was set by a handler.
@@ -272,6 +278,7 @@ class Ctx {
   bool written_ = false;
   Headers resHeaders_;
   std::string resBody_;
+  std::shared_ptr<detail::FileBody> file_;  // set by SendFile
 
   std::vector<std::pair<std::string, std::any>> locals_;
   std::unique_ptr<PendingUpgrade> upgrade_;
@@ -352,6 +359,7 @@ struct ErrorAnswer {
 };
 
 // Runs on the worker pool; the default answers the status with its text.
+// Not called for connections refused over maxConnections (a fixed 503).
 using ErrorHandler = std::function<ErrorAnswer(const RequestError& error)>;
 
 struct ServerOptions {
@@ -363,6 +371,9 @@ struct ServerOptions {
   std::chrono::milliseconds readTimeout{3000};
   std::chrono::milliseconds writeTimeout{3000};
   std::chrono::milliseconds shutdownGrace{3000};
+  // Open connections (WebSockets included); one more is answered 503 and
+  // closed. 0 gives the default.
+  size_t maxConnections = 4096;
   unsigned ioThreads = 2;
   // Handlers run here; null means vyx::WorkerPool::Shared().
   vyx::WorkerPool* pool = nullptr;

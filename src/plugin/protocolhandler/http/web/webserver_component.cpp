@@ -25,11 +25,18 @@ constexpr auto kReadTimeout = std::chrono::seconds(3);
 constexpr auto kWriteTimeout = std::chrono::seconds(3);
 
 std::string HealthTimestamp() {
-  time_t now = time(nullptr);
-  struct tm tm {};
-  localtime_r(&now, &tm);
-  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec);
+  // localtime_r takes a process-wide lock: once per second and thread is enough.
+  thread_local time_t lastSecond = -1;
+  thread_local std::string last;
+  const time_t now = time(nullptr);
+  if (now != lastSecond) {
+    struct tm tm {};
+    localtime_r(&now, &tm);
+    last = fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                       tm.tm_hour, tm.tm_min, tm.tm_sec);
+    lastSecond = now;
+  }
+  return last;
 }
 
 // Routes asked for before the server exists go nowhere; the caller's own
@@ -188,7 +195,9 @@ class WebServerComponent final : public vyx::Component, public web::WebServer {
     (void)writer->SetCycleMaxBackup(kWebLogMaxBackups);
     (void)writer->SetMaxAge(std::chrono::hours(24 * kWebLogMaxAgeDays));
     (void)writer->SetCompress(true);
-    auto sink = std::make_shared<web::QueuedLineSink>([writer](std::string_view line) { (void)writer->Write(line); });
+    auto sink = std::make_shared<web::QueuedLineSink>([writer](std::string_view lines) { (void)writer->Write(lines); },
+                                                      web::QueuedLineSink::kDefaultMaxQueued,
+                                                      web::QueuedLineSink::kFileJoinBytes);
 
     server->AddMiddleware("/", web::NewRequestIdMiddleware());
     server->AddMiddleware("/", web::NewAccessLogMiddleware(sink));

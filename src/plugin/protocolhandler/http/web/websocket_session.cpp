@@ -21,8 +21,16 @@ namespace websocket = beast::websocket;
 const vyx::Error ErrWsClosed = vyx::Error::New("websocket connection is closed");
 const vyx::Error ErrWsQueueFull = vyx::Error::New("websocket send queue is full");
 
-// Messages read ahead of a slow callback before reading pauses.
+// Messages read ahead of a slow callback before reading pauses; reading
+// also pauses once their bytes reach the budget (see PauseBytes). It resumes
+// below half of both.
 constexpr size_t kMaxInbox = 256;
+constexpr size_t kMinPauseBytes = 4 * 1024 * 1024;
+
+size_t PauseBytes(const WebSocketOptions& o) noexcept { return std::max(o.readLimit, kMinPauseBytes); }
+
+// A read buffer grown past this by a large message is given back.
+constexpr size_t kKeepReadBuffer = 64 * 1024;
 
 struct WsEvent {
   enum class Kind { kMessage, kError, kClose };
@@ -40,6 +48,8 @@ struct WsShared {
   IWebSocketConn::CloseCallback onClose;
   IWebSocketConn::ErrorCallback onError;
   std::deque<WsEvent> inbox;
+  size_t inboxBytes = 0;
+  size_t pauseBytes = kMinPauseBytes;
   bool ready = false;       // onOpen has returned
   bool delivering = false;  // a worker is delivering the inbox
   bool readPaused = false;
@@ -144,6 +154,7 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
     auto& socket = beast::get_lowest_layer(ws_).socket();
     if (auto ep = socket.remote_endpoint(ec); !ec) remote_ = EndpointText(ep);
     if (auto ep = socket.local_endpoint(ec); !ec) local_ = EndpointText(ep);
+    shared_->pauseBytes = PauseBytes(opts_);
   }
 
   void Start(http::request<http::string_body> request) {
@@ -167,7 +178,10 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
     }));
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
       lastRead_ = Clock::now();
-      if (kind == websocket::frame_type::pong) awaitingPong_ = false;
+      if (kind == websocket::frame_type::pong && awaitingPong_) {
+        awaitingPong_ = false;
+        ArmTick();  // the tick waited for the pong time-out; the next ping is due sooner
+      }
     });
     ws_.async_accept(request_, [self = shared_from_this()](beast::error_code ec) { self->OnAccept(ec); });
   }
@@ -192,8 +206,8 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
     });
   }
 
-  void PostRead() {
-    net::post(ex_, [self = shared_from_this()] { self->DoRead(); });
+  void PostResume() {
+    net::post(ex_, [self = shared_from_this()] { self->Resume(); });
   }
 
  private:
@@ -249,7 +263,23 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
     ev.data = beast::buffers_to_string(rbuf_.data());
     ev.type = ws_.got_text() ? MessageType::kText : MessageType::kBinary;
     rbuf_.consume(rbuf_.size());
-    if (!Push(std::move(ev))) DoRead();
+    if (rbuf_.capacity() > kKeepReadBuffer) rbuf_.shrink_to_fit();
+    if (Push(std::move(ev))) {
+      // Pongs go unread meanwhile: the liveness checks wait for Resume.
+      paused_ = true;
+      return;
+    }
+    DoRead();
+  }
+
+  void Resume() {
+    if (finished_ || !paused_) return;
+    paused_ = false;
+    // The peer could not be heard while paused; its time starts afresh.
+    lastRead_ = Clock::now();
+    awaitingPong_ = false;
+    ArmTick();
+    DoRead();
   }
 
   // Queues an event for the callbacks; true when reading should pause.
@@ -258,9 +288,12 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
     bool pause = false;
     {
       std::lock_guard lock(shared_->mu);
+      shared_->inboxBytes += ev.data.size();
       shared_->inbox.push_back(std::move(ev));
       if (shared_->ready && !shared_->delivering) start = shared_->delivering = true;
-      if (shared_->inbox.size() >= kMaxInbox) pause = shared_->readPaused = true;
+      if (shared_->inbox.size() >= kMaxInbox || shared_->inboxBytes >= shared_->pauseBytes) {
+        pause = shared_->readPaused = true;
+      }
     }
     if (start) {
       core_->pool->Submit([core = core_, shared = shared_, weak = weak_from_this()] { Deliver(core, shared, weak); });
@@ -284,7 +317,9 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
         }
         ev = std::move(shared->inbox.front());
         shared->inbox.pop_front();
-        if (shared->readPaused && shared->inbox.size() <= kMaxInbox / 2) {
+        shared->inboxBytes -= ev.data.size();
+        if (shared->readPaused && shared->inbox.size() <= kMaxInbox / 2 &&
+            shared->inboxBytes <= shared->pauseBytes / 2) {
           shared->readPaused = false;
           resume = true;
         }
@@ -302,7 +337,7 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
       }
       if (resume) {
         core->lifeline.Run([&] {
-          if (auto s = weak.lock()) s->PostRead();
+          if (auto s = weak.lock()) s->PostResume();
         });
       }
       switch (ev.kind) {
@@ -377,7 +412,7 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
   }
 
   void ArmTick() {
-    if (finished_) return;
+    if (finished_ || paused_) return;
     std::optional<Clock::time_point> next;
     auto consider = [&](Clock::time_point t) {
       if (!next || t < *next) next = t;
@@ -393,6 +428,7 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
   }
 
   void OnTick() {
+    if (paused_) return;  // Resume arms the tick again
     const auto now = Clock::now();
     if (opts_.readDeadline.count() > 0 && now >= lastRead_ + opts_.readDeadline) {
       return Finish(1006, "", vyx::Error::New("websocket read deadline exceeded"));
@@ -470,6 +506,7 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
   bool opened_ = false;
   bool finished_ = false;
   bool reading_ = false;
+  bool paused_ = false;  // the inbox is full: no read until the callbacks catch up
   bool writing_ = false;
   bool closeRequested_ = false;
   bool closeStarted_ = false;

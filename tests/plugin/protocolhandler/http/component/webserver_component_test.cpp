@@ -230,6 +230,10 @@ TEST_F(WebServerComponentTest, NonTextParameterIsRefused) {
 TEST_F(WebServerComponentTest, TakenPortEndsTheProcessAfterTheFatalLine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  // Connections of earlier tests on this port may linger in TIME_WAIT; they
+  // must not keep the holder out (a listening holder still keeps the server out).
+  const int on = 1;
+  ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_ANY);

@@ -5,7 +5,11 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace pylora::web {
 namespace {
@@ -54,6 +58,25 @@ TEST(AccessLogFormatTest, RequestIdsAreDistinctVersion4Uuids) {
     ids.insert(id);
   }
   EXPECT_EQ(ids.size(), 1000u);
+}
+
+TEST(AccessLogSinkTest, ATargetThatThrowsCostsOnlyThatLine) {
+  std::mutex mu;
+  std::vector<std::string> written;
+  {
+    QueuedLineSink sink([&](std::string_view line) {
+      if (line == "full") throw std::runtime_error("disk full");
+      if (line == "odd") throw 42;
+      std::lock_guard lock(mu);
+      written.emplace_back(line);
+    });
+    for (const char* line : {"a", "full", "b", "odd", "c", "full"}) sink.Write(line);
+    sink.Flush();
+    EXPECT_EQ(sink.Dropped(), 3u);
+    sink.Write("after");
+  }  // written before the sink stops
+  std::lock_guard lock(mu);
+  EXPECT_EQ(written, (std::vector<std::string>{"a", "b", "c", "after"}));
 }
 
 }  // namespace

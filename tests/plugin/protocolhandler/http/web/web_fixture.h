@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -32,15 +35,56 @@ inline Handler Reply(std::string text) {
   return [text](Ctx& c) { return c.SendString(text); };
 }
 
+// Blocks its callers until the test opens it. Gone, it lets its callers out
+// first, so that a test that fails early leaves nothing blocked on it.
+class Gate {
+ public:
+  Gate() = default;
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+  ~Gate() {
+    Open();
+    (void)WaitFor([&] { return Left() == Entered(); }, std::chrono::seconds(20));
+  }
+
+  void Wait() {
+    entered_.fetch_add(1);
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; });
+    }
+    left_.fetch_add(1);  // the caller's last touch of the gate
+  }
+  void Open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  int Entered() const { return entered_.load(); }
+  int Left() const { return left_.load(); }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+  std::atomic<int> entered_{0};
+  std::atomic<int> left_{0};
+};
+
 class WebFixture : public ::testing::Test {
  protected:
   void TearDown() override {
     if (server_) (void)server_->ShutdownWithTimeout(std::chrono::seconds(2));
     server_.reset();
+    // Waits for callbacks still running on the pool, while a derived
+    // fixture's members they may use are alive.
+    pool_.reset();
   }
 
   pylora::web::HttpServer& Make(pylora::web::ServerOptions options = {}) {
-    options.pool = &pool_;
+    options.pool = pool_.get();
     server_ = pylora::web::NewHttpServer(std::move(options));
     return *server_;
   }
@@ -51,7 +95,7 @@ class WebFixture : public ::testing::Test {
     return server_->BoundPort();
   }
 
-  vyx::WorkerPool pool_{std::chrono::seconds(2)};
+  std::unique_ptr<vyx::WorkerPool> pool_ = std::make_unique<vyx::WorkerPool>(std::chrono::seconds(2));
   std::unique_ptr<pylora::web::HttpServer> server_;
 };
 

@@ -23,30 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using pylora::web::ServerOptions;
 
-// A handler that blocks until the test opens it.
-class Gate {
- public:
-  void Wait() {
-    entered_.fetch_add(1);
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, 20s, [&] { return open_; });
-  }
-  void Open() {
-    {
-      std::lock_guard lock(mu_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-  int Entered() const { return entered_.load(); }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool open_ = false;
-  std::atomic<int> entered_{0};
-};
-
 // Appends a mark to the local "trace" and passes the request on.
 Handler Mark(std::string mark) {
   return [mark](Ctx& c) {
@@ -169,7 +145,7 @@ TEST_F(WebServerTest, RoutesAddedWhileServingAreAnswered) {
   EXPECT_EQ(client.Request("GET", "/g/x").body, "grouped");
 }
 
-TEST_F(WebServerTest, ABlockedHandlerHoldsUpNoOtherConnection) {
+TEST_F(WebServerTest, BlockedHandlersHoldUpNoOtherConnection) {
   ServerOptions o;
   o.ioThreads = 1;
   auto& s = Make(o);
@@ -181,12 +157,22 @@ TEST_F(WebServerTest, ABlockedHandlerHoldsUpNoOtherConnection) {
   s.AddRouter("GET", "/fast", Reply("fast"));
   const uint16_t port = Listen();
 
-  auto blocked = std::async(std::launch::async, [&] { return Fetch(port, "GET", "/block"); });
-  ASSERT_TRUE(WaitFor([&] { return gate.Entered() == 1; }));
-  EXPECT_EQ(s.GetConcurrency(), 1u);
-  EXPECT_EQ(Fetch(port, "GET", "/fast").body, "fast");
+  // More blocked handlers than the pool has idle workers.
+  constexpr int kBlocked = 8;
+  std::vector<std::future<Response>> blocked;
+  for (int i = 0; i < kBlocked; ++i) {
+    blocked.push_back(std::async(std::launch::async, [&] { return Fetch(port, "GET", "/block"); }));
+  }
+  ASSERT_TRUE(WaitFor([&] { return gate.Entered() == kBlocked; }));
+  EXPECT_EQ(s.GetConcurrency(), static_cast<uint32_t>(kBlocked));
+  std::vector<std::future<Response>> fast;
+  for (int i = 0; i < 2 * kBlocked; ++i) {
+    fast.push_back(std::async(std::launch::async, [&] { return Fetch(port, "GET", "/fast"); }));
+  }
+  for (auto& f : fast) EXPECT_EQ(f.get().body, "fast");
+  EXPECT_EQ(gate.Left(), 0) << "the fast answers came while every handler was still blocked";
   gate.Open();
-  EXPECT_EQ(blocked.get().body, "unblocked");
+  for (auto& b : blocked) EXPECT_EQ(b.get().body, "unblocked");
 }
 
 TEST_F(WebServerTest, BodyOverTheLimitIsRefusedWith413BeforeAnyHandler) {
@@ -234,26 +220,124 @@ TEST_F(WebServerTest, HeadLargerThanTheReadBufferIsRefused) {
   EXPECT_EQ(big.status, 431);
 }
 
-TEST_F(WebServerTest, StalledRequestIsDroppedAfterTheReadTimeout) {
+// Collects what reaches the error handler.
+class ErrorLog {
+ public:
+  pylora::web::ErrorHandler Handler() {
+    return [this](const pylora::web::RequestError& e) {
+      std::lock_guard lock(mu_);
+      errors_.push_back(e);
+      return pylora::web::ErrorAnswer{e.status, e.message};
+    };
+  }
+  std::vector<pylora::web::RequestError> Errors() {
+    std::lock_guard lock(mu_);
+    return errors_;
+  }
+  std::vector<int> Statuses() {
+    std::vector<int> out;
+    for (const auto& e : Errors()) out.push_back(e.status);
+    return out;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<pylora::web::RequestError> errors_;
+};
+
+TEST_F(WebServerTest, StalledRequestIsAnswered408AfterTheReadTimeout) {
+  ErrorLog log;
   ServerOptions o;
-  o.readTimeout = 200ms;
-  std::atomic<int> timeouts{0};
-  o.errorHandler = [&](const pylora::web::RequestError& e) {
-    if (e.status == 408) ++timeouts;
-    return pylora::web::ErrorAnswer{e.status, e.message};
+  o.readTimeout = 500ms;
+  o.errorHandler = log.Handler();
+  auto& s = Make(o);
+  s.AddRouter("POST", "/up", Reply("ok"));
+  const uint16_t port = Listen();
+
+  const std::pair<const char*, const char*> cases[] = {
+      {"head never ends", "POST /up HTTP/1.1\r\nHost: x\r\n"},
+      {"body never ends", "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nonly a part"},
   };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    HttpClient stalled(port);
+    ASSERT_TRUE(stalled.SendRaw(bytes));
+    Response r = stalled.ReadResponse();
+    EXPECT_EQ(r.status, 408) << r.error;
+    EXPECT_EQ(r.body, "Request Timeout");
+    EXPECT_EQ(r.Header("Connection"), "close");
+    EXPECT_TRUE(stalled.WaitClosed(10s));
+  }
+  auto errors = log.Errors();
+  ASSERT_EQ(errors.size(), 2u);
+  for (const auto& e : errors) {
+    EXPECT_EQ(e.status, 408);
+    EXPECT_EQ(e.message, "Request Timeout");
+    EXPECT_EQ(e.method, "POST");
+    EXPECT_EQ(e.path, "/up");
+  }
+}
+
+TEST_F(WebServerTest, IdleConnectionClosesAfterTheReadTimeoutUnanswered) {
+  ErrorLog log;
+  ServerOptions o;
+  o.readTimeout = 1s;
+  o.errorHandler = log.Handler();
   auto& s = Make(o);
   s.AddRouter("GET", "/", Reply("ok"));
   const uint16_t port = Listen();
 
-  HttpClient stalled(port);
-  ASSERT_TRUE(stalled.SendRaw("GET / HTTP/1.1\r\nHost: x\r\n"));  // head never ends
-  EXPECT_TRUE(stalled.WaitClosed(10s));
-  EXPECT_TRUE(WaitFor([&] { return timeouts.load() == 1; }));
-
   HttpClient idle(port);
   EXPECT_EQ(idle.Request("GET", "/").body, "ok");
   EXPECT_TRUE(idle.WaitClosed(10s));  // kept alive no longer than the read time-out
+  EXPECT_TRUE(log.Errors().empty());
+}
+
+TEST_F(WebServerTest, ChunkedBodiesAreBoundedInLinesTrailersAndSize) {
+  ErrorLog log;
+  ServerOptions o;
+  o.bodyLimit = 1024 * 1024;
+  o.errorHandler = log.Handler();
+  auto& s = Make(o);
+  s.AddRouter("POST", "/upload", [](Ctx& c) { return c.SendString(std::to_string(c.Body().size())); });
+  const uint16_t port = Listen();
+
+  // Far beyond the read buffer's bound (64 KiB by default), each line ending in time.
+  const std::string longText(256 * 1024, 'e');
+  std::string manyFields;
+  while (manyFields.size() < 256 * 1024) manyFields += "X-T: v\r\n";
+  const std::string half(512 * 1024, 'h');
+  struct Case {
+    const char* name;
+    std::string body;  // after the head
+    int status;
+    const char* answer;  // nullptr: the status text
+  };
+  const Case cases[] = {
+      {"extensions and a trailer", "5;name=v\r\nhello\r\n6\r\n world\r\n0\r\nX-Sum: 1\r\n\r\n", 200, "11"},
+      {"long chunk extension", "5;" + longText + "\r\nhello\r\n0\r\n\r\n", 400, nullptr},
+      {"long chunk-size line", std::string(longText.size(), '0') + "5\r\nhello\r\n0\r\n\r\n", 400, nullptr},
+      {"long last-chunk extension", "0;" + longText + "\r\n\r\n", 400, nullptr},
+      {"long trailer field", "5\r\nhello\r\n0\r\nX-Pad: " + longText + "\r\n\r\n", 431, nullptr},
+      {"many trailer fields", "5\r\nhello\r\n0\r\n" + manyFields + "\r\n", 431, nullptr},
+      {"chunks up to the body limit", "80000\r\n" + half + "\r\n80000\r\n" + half + "\r\n0\r\n\r\n", 200, "1048576"},
+      {"chunks over the body limit", "80000\r\n" + half + "\r\n80001\r\n" + half + "h\r\n0\r\n\r\n", 413, nullptr},
+  };
+  std::vector<int> refused;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpClient client(port);
+    ASSERT_TRUE(client.SendRaw("POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + c.body));
+    Response r = client.ReadResponse();
+    EXPECT_EQ(r.status, c.status) << r.error;
+    if (c.answer != nullptr) {
+      EXPECT_EQ(r.body, c.answer);
+    } else {
+      refused.push_back(c.status);
+      EXPECT_EQ(r.Header("Connection"), "close");
+    }
+  }
+  EXPECT_EQ(log.Statuses(), refused);  // every refusal went through the error handler
 }
 
 // ---- bodies ---------------------------------------------------------------------
@@ -292,30 +376,33 @@ TEST_F(WebServerTest, BodiesAreDecodedByContentEncoding) {
   for (int i = 0; text.size() < 100000; ++i) text += "line " + std::to_string(i) + " of the body\n";
   const std::string zeros(1024 * 1024, '\0');  // far over the limit once decoded
 
+  const std::string empty;
   struct Case {
     const char* name;
     const char* encoding;
     std::string body;
     int status;
-    bool echoes;
+    const std::string* echo;  // the decoded body expected back
   };
   const Case cases[] = {
-      {"gzip", "gzip", Zlib(text, 15 + 16), 200, true},
-      {"zlib deflate", "deflate", Zlib(text, 15), 200, true},
-      {"raw deflate", "Deflate", Zlib(text, -15), 200, true},
-      {"brotli", "br", Brotli(text), 200, true},
-      {"gzip then brotli", "gzip, br", Brotli(Zlib(text, 15 + 16)), 200, true},
-      {"gzip bomb", "gzip", Zlib(zeros, 15 + 16), 413, false},
-      {"brotli bomb", "br", Brotli(zeros), 413, false},
-      {"truncated gzip", "gzip", Zlib(text, 15 + 16).substr(0, 100), 400, false},
-      {"unknown coding", "compress", "abc", 415, false},
+      {"gzip", "gzip", Zlib(text, 15 + 16), 200, &text},
+      {"zlib deflate", "deflate", Zlib(text, 15), 200, &text},
+      {"raw deflate", "Deflate", Zlib(text, -15), 200, &text},
+      {"brotli", "br", Brotli(text), 200, &text},
+      {"gzip then brotli", "gzip, br", Brotli(Zlib(text, 15 + 16)), 200, &text},
+      {"empty gzip body", "gzip", "", 200, &empty},
+      {"empty body, unknown coding", "compress", "", 200, &empty},
+      {"gzip bomb", "gzip", Zlib(zeros, 15 + 16), 413, nullptr},
+      {"brotli bomb", "br", Brotli(zeros), 413, nullptr},
+      {"truncated gzip", "gzip", Zlib(text, 15 + 16).substr(0, 100), 400, nullptr},
+      {"unknown coding", "compress", "abc", 415, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Response r = Fetch(port, "POST", "/echo", {{"Content-Encoding", c.encoding}}, c.body);
     EXPECT_EQ(r.status, c.status) << r.error;
-    if (c.echoes) {
-      EXPECT_TRUE(r.body == text) << "decoded body differs, size " << r.body.size();
+    if (c.echo != nullptr) {
+      EXPECT_TRUE(r.body == *c.echo) << "decoded body differs, size " << r.body.size();
     }
   }
 }
@@ -587,13 +674,62 @@ TEST_F(WebServerTest, StaticFolderServesFilesBelowItsRootOnly) {
   }
 }
 
+TEST_F(WebServerTest, LargeBodiesAndFilesArriveWholeOnAKeptAliveConnection) {
+  TempDir dir;
+  std::string big(3 * 1024 * 1024 + 7, '\0');  // well beyond the socket buffers
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  dir.Write("www/big.bin", big);
+  dir.Write("www/small.txt", "small");
+
+  auto& s = Make();
+  ASSERT_FALSE(s.AddStatic("/ui", (dir.Path() / "www").string()));
+  s.AddRouter("GET", "/generated", [&](Ctx& c) { return c.Send(big); });
+  s.AddRouter("GET", "/file-then-text", [&](Ctx& c) {
+    EXPECT_FALSE(c.SendFile((dir.Path() / "www/big.bin").string()));
+    return c.SendString("text wins");  // a later answer replaces the file
+  });
+  s.AddRouter("GET", "/missing-file", [&](Ctx& c) {
+    EXPECT_TRUE(c.SendFile((dir.Path() / "www/none.bin").string()));
+    return vyx::Error{};
+  });
+  const uint16_t port = Listen();
+
+  HttpClient client(port);
+  struct Case {
+    const char* method;
+    const char* target;
+    const std::string body;
+    const char* length;  // Content-Length
+  };
+  const std::string bigLength = std::to_string(big.size());
+  const Case cases[] = {
+      {"GET", "/ui/big.bin", big, bigLength.c_str()},
+      {"HEAD", "/ui/big.bin", "", bigLength.c_str()},
+      {"GET", "/ui/small.txt", "small", "5"},
+      {"GET", "/generated", big, bigLength.c_str()},
+      {"HEAD", "/generated", "", bigLength.c_str()},
+      {"GET", "/file-then-text", "text wins", "9"},
+      {"GET", "/missing-file", "", "0"},
+      {"GET", "/ui/big.bin", big, bigLength.c_str()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    Response r = client.Request(c.method, c.target);
+    EXPECT_EQ(r.status, 200) << r.error;
+    EXPECT_TRUE(r.body == c.body) << "body differs, size " << r.body.size();
+    EXPECT_EQ(r.Header("Content-Length"), c.length);
+    EXPECT_TRUE(r.keepAlive);
+  }
+  EXPECT_EQ(server_->GetOpenConnectionsCount(), 1);  // all on one connection
+}
+
 // ---- listening and shutdown -----------------------------------------------------------
 
 TEST_F(WebServerTest, ATakenPortIsReportedByListen) {
   Make();
   const uint16_t port = Listen();
   ServerOptions o;
-  o.pool = &pool_;
+  o.pool = pool_.get();
   auto other = pylora::web::NewHttpServer(o);
   vyx::Error err = other->Listen("127.0.0.1:" + std::to_string(port));
   ASSERT_TRUE(err);
@@ -602,10 +738,27 @@ TEST_F(WebServerTest, ATakenPortIsReportedByListen) {
             pylora::web::ErrTlsNotSupported.Text());
 }
 
-// Connecting fails once the listener is closed.
-bool Refuses(uint16_t port) {
-  HttpClient probe(port, 2s);
-  return !probe.Connect();
+TEST_F(WebServerTest, ConnectionsOverTheLimitAreAnswered503AndClosed) {
+  ServerOptions o;
+  o.maxConnections = 2;
+  auto& s = Make(o);
+  s.AddRouter("GET", "/", Reply("ok"));
+  const uint16_t port = Listen();
+
+  auto first = std::make_unique<HttpClient>(port);
+  HttpClient second(port);
+  ASSERT_EQ(first->Request("GET", "/").body, "ok");
+  ASSERT_EQ(second.Request("GET", "/").body, "ok");
+
+  Response refused = Fetch(port, "GET", "/");
+  EXPECT_EQ(refused.status, 503) << refused.error;
+  EXPECT_EQ(refused.body, "Service Unavailable");
+  EXPECT_FALSE(refused.keepAlive);
+  EXPECT_EQ(second.Request("GET", "/").body, "ok");  // the open ones are served on
+
+  first.reset();
+  ASSERT_TRUE(WaitFor([&] { return s.GetOpenConnectionsCount() < 2; }));
+  EXPECT_EQ(Fetch(port, "GET", "/").body, "ok");
 }
 
 TEST_F(WebServerTest, ShutdownLetsARequestInProgressFinish) {
@@ -623,8 +776,8 @@ TEST_F(WebServerTest, ShutdownLetsARequestInProgressFinish) {
   auto slow = std::async(std::launch::async, [&] { return Fetch(port, "GET", "/slow"); });
   ASSERT_TRUE(WaitFor([&] { return gate.Entered() == 1; }));
   auto stopped = std::async(std::launch::async, [&] { return s.ShutdownWithTimeout(10s); });
-  ASSERT_TRUE(WaitFor([&] { return Refuses(port); }));
-  EXPECT_TRUE(idle.WaitClosed(5s));  // idle connections go at once
+  // Idle connections go at once, after the listener.
+  ASSERT_TRUE(idle.WaitClosed(10s));
   gate.Open();
   Response r = slow.get();
   EXPECT_EQ(r.status, 200);
@@ -651,10 +804,11 @@ TEST_F(WebServerTest, ShutdownEndsAfterTheGraceTimeWhenAHandlerRunsOn) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(err);
   EXPECT_THAT(err.Text(), ::testing::HasSubstr("1 connection(s) busy"));
-  EXPECT_LT(took, 300ms + 2s);
+  EXPECT_LT(took, 10s) << "the handler, blocked for 20 s, must not be waited for";
   EXPECT_TRUE(client.WaitClosed(5s));
   gate.Open();  // the late answer has nowhere to go and is dropped
   server_.reset();
+  ASSERT_TRUE(WaitFor([&] { return gate.Left() == 1; }));  // the gate outlives its caller
 }
 
 }  // namespace

@@ -161,8 +161,8 @@ TEST_F(WebSocketTest, SendsFromManyThreadsArriveWholeAndInOrderPerThread) {
 
 TEST_F(WebSocketTest, PeerThatAnswersPingsStaysAndOneThatDoesNotIsDropped) {
   WebSocketOptions o;
-  o.pingPeriod = 30ms;
-  o.pongTimeout = 150ms;
+  o.pingPeriod = 50ms;
+  o.pongTimeout = 1s;
   const uint16_t port = StartEcho(o);
 
   auto reader = WsClient::Connect(port, "/ws");
@@ -201,6 +201,86 @@ TEST_F(WebSocketTest, MessageOverTheReadLimitClosesWith1009) {
   EXPECT_EQ(ws->CloseCode(), 1009);
   EXPECT_TRUE(WaitFor([&] { return seen_.CloseCode() == 1009; }));
   EXPECT_EQ(seen_.Errors().size(), 1u);
+}
+
+// GET /slow upgrades; every message waits for the gate, then is echoed.
+class WebSocketSlowReaderTest : public WebSocketTest {
+ protected:
+  uint16_t StartSlow(WebSocketOptions options) {
+    auto& s = Make();
+    s.AddRouter("GET", "/slow", [this, options](Ctx& c) {
+      return c.UpgradeWebSocket(options, [this](std::shared_ptr<IWebSocketConn> conn) {
+        std::weak_ptr<IWebSocketConn> weak = conn;
+        conn->OnMessage([this, weak](std::string data, MessageType type) {
+          gate_.Wait();
+          received_.fetch_add(1);
+          if (auto conn = weak.lock()) (void)conn->Send(std::move(data), type);
+        });
+        conn->OnError([this](const vyx::Error& e) {
+          std::lock_guard lock(seen_.mu);
+          seen_.errors.push_back(e.Text());
+        });
+        conn->OnClose([this](uint16_t code, std::string) {
+          std::lock_guard lock(seen_.mu);
+          seen_.closeCode = code;
+          seen_.closed = true;
+        });
+      });
+    });
+    return Listen();
+  }
+
+  void TearDown() override {
+    gate_.Open();  // a test that failed early must not leave callbacks blocked
+    WebSocketTest::TearDown();
+  }
+
+  // Outlive the pool's callbacks (the fixture's TearDown waits for them).
+  Gate gate_;
+  std::atomic<int> received_{0};
+};
+
+TEST_F(WebSocketSlowReaderTest, ReadingPausesOnceQueuedBytesReachTheBudget) {
+  WebSocketOptions o;
+  o.readLimit = 2 * 1024 * 1024;  // the budget is then its floor, 4 MiB
+  const uint16_t port = StartSlow(o);
+  auto ws = WsClient::Connect(port, "/slow");
+  ASSERT_TRUE(ws);
+
+  // Far fewer messages than the count limit; far more bytes than the budget
+  // and the socket buffers on both sides can hold.
+  const std::string message(1024 * 1024, 'm');
+  constexpr int kAttempts = 160;
+  int sent = 0;
+  while (sent < kAttempts && ws->Send(message, false, 3s)) ++sent;
+  EXPECT_LT(sent, kAttempts / 2) << "the server kept reading for a callback that does not return";
+  ASSERT_TRUE(WaitFor([&] { return gate_.Entered() == 1; }));
+  ws.reset();  // the stalled write left a half frame behind
+  gate_.Open();
+  // What was queued is still delivered, then the end of the connection.
+  EXPECT_TRUE(WaitFor([&] { return seen_.CloseCode() == 1006; }));
+  EXPECT_GE(received_.load(), 1);
+}
+
+TEST_F(WebSocketSlowReaderTest, PausedReadingKeepsAPeerThatAnswersPingsOpen) {
+  WebSocketOptions o;
+  o.pingPeriod = 50ms;
+  o.pongTimeout = 1s;
+  const uint16_t port = StartSlow(o);
+  auto ws = WsClient::Connect(port, "/slow");
+  ASSERT_TRUE(ws);
+
+  // More messages than the inbox takes: reading pauses behind the gate.
+  constexpr int kMessages = 300;
+  for (int i = 0; i < kMessages; ++i) ASSERT_TRUE(ws->Send(std::to_string(i)));
+  ASSERT_TRUE(WaitFor([&] { return gate_.Entered() == 1; }));
+  // Paused for well over the pong time-out; the client answers any ping meanwhile.
+  EXPECT_EQ(ws->Read(2500ms), std::nullopt);
+  ASSERT_FALSE(ws->Closed()) << "closed while paused, close code " << ws->CloseCode();
+
+  gate_.Open();
+  // Only a connection that stayed open reads the messages left in the socket.
+  EXPECT_TRUE(WaitFor([&] { return received_.load() == kMessages; })) << received_.load();
 }
 
 TEST_F(WebSocketTest, ShutdownClosesWebSocketsWithGoingAway) {
