@@ -49,6 +49,8 @@ class ComponentDI final : public Object, public DI, public IMessageHandler {
   // Injection runs once, from the loader; lifecycle steps have nothing to do.
   HandleResult HandleMessage(const MessagePtr& message) override {
     if (message && message->GetType() == SystemMessage) return HandleResult();
+    // It has no commands.
+    if (message && message->GetType() == CommandMessage) return ErrCommandCodeNotDefined;
     return ErrMessageTypeNotDefined;
   }
 };

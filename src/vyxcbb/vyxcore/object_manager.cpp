@@ -67,8 +67,13 @@ Error ObjectManager::DeliverAll(std::vector<EntryPtr> entries, const MessagePtr&
   if (!message) return ErrVYXMessageNullPtr;
   if (policy & ReverseOrder) std::reverse(entries.begin(), entries.end());
   for (const auto& entry : entries) {
-    // Objects without a message entry take no part in deliveries to many.
-    if (entry == nullptr || entry->handler == nullptr) continue;
+    // A missing target fails in its place, so the receivers before it still
+    // get the message; objects without a message entry take no part.
+    if (entry == nullptr) {
+      if (policy & BreakOnError) return ErrVYXTargetNotFound;
+      continue;
+    }
+    if (entry->handler == nullptr) continue;
     HandleResult r = Deliver(*entry, message);
     if ((policy & BreakOnError) && !r.ok()) return r.error();
   }
@@ -113,14 +118,7 @@ Error ObjectManager::BroadcastLocalMessageAsync(const MessagePtr& message) {
 Error ObjectManager::MulticastLocalMessage(const MessagePtr& message, MessagePolicy policy, Timeout) {
   if (!message) return ErrVYXMessageNullPtr;
   std::vector<EntryPtr> entries;
-  for (const auto& name : message->GetTargets()) {
-    EntryPtr e = FindEntry(name);
-    if (e == nullptr) {
-      if (policy & BreakOnError) return ErrVYXTargetNotFound;
-      continue;
-    }
-    entries.push_back(std::move(e));
-  }
+  for (const auto& name : message->GetTargets()) entries.push_back(FindEntry(name));
   return DeliverAll(std::move(entries), message, policy);
 }
 

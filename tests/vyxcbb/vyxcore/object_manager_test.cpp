@@ -159,10 +159,16 @@ TEST_F(ObjectManagerTest, UnhandledEventsInABroadcastStillCountAsSuccess) {
 
 TEST_F(ObjectManagerTest, MulticastReachesTheNamedTargetsInOrder) {
   MakeRecorder("one");
-  MakeRecorder("two");
+  MakeRecorder("two")->AddEventHandler(6, [](const MessagePtr&) { return HandleResult(); });
   MakeRecorder("three");
   EXPECT_FALSE(MulticastLocalMessage(Message(EventMessage, 5, {"three", "one", "missing"})));
   EXPECT_THAT(Journal::Get().Lines(), ElementsAre("three evt 5", "one evt 5"));
+
+  // Stopping at a missing target still leaves those before it served.
+  Journal::Get().Clear();
+  EXPECT_TRUE(
+      MulticastLocalMessage(Message(EventMessage, 6, {"two", "missing", "three"}), BreakOnError).Is(ErrVYXTargetNotFound));
+  EXPECT_THAT(Journal::Get().Lines(), ElementsAre("two evt 6"));
 }
 
 TEST_F(ObjectManagerTest, QueuedDeliveryRunsOnTheDeliveryTask) {
