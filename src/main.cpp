@@ -182,12 +182,12 @@ void Program::RunSteps(vyx::LoggerPtr& log) {
 
   auto dc = std::dynamic_pointer_cast<DataCenter>(vyx::FindObject("datacenter"));
   if (!dc) FatalExit("datacenter find object by name error,can't convert to datacenter");
-  PlainLog(fmt::format("datacenter is {}", "datacenter"));
+  vyx::platform::PlainLog(fmt::format("datacenter is {}", "datacenter"));
   vyx::Result<Value> config = dc->GetData(DataCenterSystemConfigRuntimeConfig, {});
   if (!config.ok()) FatalExit(fmt::format("datacenter get data error: {}", config.error()));
   const SystemConfig* sys = config.value().As<SystemConfig>();
   if (sys == nullptr) FatalExit("data in main can't parse sysConfig");
-  PlainLog(fmt::format("sysConfig is {}", sys->String()));
+  vyx::platform::PlainLog(fmt::format("sysConfig is {}", sys->String()));
 
   if (vyx::Error e = RedirectFile(paths.PanicLogPath(), StdErr)) FatalExit(fmt::format("redirect StdErr error: {}", e));
 

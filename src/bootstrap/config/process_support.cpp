@@ -22,24 +22,8 @@ namespace pylora {
 
 namespace fs = std::filesystem;
 
-void PlainLog(std::string_view message) {
-  time_t now = time(nullptr);
-  struct tm tm {};
-  localtime_r(&now, &tm);
-  std::string line = fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} {}", tm.tm_year + 1900, tm.tm_mon + 1,
-                                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, message);
-  if (line.empty() || line.back() != '\n') line += '\n';
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-}
-
 void FatalExit(std::string_view message) {
-  PlainLog(message);
+  vyx::platform::PlainLog(message);
   std::_Exit(1);
 }
 
@@ -56,9 +40,9 @@ std::string RuntimeInfoTime() {
 vyx::Error WriteRuntimeInfoTo(const std::string& path, const ProgramPath& paths, const std::string& startTime, int pid) {
   fs::path folder = fs::path(path).parent_path();
   if (!folder.empty()) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return vyx::Error::New(fmt::format("创建config目录失败: {}", ec.message()));
+    if (vyx::Error e = MakeFolders(folder.string())) {
+      return vyx::Error::New(fmt::format("创建config目录失败: {}", e.Text()));
+    }
   }
   const char* name = buildinfo::AppName;
   std::string text = fmt::format(
@@ -96,8 +80,7 @@ vyx::Error Chdir() {
 vyx::Error RedirectFile(const std::string& path, RedirectKind kind) {
   auto redirector = std::dynamic_pointer_cast<vyx::IRedirector>(vyx::FindObject("redirect"));
   if (!redirector) return vyx::Error::New("main DirectStdErr FindObject[redirect] failed");
-  std::error_code ec;
-  fs::create_directories(fs::path(path).parent_path(), ec);
+  (void)MakeFolders(fs::path(path).parent_path().string());
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return vyx::Error::New(fmt::format("open file failed: {}", std::strerror(errno)));
   switch (kind) {

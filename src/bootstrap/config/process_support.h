@@ -11,8 +11,6 @@
 
 namespace pylora {
 
-// One line on standard error: "2006/01/02 15:04:05 message".
-void PlainLog(std::string_view message);
 // The fatal path: one plain log line, then exit status 1 (no log flush).
 [[noreturn]] void FatalExit(std::string_view message);
 

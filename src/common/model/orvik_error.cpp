@@ -49,11 +49,11 @@ constexpr std::array<std::string_view, 37> kCodeNames = {
 
 std::string CodeString(ErrCodeType code) {
   if (code < kCodeNames.size()) return std::string(kCodeNames[code]);
-  return "ErrCodeType(" + std::to_string(code) + ")";
+  return "ErrCodeType(" + std::to_string(static_cast<uint32_t>(code)) + ")";
 }
 
 ErrorRecord ToRecord(const vyx::Error& err) {
-  return ErrorRecord{err.Code().value_or(0), err.Description()};
+  return ErrorRecord{static_cast<ErrCodeType>(err.Code().value_or(0)), err.Description()};
 }
 
 }  // namespace pylora

@@ -13,9 +13,9 @@
 
 namespace pylora {
 
-using ErrCodeType = uint32_t;
-
-enum : ErrCodeType {
+// A code prints by its name (see CodeString), in log lines and joined texts
+// alike; JSON carries the number.
+enum ErrCodeType : uint32_t {
   Success = 0,
   InvalidParam = 1,
   SendFailed = 2,
@@ -63,6 +63,8 @@ enum : ErrCodeType {
 
 // The code's name for 0 to 36, otherwise "ErrCodeType(<n>)".
 std::string CodeString(ErrCodeType code);
+// The text form of a code for AppendText and JoinParts.
+inline std::string TextForm(ErrCodeType code) { return CodeString(code); }
 
 // A coded error; the parts are joined into its description by JoinParts
 // (no parts, or only empty texts, leave it empty).
@@ -72,11 +74,15 @@ vyx::Error OrvikErr(ErrCodeType code, const Parts&... parts) {
 }
 
 // The code of a coded error; none for success and for uncoded errors.
-inline std::optional<ErrCodeType> GetCode(const vyx::Error& err) { return err.Code(); }
+inline std::optional<ErrCodeType> GetCode(const vyx::Error& err) {
+  std::optional<uint32_t> code = err.Code();
+  if (!code) return std::nullopt;
+  return static_cast<ErrCodeType>(*code);
+}
 
 // The JSON form of a coded error: {"code": ..., "message": description}.
 struct ErrorRecord {
-  ErrCodeType code = 0;
+  ErrCodeType code = Success;
   std::string message;
   bool operator==(const ErrorRecord&) const = default;
   static constexpr auto JsonFields() {
@@ -88,3 +94,10 @@ struct ErrorRecord {
 ErrorRecord ToRecord(const vyx::Error& err);
 
 }  // namespace pylora
+
+template <>
+struct fmt::formatter<pylora::ErrCodeType> : fmt::formatter<std::string> {
+  auto format(pylora::ErrCodeType code, format_context& ctx) const {
+    return fmt::formatter<std::string>::format(pylora::CodeString(code), ctx);
+  }
+};

@@ -56,6 +56,8 @@ void AppendText(std::string& out, const T& v) {
     out.append(v ? "true" : "false");
   } else if constexpr (requires { { v.String() } -> std::convertible_to<std::string>; }) {
     out.append(v.String());
+  } else if constexpr (requires { { TextForm(v) } -> std::convertible_to<std::string>; }) {
+    out.append(TextForm(v));  // a type that names its own text form (found by lookup in its namespace)
   } else if constexpr (text_detail::IsOptional<D>::value || text_detail::IsSmartPtr<D>::value ||
                        std::is_pointer_v<D> || json::detail::BoxLike<D>) {
     bool present;

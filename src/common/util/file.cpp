@@ -288,6 +288,8 @@ vyx::Error MakeDir(const std::string& folder) {
   return {};
 }
 
+vyx::Error MakeFolders(const std::string& folder) { return MkdirAll(folder, kDirMode); }
+
 vyx::Error DeleteFile(const std::vector<std::string>& paths) {
   for (const auto& path : paths) {
     struct stat st {};

@@ -80,6 +80,8 @@ vyx::Error Write2File(const std::string& path, std::string_view bytes);
 // coded error 13 "ImportVyxFiles Mkdir Dir fail <folder>". An existing path,
 // file or folder, is success.
 vyx::Error MakeDir(const std::string& folder);
+// Makes the folder and its parents, mode 0755, with a plain system error.
+vyx::Error MakeFolders(const std::string& folder);
 
 // Removes each path (a folder with everything in it). A missing path is
 // skipped and the rest still removed. "get file(%s) stat failed, %v" /

@@ -76,12 +76,13 @@ class MemData {
                                   copy.String()));
         }
         auto k = slot.keys.find(keys.front());
+        // An absent key holds no value, which equals only no value.
         added = k == slot.keys.end();
-        unchanged = !added && k->second == copy;
+        unchanged = added ? !copy.HasValue() : k->second == copy;
         slot.keys[keys.front()] = Copy(copy);
       } else {
         added = it == tags_.end();
-        unchanged = !added && !it->second.keyed && it->second.value == copy;
+        unchanged = added ? !copy.HasValue() : !it->second.keyed && it->second.value == copy;
         if (!unchanged) tags_[tag] = Slot{false, Copy(copy), {}};
       }
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,12 @@ class [[nodiscard]] Result {
   T value_{};
   Error error_;
 };
+
+// The text of a caught exception ("unknown exception" for anything but
+// standard exceptions, errors and texts).
+std::string PanicValue(const std::exception_ptr& ep);
+// A caught exception as an error: a thrown Error itself, else one with its text.
+Error PanicError(const std::exception_ptr& ep);
 
 }  // namespace vyx
 

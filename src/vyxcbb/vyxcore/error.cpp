@@ -45,4 +45,30 @@ std::optional<uint32_t> Error::Code() const noexcept {
 
 const std::string& Error::Description() const noexcept { return impl_ ? impl_->description : kEmpty; }
 
+std::string PanicValue(const std::exception_ptr& ep) {
+  try {
+    std::rethrow_exception(ep);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (const Error& e) {
+    return e.Text();
+  } catch (const std::string& s) {
+    return s;
+  } catch (const char* s) {
+    return s ? s : "<nil>";
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+Error PanicError(const std::exception_ptr& ep) {
+  try {
+    std::rethrow_exception(ep);
+  } catch (const Error& e) {
+    if (e) return e;
+  } catch (...) {
+  }
+  return Error::New(PanicValue(ep));
+}
+
 }  // namespace vyx

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 
@@ -90,6 +91,27 @@ std::string DefaultLogFolder() {
   }
   Result<std::string> base = DataFolder();
   return (std::filesystem::path(base.ok() ? base.value() : "/tmp") / "pylora" / "log").string();
+}
+
+bool WriteAll(int fd, std::string_view text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void PlainLog(std::string_view message) {
+  time_t now = time(nullptr);
+  struct tm tm {};
+  localtime_r(&now, &tm);
+  std::string line = fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} {}", tm.tm_year + 1900, tm.tm_mon + 1,
+                                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, message);
+  if (line.back() != '\n') line += '\n';
+  WriteAll(STDERR_FILENO, line);
 }
 
 Result<ProcessOutcome> RunProcess(const std::string& path, const std::vector<std::string>& args) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vyxcbb/vyxapi/error.h"
@@ -25,6 +26,11 @@ std::string ExecutableName();
 // the program paths set it once they are made.
 void SetDefaultLogFolder(std::string folder);
 std::string DefaultLogFolder();
+
+// Writes all of text to the descriptor, retrying short writes.
+bool WriteAll(int fd, std::string_view text);
+// The process's plain log: one line on standard error, "2006/01/02 15:04:05 message".
+void PlainLog(std::string_view message);
 
 // The stack of the calling task, one frame a line, at most `limit` bytes.
 std::string StackText(size_t limit = 102400);

@@ -63,37 +63,6 @@ namespace {
 
 const auto kProcessStart = std::chrono::steady_clock::now();
 
-}  // namespace
-
-std::string PanicValue(const std::exception_ptr& ep) {
-  try {
-    std::rethrow_exception(ep);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (const Error& e) {
-    return e.Text();
-  } catch (const std::string& s) {
-    return s;
-  } catch (const char* s) {
-    return s ? s : "<nil>";
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
-namespace {
-
-bool WriteAllFd(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 class ExceptionManager final : public Component, public IExceptionManager {
  public:
   ExceptionManager() : Component(kExceptionManagerId) {}
@@ -164,11 +133,10 @@ class ExceptionManager final : public Component, public IExceptionManager {
     text += "**End**\n";
 
     if (Error e = SaveDump(settings, text)) {
-      std::string line = fmt::format("Save signal file failed:{}\n", e);
-      WriteAllFd(STDERR_FILENO, line);
+      platform::PlainLog(fmt::format("Save signal file failed:{}\n", e));
     }
     if (!settings.taskRecover) std::rethrow_exception(ep);  // ends the process
-    WriteAllFd(STDERR_FILENO, text);
+    platform::WriteAll(STDERR_FILENO, text);
   }
 
   Error SaveDump(const ExceptionSettings& settings, const std::string& text) {

@@ -99,9 +99,6 @@ struct ExceptionSettings {
 // Reads {"logRootPath": ..., "taskRecover": ...}; an empty text gives the defaults.
 Result<ExceptionSettings> ParseExceptionSettings(const std::string& initParm);
 
-// The text of a caught exception ("unknown exception" for anything but
-// standard exceptions, errors and texts).
-std::string PanicValue(const std::exception_ptr& ep);
 
 // The dump text's date line value, as "2024-05-06 07:08:09.123456789 +0800 CST m=+1.500000000".
 std::string DumpTimeText();

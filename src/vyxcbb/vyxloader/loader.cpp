@@ -283,8 +283,7 @@ Error Application::StartOnce(const std::string& config) {
     if (pre.PreHandleSystemObjectInit) {
       Result<std::string> r = pre.PreHandleSystemObjectInit(o.componentID, o.objectName, parm);
       if (!r.ok()) {
-        return Error::Wrap(ErrPreHandleSystemObjectInit,
-                           fmt::format("{} {} : {}", desc, ErrPreHandleSystemObjectInit, r.error()));
+        return Error::Wrap(r.error(), fmt::format("{} {}", ErrPreHandleSystemObjectInit, r.error()));
       }
       parm = r.value();
     }

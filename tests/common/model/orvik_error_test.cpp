@@ -21,7 +21,7 @@ TEST(OrvikErrTest, TextIsDescriptionOrCodeName) {
       {"no parts", OrvikErr(InternalErr), "", "InternalErr"},
       {"one empty text", OrvikErr(InternalErr, ""), "", "InternalErr"},
       {"named code beyond the table", OrvikErr(DeviceNoAction), "", "ErrCodeType(42)"},
-      {"largest code", OrvikErr(std::numeric_limits<ErrCodeType>::max()), "", "ErrCodeType(4294967295)"},
+      {"largest code", OrvikErr(static_cast<ErrCodeType>(std::numeric_limits<uint32_t>::max())), "", "ErrCodeType(4294967295)"},
       {"two texts run together", OrvikErr(AnalysisFailed, "json Unmarshal", "EOF"), "json UnmarshalEOF",
        "json UnmarshalEOF"},
       {"two integers", OrvikErr(InvalidParam, 1, 2), "1 2", "1 2"},
@@ -53,8 +53,15 @@ TEST(OrvikErrTest, CodeStringNamesTableAndNumbersTheRest) {
   EXPECT_EQ(CodeString(Success), "Success");
   EXPECT_EQ(CodeString(CreateDirFailed), "CreateDirFailed");
   EXPECT_EQ(CodeString(NotImplement), "NotImplement");
-  EXPECT_EQ(CodeString(37), "ErrCodeType(37)");
+  EXPECT_EQ(CodeString(static_cast<ErrCodeType>(37)), "ErrCodeType(37)");
   EXPECT_EQ(CodeString(FileMismatch), "ErrCodeType(48)");
+}
+
+TEST(OrvikErrTest, ACodeAsAValuePrintsByItsName) {
+  EXPECT_EQ(fmt::format("code {}", InternalErr), "code InternalErr");
+  EXPECT_EQ(fmt::format("{}", DeviceNoAction), "ErrCodeType(42)");
+  EXPECT_EQ(OrvikErr(InvalidParam, "failed with ", Busying, 7).Description(), "failed with Busying 7");
+  EXPECT_EQ(ToText(std::vector<ErrCodeType>{Success, NotSupport}), "[Success NotSupport]");
 }
 
 TEST(OrvikErrTest, JsonFormCarriesCodeAndDescription) {

@@ -134,6 +134,24 @@ TEST_F(DataCenterTest, DeviceTableNoticesAddUpdateAndDelete) {
   EXPECT_EQ(gone.error().Text(), "GetData failed, err: dataTag DataCenterMemDataDeviceInfo is not exist");
 }
 
+TEST_F(DataCenterTest, NothingWhereNothingWasIsNoChange) {
+  // Under a key it is stored all the same; without one the tag stays absent.
+  ASSERT_TRUE(dc_->SetData(DataCenterMemDataLocalAddr, Value(), {"10.0.0.1:8001"}).ok());
+  ASSERT_TRUE(dc_->SetData(DataCenterMemDataDeviceMac, Value()).ok());
+  EXPECT_TRUE(recorder_->Take().empty());
+  auto stored = dc_->GetData(DataCenterMemDataLocalAddr, {"10.0.0.1:8001"});
+  ASSERT_TRUE(stored.ok());
+  EXPECT_FALSE(stored.value().HasValue());
+  EXPECT_FALSE(dc_->GetData(DataCenterMemDataDeviceMac).ok());
+
+  ASSERT_TRUE(dc_->SetData(DataCenterMemDataDeviceMac, std::string("aa:bb")).ok());
+  ASSERT_TRUE(dc_->SetData(DataCenterMemDataDeviceMac, Value()).ok());
+  auto n = recorder_->Take();
+  ASSERT_EQ(n.size(), 2u);
+  EXPECT_EQ(n[1].type, DataCenterEventType::Update);
+  EXPECT_FALSE(n[1].data.HasValue());
+}
+
 TEST_F(DataCenterTest, KeyAndTagFaultsCarryTheirTexts) {
   ASSERT_TRUE(dc_->SetData(DataCenterMemDataDeviceMac, std::string("aa:bb")).ok());
   ASSERT_TRUE(dc_->SetData(DataCenterMemDataLocalAddr, std::string("10.0.0.9"), {"10.0.0.1:8001"}).ok());

@@ -99,6 +99,20 @@ TEST_F(ExceptionManagerTest, DumpsAreNumberedOnePerPanic) {
   }
 }
 
+TEST_F(ExceptionManagerTest, UnwritableDumpFolderIsReportedAndTheTaskStillEnds) {
+  // A plain file where the folder should be: the dump folder cannot be made.
+  testsupport::WriteText(dir_.Path() / "blocked", "x");
+  auto em = Make("exception", fmt::format(R"({{"logRootPath":"{}","taskRecover":true}})", (dir_.Path() / "blocked").string()));
+  {
+    StderrCapture capture(dir_ / "stderr.txt");
+    GuardedTask t = em->SafeGo([] { throw std::runtime_error("lost dump"); });
+    ASSERT_TRUE(t.JoinFor(std::chrono::seconds(10)));
+  }
+  std::string err = testsupport::ReadText(dir_.Path() / "stderr.txt");
+  EXPECT_THAT(err, ::testing::ContainsRegex(R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Save signal file failed:)"));
+  EXPECT_THAT(err, HasSubstr("**Recv panic:err=lost dump"));
+}
+
 TEST_F(ExceptionManagerTest, UnrecoveredPanicEndsTheProcessAfterTheDump) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The dying child runs the test again from the start: it finds the parent's folder in its environment.

@@ -248,17 +248,15 @@ Handler NewRecoverMiddleware(PanicWriter writer) {
     };
   }
   return [writer = std::move(writer)](Ctx& c) -> vyx::Error {
-    std::string what;
+    std::exception_ptr failure;
     try {
       return c.Next();
-    } catch (const std::exception& e) {
-      what = e.what();
     } catch (...) {
-      what = "unknown exception";
+      failure = std::current_exception();
     }
     c.Status(500);
-    writer(detail::PanicText(what));
-    return vyx::Error::New(what);
+    writer(detail::PanicText(vyx::PanicValue(failure)));
+    return vyx::PanicError(failure);
   };
 }
 

@@ -146,6 +146,10 @@ ChainOutcome RunExchange(Ctx& c, std::shared_ptr<const RouteTable> routes, size_
   if (std::string_view enc = c.Get("Content-Encoding"); !enc.empty() && !CtxAccess::Body(c).empty()) {
     DecodeOutcome d = DecodeContentEncoding(enc, CtxAccess::Body(c), bodyLimit);
     if (d.status != 0) return ChainOutcome{d.status, std::move(d.message)};
+    // The headers now describe the decoded body, so that it can be handed on as it stands.
+    Headers& h = CtxAccess::RequestHeaders(c);
+    h.Del("Content-Encoding");
+    if (h.Has("Content-Length")) h.Set("Content-Length", std::to_string(CtxAccess::Body(c).size()));
   }
   CtxAccess::Begin(c, std::move(routes));
   // Last line of defence when no recovery middleware caught it.
@@ -156,10 +160,8 @@ ChainOutcome RunExchange(Ctx& c, std::shared_ptr<const RouteTable> routes, size_
   };
   try {
     (void)c.Next();  // an error that nobody wrote leaves the answer as it is
-  } catch (const std::exception& e) {
-    panic(e.what());
   } catch (...) {
-    panic("unknown exception");
+    panic(vyx::PanicValue(std::current_exception()));
   }
   return {};
 }

@@ -73,10 +73,8 @@ template <class F>
 void Guarded(F&& f) {
   try {
     f();
-  } catch (const std::exception& e) {
-    WritePanic(e.what());
   } catch (...) {
-    WritePanic("unknown exception");
+    WritePanic(vyx::PanicValue(std::current_exception()));
   }
 }
 

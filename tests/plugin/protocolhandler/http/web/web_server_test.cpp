@@ -369,7 +369,11 @@ TEST_F(WebServerTest, BodiesAreDecodedByContentEncoding) {
   ServerOptions o;
   o.bodyLimit = 256 * 1024;
   auto& s = Make(o);
-  s.AddRouter("POST", "/echo", [](Ctx& c) { return c.Send(c.Body()); });
+  s.AddRouter("POST", "/echo", [](Ctx& c) {
+    // What the handler sees of the body's headers once it is decoded.
+    c.Set("X-Seen", fmt::format("[{}] {}", c.Get("Content-Encoding"), c.Get("Content-Length")));
+    return c.Send(c.Body());
+  });
   const uint16_t port = Listen();
 
   std::string text;
@@ -403,6 +407,9 @@ TEST_F(WebServerTest, BodiesAreDecodedByContentEncoding) {
     EXPECT_EQ(r.status, c.status) << r.error;
     if (c.echo != nullptr) {
       EXPECT_TRUE(r.body == *c.echo) << "decoded body differs, size " << r.body.size();
+      if (!c.body.empty()) {
+        EXPECT_EQ(r.Header("X-Seen"), fmt::format("[] {}", c.echo->size()));
+      }
     }
   }
 }
@@ -573,6 +580,8 @@ TEST_F(WebServerTest, ThrowingHandlerAnswers500AndTheConnectionLivesOn) {
     c.SendString("half written");
     throw std::runtime_error("boom");
   });
+  const vyx::Error thrown = vyx::Error::New("typed failure");
+  s.AddRouter("GET", "/typed", [&](Ctx&) -> vyx::Error { throw thrown; });
   s.AddRouter("GET", "/ok", Reply("ok"));
   const uint16_t port = Listen();
 
@@ -585,6 +594,14 @@ TEST_F(WebServerTest, ThrowingHandlerAnswers500AndTheConnectionLivesOn) {
     EXPECT_EQ(panics.rfind("panic: boom\n", 0), 0u) << panics;
     EXPECT_GT(std::count(panics.begin(), panics.end(), '\n'), 2);  // a stack follows
     EXPECT_EQ(returned.Text(), "boom");
+    panics.clear();
+  }
+  // A thrown error goes up as itself.
+  EXPECT_EQ(client.Request("GET", "/typed").status, 500);
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(panics.rfind("panic: typed failure\n", 0), 0u) << panics;
+    EXPECT_TRUE(returned.Is(thrown));
   }
   Response ok = client.Request("GET", "/ok");
   EXPECT_EQ(ok.status, 200);
