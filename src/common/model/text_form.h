@@ -44,7 +44,9 @@ constexpr bool kIsText = std::is_same_v<std::decay_t<T>, std::string> ||
 template <class T>
 void AppendText(std::string& out, const T& v) {
   using D = std::decay_t<T>;
-  if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*>) {
+  if constexpr (std::is_array_v<T> && kIsText<D>) {
+    out.append(v);  // a literal, never null
+  } else if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*>) {
     out.append(v != nullptr ? v : "<nil>");
   } else if constexpr (kIsText<D>) {
     out += v;
