@@ -216,10 +216,10 @@ TEST(JsonEncodeTest, WritesEachKindAsPeersExpect) {
 }
 
 TEST(JsonEncodeTest, RecordWritesEveryFieldInDeclarationOrder) {
-  Sample s;
+  Sample s{};
   s.flag = true;
   s.mode = Mode::kOn;
-  s.maybeList = std::vector<std::string>{};
+  s.maybeList.emplace();  // present and empty
   s.items = {{1, "a"}};
   s.byName = {{"z", 1}, {"a", 2}};
   s.byId = {{10, "x"}, {2, "y"}};
@@ -264,7 +264,7 @@ TEST(JsonDecodeTest, ReadsEveryKindAndRoundTrips) {
   s.text = "<\xE2\x80\xA8\xC3\xA9\n>";
   s.mode = Mode::kOn;
   s.list = {3, 1, 2};
-  s.maybeList = std::vector<std::string>{};
+  s.maybeList.emplace();  // present and empty
   s.maybeInt = 0;
   s.items = {{1, "a"}, {2, "b"}};
   s.byName = {{"a", 1}};
