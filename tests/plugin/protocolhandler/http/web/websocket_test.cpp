@@ -33,6 +33,18 @@ struct Seen {
     std::lock_guard lock(mu);
     return errors;
   }
+  // Records the connection's errors and its close.
+  void Watch(IWebSocketConn& conn) {
+    conn.OnError([this](const vyx::Error& e) {
+      std::lock_guard lock(mu);
+      errors.push_back(e.Text());
+    });
+    conn.OnClose([this](uint16_t code, std::string) {
+      std::lock_guard lock(mu);
+      closeCode = code;
+      closed = true;
+    });
+  }
 };
 
 class WebSocketTest : public WebFixture {
@@ -58,15 +70,7 @@ class WebSocketTest : public WebFixture {
           }
           (void)conn->Send(std::move(data), type);
         });
-        conn->OnError([this](const vyx::Error& e) {
-          std::lock_guard lock(seen_.mu);
-          seen_.errors.push_back(e.Text());
-        });
-        conn->OnClose([this](uint16_t code, std::string) {
-          std::lock_guard lock(seen_.mu);
-          seen_.closeCode = code;
-          seen_.closed = true;
-        });
+        seen_.Watch(*conn);
       });
       if (err) return c.Status(426).SendString(err.Text());
       return {};
@@ -216,15 +220,7 @@ class WebSocketSlowReaderTest : public WebSocketTest {
           received_.fetch_add(1);
           if (auto conn = weak.lock()) (void)conn->Send(std::move(data), type);
         });
-        conn->OnError([this](const vyx::Error& e) {
-          std::lock_guard lock(seen_.mu);
-          seen_.errors.push_back(e.Text());
-        });
-        conn->OnClose([this](uint16_t code, std::string) {
-          std::lock_guard lock(seen_.mu);
-          seen_.closeCode = code;
-          seen_.closed = true;
-        });
+        seen_.Watch(*conn);
       });
     });
     return Listen();
