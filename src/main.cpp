@@ -285,6 +285,8 @@ int Main(int argc, char** argv) {
 }  // namespace pylora
 
 int main(int argc, char** argv) {
+  // A peer that closes a socket ends that connection, never the process.
+  std::signal(SIGPIPE, SIG_IGN);
   int status = pylora::Main(argc, argv);
   // Objects and their tasks live until the process ends; skip static destructors.
   std::fflush(nullptr);

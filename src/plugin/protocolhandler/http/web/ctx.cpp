@@ -254,9 +254,37 @@ std::string Ctx::MediaType() const {
   return ToLower(Trim(ct.substr(0, ct.find(';'))));
 }
 
+vyx::Result<std::string_view> Ctx::Body() const {
+  const std::string_view encodings = Get("Content-Encoding");
+  // An empty body has nothing to decode, whatever its coding says.
+  if (encodings.empty() || body_.empty()) return std::string_view(body_);
+  if (!decoded_) {
+    decoded_ = std::make_unique<detail::DecodedBody>();
+    detail::DecodeContentEncoding(encodings, body_, bodyLimit_ > 0 ? bodyLimit_ : body_.size() * 1024, *decoded_);
+  }
+  switch (decoded_->status) {
+    case 0: return std::string_view(decoded_->text);
+    case 413: return ErrBodyTooLarge;
+    case 415: return ErrBodyEncoding;
+    case 503: return ErrBodyBudget;
+    default: return ErrBodyCorrupt;
+  }
+}
+
+int Ctx::StatusCode() const noexcept { return decoded_ && decoded_->status != 0 ? decoded_->status : status_; }
+
+void Ctx::SetBody(std::string body) {
+  body_ = std::move(body);
+  decoded_.reset();
+  reqHeaders_.Del("Content-Encoding");
+  if (reqHeaders_.Has("Content-Length")) reqHeaders_.Set("Content-Length", std::to_string(body_.size()));
+}
+
 vyx::Result<nlohmann::json> Ctx::BodyJson() const {
+  auto body = Body();
+  if (!body.ok()) return body.error();
   try {
-    return nlohmann::json::parse(body_);
+    return nlohmann::json::parse(body.value());
   } catch (const nlohmann::json::exception& e) {
     return vyx::Error::New(e.what());
   }
@@ -264,16 +292,18 @@ vyx::Result<nlohmann::json> Ctx::BodyJson() const {
 
 vyx::Result<FormData> Ctx::BodyForm() const {
   const std::string type = MediaType();
+  if (type != "application/x-www-form-urlencoded" && type != "multipart/form-data") return ErrUnsupportedContentType;
+  auto body = Body();
+  if (!body.ok()) return body.error();
   if (type == "application/x-www-form-urlencoded") {
     FormData form;
-    ForEachPair(body_, [&](std::string_view k, std::string_view v) {
+    ForEachPair(body.value(), [&](std::string_view k, std::string_view v) {
       form.values.emplace_back(DecodeComponent(k), DecodeComponent(v));
       return true;
     });
     return form;
   }
-  if (type == "multipart/form-data") return ParseMultipart(body_, HeaderParam(ContentType(), "boundary"));
-  return ErrUnsupportedContentType;
+  return ParseMultipart(body.value(), HeaderParam(ContentType(), "boundary"));
 }
 
 std::string Ctx::FormValue(std::string_view key) const {
@@ -282,7 +312,9 @@ std::string Ctx::FormValue(std::string_view key) const {
 }
 
 vyx::Error Ctx::BodyXml(pugi::xml_document& out) const {
-  pugi::xml_parse_result r = out.load_buffer(body_.data(), body_.size());
+  auto body = Body();
+  if (!body.ok()) return body.error();
+  pugi::xml_parse_result r = out.load_buffer(body->data(), body->size());
   if (!r) return vyx::Error::New(std::string("xml: ") + r.description());
   return {};
 }
@@ -439,6 +471,9 @@ void ClearShrinking(std::string& s) {
 
 void CtxAccess::ReleaseAnswer(Ctx& c) {
   c.file_.reset();
+  // An idle kept-alive connection holds no request storage, nor budget.
+  c.decoded_.reset();
+  ClearShrinking(c.body_);
   if (c.resBody_.capacity() > kKeepCapacity) std::string().swap(c.resBody_);
 }
 
@@ -452,6 +487,7 @@ void CtxAccess::Reset(Ctx& c) {
   c.version_ = 11;
   c.reqHeaders_.Clear();
   ClearShrinking(c.body_);
+  c.decoded_.reset();
   c.status_ = 200;
   c.written_ = false;
   c.resHeaders_.Clear();

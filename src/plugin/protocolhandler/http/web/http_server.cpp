@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <future>
@@ -101,7 +102,13 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
 
   void Stop(bool force) override {
     stopRequested_.store(true);
-    if (force || state_.load() == kIdle) ShutdownFd(SHUT_RDWR);
+    // An idle connection may have a request in the read that just completed:
+    // only its reading side is shut, so that request still gets its answer.
+    if (force) {
+      ShutdownFd(SHUT_RDWR);
+    } else if (state_.load() == kIdle) {
+      ShutdownFd(SHUT_RD);
+    }
   }
 
   void CheckDeadline(Clock::time_point now) override {
@@ -158,6 +165,15 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
     if (closed_) return;
     if (ec) return OnReadError(ec);
     SetBusy(true);
+    const auto& head = parser_->get();
+    if (head.find(http::field::transfer_encoding) != head.end()) {
+      // A body framed by a coding other than chunked has no length this
+      // server could trust: reading it as empty would run the rest as the
+      // next request.
+      if (!parser_->chunked()) return Fail(400, true);
+      // An HTTP/1.0 peer may not know chunked framing: no second request.
+      if (head.version() < 11) closeAfterAnswer_ = true;
+    }
     if (parser_->is_done()) return Dispatch();
     if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -166,10 +182,17 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
         return Close();
       }
     }
-    http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code rec, std::size_t) {
+    ReadBody();
+  }
+
+  // The body in steps: the time-out counts from the last byte that came.
+  void ReadBody() {
+    SetDeadline(Opts().readTimeout, true);
+    http::async_read_some(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (self->closed_) return;
-      if (rec) return self->OnReadError(rec);
-      self->Dispatch();
+      if (ec) return self->OnReadError(ec);
+      if (self->parser_->is_done()) return self->Dispatch();
+      self->ReadBody();
     });
   }
 
@@ -242,7 +265,7 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
     Headers& headers = CtxAccess::RequestHeaders(c);
     for (const auto& f : req) headers.Add(f.name_string(), f.value());
     CtxAccess::Body(c) = std::move(req.body());
-    keepAlive_ = req.keep_alive();
+    keepAlive_ = req.keep_alive() && !closeAfterAnswer_;
     head_ = req.method() == http::verb::head;
     version_ = req.version() == 10 ? 10 : 11;
     Submit(std::move(ex));
@@ -367,6 +390,7 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
   // Head and body, then the file; never blocks: a full socket waits for room.
   void SendOut() {
     const size_t buffered = out_.size() + body_.size();
+    bool moved = false;
     for (;;) {
       ssize_t n;
       if (sent_ < buffered) {
@@ -385,17 +409,23 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
         n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
           sent_ += static_cast<size_t>(n);
+          moved = true;
           continue;
         }
       } else if (file_ && static_cast<uint64_t>(fileOffset_) < file_->size) {
         n = ::sendfile(fd_, file_->fd, &fileOffset_, file_->size - static_cast<uint64_t>(fileOffset_));
-        if (n > 0) continue;
+        if (n > 0) {
+          moved = true;
+          continue;
+        }
         if (n == 0) return Close();  // the file shrank: the promised length cannot be kept
       } else {
         break;
       }
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // The time-out counts from the last byte that went.
+        if (moved) SetDeadline(Opts().writeTimeout);
         socket_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code ec) {
           if (ec || self->closed_) return self->Close();
           self->SendOut();
@@ -489,6 +519,7 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
   std::uint16_t port_ = 0;
   unsigned version_ = 11;
   bool keepAlive_ = true;
+  bool closeAfterAnswer_ = false;
   bool head_ = false;
   bool linger_ = false;
   bool busy_ = false;
@@ -511,6 +542,16 @@ struct ListenAddress {
   std::string host;
   std::uint16_t port = 0;
 };
+
+// sendfile cannot be told MSG_NOSIGNAL: a peer that goes away during a
+// download would end the process. A program that chose its own handling
+// keeps it.
+void IgnoreSigpipe() {
+  struct sigaction current {};
+  if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+    std::signal(SIGPIPE, SIG_IGN);
+  }
+}
 
 vyx::Result<ListenAddress> ParseAddress(std::string_view address) {
   size_t colon = address.rfind(':');
@@ -579,6 +620,7 @@ class HttpServerImpl final : public HttpServer {
   vyx::Error Listen(std::string_view address) override {
     std::lock_guard state(stateMu_);
     if (listening_ || stopped_) return vyx::Error::New("the server listens already or was shut down");
+    IgnoreSigpipe();
     auto parsed = ParseAddress(address);
     if (!parsed.ok()) return parsed.error();
     beast::error_code ec;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -88,10 +89,16 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
 
 // ---- request id -------------------------------------------------------------
 
+bool IsUsableRequestId(std::string_view id) noexcept {
+  if (id.empty() || id.size() > kMaxRequestIdLength) return false;
+  return std::all_of(id.begin(), id.end(), [](char ch) { return ch > ' ' && ch < 0x7F; });
+}
+
 Handler NewRequestIdMiddleware() {
   return [](Ctx& c) -> vyx::Error {
+    // A client's id is echoed and logged: only a short, plain one is kept.
     std::string id(c.Get(kRequestIdHeader));
-    if (id.empty()) id = NewUuidV4();
+    if (!IsUsableRequestId(id)) id = NewUuidV4();
     c.Set(kRequestIdHeader, id);
     c.SetLocal(std::string(kRequestIdLocal), std::move(id));
     return c.Next();
@@ -128,6 +135,7 @@ void QueuedLineSink::Write(std::string line) {
     std::lock_guard lock(mu_);
     if (pending_.ends.size() >= maxQueued_) {
       ++dropped_;
+      ++unreported_;
       return;
     }
     pending_.text.append(line);
@@ -201,9 +209,24 @@ void QueuedLineSink::Run() {
       batch.text.clear();
       batch.ends.clear();
     }
-    lock.lock();
-    dropped_ += failed;
+    ReportDrops(lock, failed);
   }
+}
+
+void QueuedLineSink::ReportDrops(std::unique_lock<detail::SpinLock>& lock, size_t failed) {
+  lock.lock();
+  dropped_ += failed;
+  const size_t fresh = unreported_;
+  if (fresh == 0) return;
+  unreported_ = 0;
+  lock.unlock();
+  // The log itself says that it has a gap, and how large.
+  try {
+    target_(fmt::format("{} access log: {} line(s) dropped, the queue was full\n",
+                        FormatLogTime(std::chrono::system_clock::now()), fresh));
+  } catch (...) {
+  }
+  lock.lock();
 }
 
 Handler NewAccessLogMiddleware(std::shared_ptr<ILineSink> sink) {

@@ -23,8 +23,11 @@ inline constexpr std::string_view kRequestIdLocal = "requestid";
 inline constexpr std::string_view kCorsAllowMethods = "GET,POST,HEAD,PUT,DELETE,OPTIONS";
 
 // The request's "X-Request-ID", or a new UUID; echoed in the answer and kept
-// in the locals under "requestid".
+// in the locals under "requestid". A client's id is kept only when it is 1 to
+// 128 visible ASCII characters.
 Handler NewRequestIdMiddleware();
+inline constexpr size_t kMaxRequestIdLength = 128;
+bool IsUsableRequestId(std::string_view id) noexcept;
 
 // Where access-log lines go.
 class ILineSink {
@@ -35,7 +38,8 @@ class ILineSink {
 
 // Hands lines to `target` on a thread of its own, so that a slow file never
 // holds up a request. Lines past `maxQueued`, and lines the target throws
-// on, are dropped and counted. With `joinBytes` > 0 the target gets runs of
+// on, are dropped and counted; for lines lost to a full queue the target
+// then gets a line that says how many went missing. With `joinBytes` > 0 the target gets runs of
 // whole lines joined, up to about that many bytes a call (for a file, which
 // takes any run of lines); else one line a call.
 class QueuedLineSink final : public ILineSink {
@@ -64,6 +68,8 @@ class QueuedLineSink final : public ILineSink {
   void Run();
   // Outside the lock; returns the lines lost to a throwing target.
   size_t Deliver(const Pending& batch);
+  // Takes the lock; tells the target of queue drops not yet told, outside it.
+  void ReportDrops(std::unique_lock<detail::SpinLock>& lock, size_t failed);
 
   std::function<void(std::string_view)> target_;
   const size_t maxQueued_;
@@ -77,6 +83,7 @@ class QueuedLineSink final : public ILineSink {
   int flushWaiters_ = 0;
   bool stop_ = false;
   size_t dropped_ = 0;
+  size_t unreported_ = 0;  // dropped for a full queue, not yet told to the target
   std::thread thread_;
 };
 

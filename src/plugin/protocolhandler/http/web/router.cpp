@@ -142,15 +142,7 @@ std::string PanicText(std::string_view what) {
 }
 
 ChainOutcome RunExchange(Ctx& c, std::shared_ptr<const RouteTable> routes, size_t bodyLimit) {
-  // An empty body has nothing to decode, whatever its coding says.
-  if (std::string_view enc = c.Get("Content-Encoding"); !enc.empty() && !CtxAccess::Body(c).empty()) {
-    DecodeOutcome d = DecodeContentEncoding(enc, CtxAccess::Body(c), bodyLimit);
-    if (d.status != 0) return ChainOutcome{d.status, std::move(d.message)};
-    // The headers now describe the decoded body, so that it can be handed on as it stands.
-    Headers& h = CtxAccess::RequestHeaders(c);
-    h.Del("Content-Encoding");
-    if (h.Has("Content-Length")) h.Set("Content-Length", std::to_string(CtxAccess::Body(c).size()));
-  }
+  CtxAccess::SetBodyLimit(c, bodyLimit);
   CtxAccess::Begin(c, std::move(routes));
   // Last line of defence when no recovery middleware caught it.
   auto panic = [&](std::string_view what) {
@@ -162,6 +154,10 @@ ChainOutcome RunExchange(Ctx& c, std::shared_ptr<const RouteTable> routes, size_
     (void)c.Next();  // an error that nobody wrote leaves the answer as it is
   } catch (...) {
     panic(vyx::PanicValue(std::current_exception()));
+  }
+  // A body that a handler could not read decides the answer, whatever was written.
+  if (const int status = CtxAccess::BodyFailure(c); status != 0) {
+    return ChainOutcome{status, std::string(StatusText(status))};
   }
   return {};
 }

@@ -80,6 +80,35 @@ struct FileBody {
   const uint64_t size;
 };
 
+// Bytes of decoded bodies counted against the process-wide budget; given
+// back when the holder goes.
+class BudgetShare {
+ public:
+  BudgetShare() = default;
+  ~BudgetShare() { Release(held_); }
+  BudgetShare(const BudgetShare&) = delete;
+  BudgetShare& operator=(const BudgetShare&) = delete;
+  // False, holding nothing more, when the budget has no room for `bytes` more.
+  bool Take(size_t bytes);
+  void Release(size_t bytes);
+  // Becomes the holder of what `other` held.
+  void TakeOver(BudgetShare& other) noexcept {
+    held_ += other.held_;
+    other.held_ = 0;
+  }
+  size_t Held() const noexcept { return held_; }
+
+ private:
+  size_t held_ = 0;
+};
+
+// A body decoded by its Content-Encoding list, with the share of the budget
+// that its storage takes; status 0 on success.
+struct DecodedBody {
+  int status = 0;
+  std::string text;
+  BudgetShare share;
+};
 // The engine's access to a context's request side and chain.
 struct CtxAccess {
   static void SetRequest(Ctx& c, std::string method, std::string url, int version);
@@ -89,6 +118,9 @@ struct CtxAccess {
   }
   static Headers& RequestHeaders(Ctx& c) { return c.reqHeaders_; }
   static std::string& Body(Ctx& c) { return c.body_; }
+  static void SetBodyLimit(Ctx& c, size_t limit) { c.bodyLimit_ = limit; }
+  // Status of a failed Body() call, 0 when none failed.
+  static int BodyFailure(const Ctx& c) { return c.decoded_ ? c.decoded_->status : 0; }
   static void Begin(Ctx& c, std::shared_ptr<const RouteTable> routes);
   // Back to a fresh context, keeping the storage it grew unless it is large.
   static void Reset(Ctx& c);
@@ -100,9 +132,9 @@ struct CtxAccess {
   static const std::vector<std::pair<std::string, std::any>>& Locals(const Ctx& c) { return c.locals_; }
 };
 
-// What the engine does on a worker for one request: decode the body, walk
-// the chain, turn an escaped exception into 500. Returns a request error
-// (status != 0) when the body could not be decoded.
+// What the engine does on a worker for one request: walk the chain, turn an
+// escaped exception into 500. Returns a request error (status != 0) when a
+// handler asked for a body that could not be decoded.
 struct ChainOutcome {
   int failStatus = 0;
   std::string failMessage;
@@ -112,12 +144,8 @@ ChainOutcome RunExchange(Ctx& c, std::shared_ptr<const RouteTable> routes, size_
 // "panic: <what>\n<stack>\n", the stack of the calling thread.
 std::string PanicText(std::string_view what);
 
-// A body decoded by its Content-Encoding list; status 0 on success.
-struct DecodeOutcome {
-  int status = 0;
-  std::string message;
-};
-DecodeOutcome DecodeContentEncoding(std::string_view encodings, std::string& body, size_t limit);
+// Decodes `body` into `out`; `limit` bounds the decoded size.
+void DecodeContentEncoding(std::string_view encodings, const std::string& body, size_t limit, DecodedBody& out);
 
 std::string_view StatusText(int status) noexcept;
 

@@ -162,9 +162,15 @@ namespace detail {
 struct RouteTable;
 struct CtxAccess;
 struct FileBody;
+struct DecodedBody;
 }  // namespace detail
 
 inline const vyx::Error ErrNoRoute = vyx::Error::New("no route answers the request");
+// Why Ctx::Body() gave no body; the engine answers 400, 415, 413 or 503 for them.
+inline const vyx::Error ErrBodyCorrupt = vyx::Error::New("the request body does not match its Content-Encoding");
+inline const vyx::Error ErrBodyEncoding = vyx::Error::New("unsupported Content-Encoding");
+inline const vyx::Error ErrBodyTooLarge = vyx::Error::New("the decoded request body is over the limit");
+inline const vyx::Error ErrBodyBudget = vyx::Error::New("too many decoded request bodies in flight");
 inline const vyx::Error ErrNotWebSocketUpgrade = vyx::Error::New("not a websocket upgrade request");
 inline const vyx::Error ErrUnsupportedContentType = vyx::Error::New("unsupported content type");
 
@@ -194,9 +200,18 @@ class Ctx {
   const std::string& Ip() const noexcept { return ip_; }
   uint16_t Port() const noexcept { return port_; }
   int HttpVersion() const noexcept { return version_; }  // 11 for HTTP/1.1
-  // The body, already decoded by its Content-Encoding.
-  const std::string& Body() const noexcept { return body_; }
-  std::string& MutableBody() noexcept { return body_; }
+  // The body exactly as received, still in its Content-Encoding (the device
+  // proxy forwards it so).
+  const std::string& RawBody() const noexcept { return body_; }
+  // The body decoded by its Content-Encoding, on first use only, so routes
+  // that never read it pay nothing. A body that cannot be decoded (corrupt,
+  // unknown coding, over the body limit, or over the process-wide budget of
+  // decoded bytes) is an error, and the engine then answers 400, 415, 413 or
+  // 503 whatever the handler writes.
+  vyx::Result<std::string_view> Body() const;
+  // Replaces the body with plain bytes: the Content-Encoding header goes, a
+  // Content-Length follows the new size.
+  void SetBody(std::string body);
   // The Content-Type header as sent.
   std::string_view ContentType() const noexcept { return reqHeaders_.Get("Content-Type"); }
   // The media type alone, lower case, without parameters.
@@ -212,7 +227,8 @@ class Ctx {
   bool IsWebSocketUpgrade() const noexcept;
 
   // -- response
-  int StatusCode() const noexcept { return status_; }
+  // The status the answer will have: a body that could not be read decides it.
+  int StatusCode() const noexcept;
   Ctx& Status(int code) noexcept {
     status_ = code;
     return *this;
@@ -273,6 +289,9 @@ class Ctx {
   int version_ = 11;
   Headers reqHeaders_;
   std::string body_;
+  // The decoded body, made by Body() on first use.
+  mutable std::unique_ptr<detail::DecodedBody> decoded_;
+  size_t bodyLimit_ = 0;
 
   int status_ = 200;
   bool written_ = false;
@@ -366,8 +385,11 @@ struct ServerOptions {
   // Per-connection read buffer; also the largest request head.
   size_t readBufferSize = 4096;
   size_t bodyLimit = 4 * 1024 * 1024;
-  // Bound receiving one request (and waiting for it on a kept-alive
-  // connection) and sending one answer; never the handler's run time.
+  // A request head (and the wait for it on a kept-alive connection) must
+  // arrive within readTimeout. After the head, receiving the body fails only
+  // when no byte came for readTimeout, and sending the answer only when no
+  // byte went for writeTimeout, so large transfers at any steady pace pass.
+  // Never the handler's run time.
   std::chrono::milliseconds readTimeout{3000};
   std::chrono::milliseconds writeTimeout{3000};
   std::chrono::milliseconds shutdownGrace{3000};
@@ -396,5 +418,12 @@ class HttpServer : public WebServer {
 };
 
 std::unique_ptr<HttpServer> NewHttpServer(ServerOptions options = {});
+
+// Decoded request bodies held at once, in bytes, across every server of the
+// process; a body whose decoding would go beyond it is answered 503.
+inline constexpr size_t kDefaultDecodedBodyBudget = 256 * 1024 * 1024;
+void SetDecodedBodyBudget(size_t bytes);
+// Bytes of decoded bodies held now.
+size_t DecodedBodyBytesInUse();
 
 }  // namespace pylora::web

@@ -178,6 +178,8 @@ class WebServerComponent final : public vyx::Component, public web::WebServer {
     options.bodyLimit = config.bodyLimit > 0 ? static_cast<size_t>(config.bodyLimit) * 1024 * 1024 : 4 * 1024 * 1024;
     options.readBufferSize = config.readBufferSize > 0 ? static_cast<size_t>(config.readBufferSize) : 4096;
     options.printRoutes = config.debug;
+    web::SetDecodedBodyBudget(config.decodedBodyBudget > 0 ? static_cast<size_t>(config.decodedBodyBudget) * 1024 * 1024
+                                                           : web::kDefaultDecodedBodyBudget);
     options.errorHandler = [](const web::RequestError& e) {
       std::string line = fmt::format("{} {} {} CONTROLLER ERROR: {}\n", e.path, e.method, e.ip, e.message);
       std::fwrite(line.data(), 1, line.size(), stdout);

@@ -35,6 +35,8 @@ struct WebServerConfig {
   int64_t bodyLimit = 0;       // MiB; 4 when not positive
   int64_t readBufferSize = 0;  // bytes; 4096 when not positive
   std::string webLogPath;
+  // MiB of decoded request bodies held at once by the whole process; 256 when not positive.
+  int64_t decodedBodyBudget = 0;
   bool operator==(const WebServerConfig&) const = default;
   static constexpr auto JsonFields() {
     return json::Fields(json::Field("listen", &WebServerConfig::listen),
@@ -43,7 +45,8 @@ struct WebServerConfig {
                         json::Field("static", &WebServerConfig::staticConf), json::Field("debug", &WebServerConfig::debug),
                         json::Field("bodyLimit", &WebServerConfig::bodyLimit),
                         json::Field("readBufferSize", &WebServerConfig::readBufferSize),
-                        json::Field("webLogPath", &WebServerConfig::webLogPath));
+                        json::Field("webLogPath", &WebServerConfig::webLogPath),
+                        json::Field("decodedBodyBudget", &WebServerConfig::decodedBodyBudget));
   }
 };
 

@@ -70,7 +70,7 @@ class RouteAdder : public vyx::Component {
   vyx::Error OnRun() override {
     server->AddRouter("GET", "/late", web::Handlers([](web::Ctx& c) { return c.SendString("late"); }));
     server->AddRouter("GET", "/api/boom", web::Handlers([](web::Ctx&) -> vyx::Error { throw std::runtime_error("boom"); }));
-    server->AddRouter("POST", "/api/echo", web::Handlers([](web::Ctx& c) { return c.SendString(c.Body()); }));
+    server->AddRouter("POST", "/api/echo", web::Handlers([](web::Ctx& c) { return c.SendString(std::string(c.Body().value())); }));
     return {};
   }
 };
@@ -150,9 +150,11 @@ TEST_F(WebServerComponentTest, HealthAnswersWithTheCurrentTimeAndTheRequestId) {
   ASSERT_FALSE(loader_->Stop());  // shutdown writes the access log out
   loader_.reset();
   std::string log = WebLog();
-  EXPECT_THAT(log, ::testing::ContainsRegex(R"(UTC abc \[[0-9]+\] 127\.0\.0\.1 GET /HEALTH/ )"));
+  // Local time with its offset and zone name, whatever the zone.
+  EXPECT_THAT(log, ::testing::ContainsRegex(R"([+-][0-9]{4} [A-Za-z0-9+-]+ abc \[[0-9]+\] 127\.0\.0\.1 GET /HEALTH/ )"));
   EXPECT_THAT(log, HasSubstr(" 127.0.0.1 GET /HEALTH/ \n"));
-  EXPECT_THAT(log, ::testing::ContainsRegex(R"(UTC abc \[[0-9]+\] 127\.0\.0\.1 GET /HEALTH/ 200 [0-9.]+(ns|µs|ms|s))"));
+  EXPECT_THAT(log, ::testing::ContainsRegex(
+                       R"([+-][0-9]{4} [A-Za-z0-9+-]+ abc \[[0-9]+\] 127\.0\.0\.1 GET /HEALTH/ 200 [0-9.]+(ns|µs|ms|s))"));
 }
 
 TEST_F(WebServerComponentTest, UnroutedRequestGetsAnEmpty200AndRoutesAddedLaterServe) {

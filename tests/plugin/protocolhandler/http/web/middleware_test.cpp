@@ -3,7 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include <fmt/format.h>
 #include <ctime>
 #include <mutex>
 #include <set>
@@ -15,6 +21,15 @@ namespace pylora::web {
 namespace {
 
 using namespace std::chrono_literals;
+
+bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
 
 TEST(AccessLogFormatTest, DurationsTakeTheirShortestNaturalForm) {
   const std::pair<std::chrono::nanoseconds, const char*> cases[] = {
@@ -77,6 +92,60 @@ TEST(AccessLogSinkTest, ATargetThatThrowsCostsOnlyThatLine) {
   }  // written before the sink stops
   std::lock_guard lock(mu);
   EXPECT_EQ(written, (std::vector<std::string>{"a", "b", "c", "after"}));
+}
+
+TEST(AccessLogSinkTest, LinesLostToAFullQueueAreCountedInTheLog) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::vector<std::string> written;
+  QueuedLineSink sink(
+      [&](std::string_view line) {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return release; });  // a stalled disk
+        written.emplace_back(line);
+      },
+      10);
+  size_t sent = 0;
+  // The writer soon blocks on the target; ten more lines fit in the queue, the rest are lost.
+  ASSERT_TRUE(WaitUntil([&] {
+    sink.Write("line\n");
+    ++sent;
+    return sink.Dropped() > 0;
+  }));
+  for (int i = 0; i < 25; ++i, ++sent) sink.Write("more\n");
+  const size_t lost = sink.Dropped();
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  sink.Flush();
+  std::lock_guard lock(mu);
+  std::vector<std::string> notices;
+  for (const auto& l : written) {
+    if (l.find("dropped") != std::string::npos) notices.push_back(l);
+  }
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_THAT(notices[0], ::testing::MatchesRegex(
+                              fmt::format(".* access log: {} line\\(s\\) dropped, the queue was full\n", lost)));
+  EXPECT_EQ(written.size(), sent - lost + 1);  // every line not lost, and the notice
+}
+
+TEST(RequestIdTest, OnlyShortPlainClientIdsAreKept) {
+  const std::pair<std::string, bool> cases[] = {
+      {"abc", true},
+      {std::string(128, 'a'), true},
+      {"<b>id</b>&x=1", true},  // visible ASCII, however odd
+      {"", false},
+      {std::string(129, 'a'), false},
+      {std::string(7 * 1024, 'a'), false},
+      {"two words", false},
+      {"tab\tid", false},
+      {"line\r\nX-Evil: 1", false},
+      {"caf\xc3\xa9", false},
+  };
+  for (const auto& [id, kept] : cases) EXPECT_EQ(IsUsableRequestId(id), kept) << id;
 }
 
 }  // namespace

@@ -188,7 +188,7 @@ TEST_F(WebServerTest, BodyOverTheLimitIsRefusedWith413BeforeAnyHandler) {
   std::atomic<int> calls{0};
   s.AddRouter("POST", "/upload", [&](Ctx& c) {
     ++calls;
-    return c.SendString(std::to_string(c.Body().size()));
+    return c.SendString(std::to_string(c.RawBody().size()));
   });
   const uint16_t port = Listen();
   constexpr size_t kLimit = 4 * 1024 * 1024;
@@ -299,7 +299,7 @@ TEST_F(WebServerTest, ChunkedBodiesAreBoundedInLinesTrailersAndSize) {
   o.bodyLimit = 1024 * 1024;
   o.errorHandler = log.Handler();
   auto& s = Make(o);
-  s.AddRouter("POST", "/upload", [](Ctx& c) { return c.SendString(std::to_string(c.Body().size())); });
+  s.AddRouter("POST", "/upload", [](Ctx& c) { return c.SendString(std::to_string(c.RawBody().size())); });
   const uint16_t port = Listen();
 
   // Far beyond the read buffer's bound (64 KiB by default), each line ending in time.
@@ -370,10 +370,13 @@ TEST_F(WebServerTest, BodiesAreDecodedByContentEncoding) {
   o.bodyLimit = 256 * 1024;
   auto& s = Make(o);
   s.AddRouter("POST", "/echo", [](Ctx& c) {
-    // What the handler sees of the body's headers once it is decoded.
+    // The headers keep describing the body as it was received.
     c.Set("X-Seen", fmt::format("[{}] {}", c.Get("Content-Encoding"), c.Get("Content-Length")));
-    return c.Send(c.Body());
+    auto body = c.Body();
+    return c.Send(std::string(body.value()));
   });
+  // A route that never asks for the decoded body gets it as sent.
+  s.AddRouter("POST", "/raw", [](Ctx& c) { return c.Send(c.RawBody()); });
   const uint16_t port = Listen();
 
   std::string text;
@@ -408,10 +411,14 @@ TEST_F(WebServerTest, BodiesAreDecodedByContentEncoding) {
     if (c.echo != nullptr) {
       EXPECT_TRUE(r.body == *c.echo) << "decoded body differs, size " << r.body.size();
       if (!c.body.empty()) {
-        EXPECT_EQ(r.Header("X-Seen"), fmt::format("[] {}", c.echo->size()));
+        EXPECT_EQ(r.Header("X-Seen"), fmt::format("[{}] {}", c.encoding, c.body.size()));
       }
     }
+    Response raw = Fetch(port, "POST", "/raw", {{"Content-Encoding", c.encoding}}, c.body);
+    EXPECT_EQ(raw.status, 200) << raw.error;
+    EXPECT_TRUE(raw.body == c.body);
   }
+  EXPECT_EQ(pylora::web::DecodedBodyBytesInUse(), 0u);
 }
 
 TEST_F(WebServerTest, BodiesAreReadByContentType) {

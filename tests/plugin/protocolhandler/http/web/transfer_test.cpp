@@ -1,0 +1,364 @@
+// Large, slow, cut and hostile transfers against a real server: none of them
+// may end the process, cut a working transfer, or cost unbounded memory.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "plugin/protocolhandler/http/web/middleware.h"
+#include "support/temp_dir.h"
+#include "web_fixture.h"
+
+namespace webtest {
+namespace {
+
+using namespace std::chrono_literals;
+using pylora::web::ServerOptions;
+namespace fs = std::filesystem;
+
+// A plain blocking socket, so a test can read as little or as slowly as it likes.
+class RawConn {
+ public:
+  explicit RawConn(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~RawConn() { Close(); }
+  RawConn(const RawConn&) = delete;
+  RawConn& operator=(const RawConn&) = delete;
+
+  bool Connected() const { return connected_; }
+  // A small receive buffer makes the server's writes wait on the reader.
+  void SetReceiveBuffer(int bytes) { ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes); }
+
+  bool Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // Up to `max` bytes, waiting at most `timeout`; empty at the end or on time-out.
+  std::string Read(size_t max, std::chrono::milliseconds timeout = 10s) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return {};
+    std::string out(max, '\0');
+    ssize_t n = ::recv(fd_, out.data(), max, 0);
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+  }
+  // Everything until the peer closes.
+  std::string ReadAll(std::chrono::milliseconds timeout = 20s) {
+    std::string all;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string part = Read(256 * 1024, 1s);
+      if (part.empty()) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0) break;  // readable yet empty: closed
+        continue;
+      }
+      all += part;
+    }
+    return all;
+  }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+size_t BodySize(const std::string& response) {
+  const size_t head = response.find("\r\n\r\n");
+  return head == std::string::npos ? 0 : response.size() - head - 4;
+}
+
+class TransferTest : public WebFixture {
+ protected:
+  bool ServerAnswers(uint16_t port) { return Fetch(port, "GET", "/health").body == "ok"; }
+};
+
+TEST_F(TransferTest, DroppedAndSlowDownloadsLeaveTheServerAnswering) {
+  testsupport::TempDir dir;
+  const std::string file(4 * 1024 * 1024, 'd');
+  {
+    std::ofstream(dir.Path() / "big.bin", std::ios::binary) << file;
+  }
+  ServerOptions o;
+  o.writeTimeout = 500ms;
+  auto& s = Make(o);
+  s.AddRouter("GET", "/health", Reply("ok"));
+  ASSERT_FALSE(s.AddStatic("/files", dir.Path().string()));
+  const uint16_t port = Listen();
+  const std::string get = "GET /files/big.bin HTTP/1.1\r\nHost: x\r\n\r\n";
+
+  // Read 64 KiB, then go away with the rest unread (the kernel resets).
+  for (int i = 0; i < 8; ++i) {
+    RawConn dropped(port);
+    dropped.SetReceiveBuffer(16 * 1024);
+    ASSERT_TRUE(dropped.Send(get));
+    size_t got = 0;
+    while (got < 64 * 1024) {
+      std::string part = dropped.Read(16 * 1024);
+      ASSERT_FALSE(part.empty());
+      got += part.size();
+    }
+  }
+  EXPECT_TRUE(ServerAnswers(port));
+
+  // A reader far slower than the write time-out, but steady, gets it all.
+  RawConn slow(port);
+  slow.SetReceiveBuffer(64 * 1024);
+  ASSERT_TRUE(slow.Send(get));
+  std::string response;
+  const auto start = std::chrono::steady_clock::now();
+  while (BodySize(response) < file.size()) {
+    std::string part = slow.Read(16 * 1024, 2s);
+    ASSERT_FALSE(part.empty()) << "cut after " << response.size() << " bytes";
+    response += part;
+    std::this_thread::sleep_for(4ms);
+  }
+  EXPECT_GT(std::chrono::steady_clock::now() - start, o.writeTimeout);
+  EXPECT_EQ(BodySize(response), file.size());
+
+  // A reader that stops reading is cut after the write time-out; the server goes on.
+  RawConn stalled(port);
+  stalled.SetReceiveBuffer(16 * 1024);
+  ASSERT_TRUE(stalled.Send(get));
+  EXPECT_TRUE(WaitFor([&] { return s.GetOpenConnectionsCount() <= 1; }, 10s));
+  EXPECT_TRUE(ServerAnswers(port));
+}
+
+TEST_F(TransferTest, BodiesWithoutATrustedLengthAreRefusedNotRunAsTheNextRequest) {
+  auto& s = Make();
+  std::atomic<int> smuggled{0};
+  s.AddRouter("POST", "/health", [](Ctx& c) { return c.SendString("posted " + std::to_string(c.RawBody().size())); });
+  s.AddRouter("GET", "/smuggled", [&](Ctx& c) {
+    ++smuggled;
+    return c.SendString("smuggled");
+  });
+  const uint16_t port = Listen();
+  const std::string hidden = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+
+  for (const char* coding : {"xchunked", "chunked, gzip", "identity", "gzip", "chunked;q=1"}) {
+    SCOPED_TRACE(coding);
+    RawConn c(port);
+    ASSERT_TRUE(c.Send(fmt::format("POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: {}\r\n\r\n{}", coding,
+                                   hidden)));
+    const std::string all = c.ReadAll();
+    EXPECT_TRUE(all.starts_with("HTTP/1.1 400 ")) << all;
+    EXPECT_EQ(all.find("HTTP/1.1", 1), std::string::npos) << "more than one answer: " << all;
+  }
+  EXPECT_EQ(smuggled.load(), 0);
+
+  // A chunked body from an HTTP/1.0 client is answered, then the connection closes.
+  RawConn old(port);
+  ASSERT_TRUE(old.Send("POST /health HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+                       "3\r\nabc\r\n0\r\n\r\n" + hidden));
+  const std::string all = old.ReadAll();
+  EXPECT_TRUE(all.starts_with("HTTP/1.0 200 ")) << all;
+  EXPECT_NE(all.find("posted 3"), std::string::npos) << all;
+  EXPECT_EQ(all.find("HTTP/1.", 1), std::string::npos) << all;
+  EXPECT_EQ(smuggled.load(), 0);
+}
+
+// `size` zero bytes gzipped, without holding them in memory.
+std::string GzipZeros(size_t size) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  const std::string zeros(1024 * 1024, '\0');
+  std::string out;
+  char buf[64 * 1024];
+  for (size_t left = size; left > 0 || zs.avail_in > 0;) {
+    if (zs.avail_in == 0) {
+      const size_t n = std::min(left, zeros.size());
+      zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+      zs.avail_in = static_cast<uInt>(n);
+      left -= n;
+    }
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(buf);
+      zs.avail_out = sizeof buf;
+      deflate(&zs, Z_NO_FLUSH);
+      out.append(buf, sizeof buf - zs.avail_out);
+    } while (zs.avail_out == 0);
+  }
+  int rc;
+  do {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    rc = deflate(&zs, Z_FINISH);
+    out.append(buf, sizeof buf - zs.avail_out);
+  } while (rc != Z_STREAM_END);
+  deflateEnd(&zs);
+  return out;
+}
+
+std::string Gzip(const std::string& in) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&zs, in.size()) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+// Peak resident memory of this process, in bytes.
+size_t PeakRss() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+TEST_F(TransferTest, CompressionBombsCostNothingUnreadAndStayWithinTheBudgetWhenRead) {
+  // 1 GiB of zeros gzipped twice: a few KiB on the wire.
+  const std::string bomb = Gzip(GzipZeros(size_t{1} << 30));
+  ASSERT_LT(bomb.size(), 8u * 1024);
+  constexpr size_t kBudget = 64 * 1024 * 1024;
+  pylora::web::SetDecodedBodyBudget(kBudget);
+  ServerOptions o;
+  o.bodyLimit = 8 * 1024 * 1024;
+  auto& s = Make(o);
+  s.AddRouter("POST", "/unread", Reply("fine"));
+  s.AddRouter("POST", "/decode", [](Ctx& c) -> vyx::Error {
+    auto body = c.Body();
+    if (!body.ok()) return body.error();
+    return c.SendString(std::to_string(body->size()));
+  });
+  const uint16_t port = Listen();
+  const HeaderList gzip2 = {{"Content-Encoding", "gzip, gzip"}};
+  auto burst = [&](const char* path) {
+    std::vector<std::future<Response>> answers;
+    for (int i = 0; i < 16; ++i) {
+      answers.push_back(std::async(std::launch::async, [&] { return Fetch(port, "POST", path, gzip2, bomb); }));
+    }
+    std::vector<int> statuses;
+    for (auto& a : answers) statuses.push_back(a.get().status);
+    return statuses;
+  };
+
+  ResetPeakRss();
+  for (int status : burst("/unread")) EXPECT_EQ(status, 200);
+  EXPECT_LT(PeakRss(), 200u * 1024 * 1024);
+
+  std::atomic<bool> done{false};
+  std::atomic<size_t> peak{0};
+  std::thread watch([&] {
+    while (!done) {
+      peak = std::max(peak.load(), pylora::web::DecodedBodyBytesInUse());
+      std::this_thread::sleep_for(100us);
+    }
+  });
+  const std::vector<int> statuses = burst("/decode");
+  done = true;
+  watch.join();
+  for (int status : statuses) EXPECT_TRUE(status == 413 || status == 503) << status;
+  EXPECT_TRUE(std::count(statuses.begin(), statuses.end(), 413) > 0);
+  EXPECT_LE(peak.load(), kBudget);
+  EXPECT_EQ(pylora::web::DecodedBodyBytesInUse(), 0u);
+  pylora::web::SetDecodedBodyBudget(pylora::web::kDefaultDecodedBodyBudget);
+}
+
+TEST_F(TransferTest, SteadyUploadsPassWhateverTheyTakeWhileStalledOnesGet408) {
+  ServerOptions o;
+  o.readTimeout = 500ms;
+  o.bodyLimit = 100 * 1024 * 1024;
+  auto& s = Make(o);
+  s.AddRouter("POST", "/upload", [](Ctx& c) { return c.SendString(std::to_string(c.RawBody().size())); });
+  const uint16_t port = Listen();
+
+  constexpr size_t kSize = 99 * 1024 * 1024;
+  RawConn steady(port);
+  ASSERT_TRUE(steady.Send(fmt::format("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n", kSize)));
+  const std::string piece(kSize / 40, 'u');
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t sent = 0; sent < kSize; sent += piece.size()) {
+    ASSERT_TRUE(steady.Send(std::string_view(piece).substr(0, std::min(piece.size(), kSize - sent))));
+    std::this_thread::sleep_for(40ms);
+  }
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 3 * o.readTimeout);
+  const std::string answer = steady.Read(4096, 20s);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
+  EXPECT_NE(answer.find(std::to_string(kSize)), std::string::npos) << answer;
+
+  RawConn stalled(port);
+  ASSERT_TRUE(stalled.Send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nonly a part"));
+  const std::string refused = stalled.ReadAll();
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 408 ")) << refused;
+}
+
+// Counts the access log's lines that say a request was answered 200.
+class CountingSink final : public pylora::web::ILineSink {
+ public:
+  void Write(std::string line) override {
+    if (line.find(" 200 ") != std::string::npos) ++answered;
+  }
+  std::atomic<int> answered{0};
+};
+
+TEST_F(TransferTest, EveryRequestLoggedAsAnsweredIsAnsweredAtStop) {
+  auto sink = std::make_shared<CountingSink>();
+  ServerOptions o;
+  o.shutdownGrace = 5s;
+  auto& s = Make(o);
+  s.AddMiddleware("/", pylora::web::NewAccessLogMiddleware(sink));
+  s.AddRouter("GET", "/work", [](Ctx& c) {
+    std::this_thread::sleep_for(2ms);
+    return c.SendString("done");
+  });
+  const uint16_t port = Listen();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> received{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 64; ++i) {
+    clients.emplace_back([&] {
+      while (!stop) {
+        HttpClient client(port, 10s);
+        while (!stop) {
+          Response r = client.Request("GET", "/work");
+          if (r.status != 200) break;
+          ++received;
+        }
+        if (!client.IsOpen()) std::this_thread::sleep_for(1ms);
+      }
+    });
+  }
+  ASSERT_TRUE(WaitFor([&] { return received.load() > 2000; }, 30s));
+  EXPECT_FALSE(s.ShutdownWithTimeout(o.shutdownGrace));
+  stop = true;
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(sink->answered.load(), received.load());
+}
+
+}  // namespace
+}  // namespace webtest
