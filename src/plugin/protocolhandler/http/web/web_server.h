@@ -105,6 +105,9 @@ struct FormData {
 
 enum class MessageType { kText, kBinary };
 
+// Message bytes that many connections may queue at once without a copy each.
+using SharedBytes = std::shared_ptr<const std::string>;
+
 struct WebSocketOptions {
   // Largest message accepted; a larger one closes the connection (1009).
   size_t readLimit = 16 * 1024 * 1024;
@@ -134,6 +137,8 @@ class IWebSocketConn {
   // Queues a message; never waits for the network. Fails once the connection
   // is closing or too many messages wait.
   virtual vyx::Error Send(std::string data, MessageType type = MessageType::kText) = 0;
+  // The same for bytes shared with other connections (a broadcast).
+  virtual vyx::Error SendShared(SharedBytes data, MessageType type = MessageType::kText) = 0;
   // Starts the close handshake after the queued messages are written.
   virtual void Close(uint16_t code = 1000, std::string reason = {}) = 0;
   virtual bool IsOpen() const = 0;

@@ -57,6 +57,11 @@ struct WsShared {
   std::atomic<bool> open{false};
   std::atomic<bool> closing{false};
   std::atomic<size_t> queued{0};
+  // Messages sent from other threads, waiting for the strand; one hand-over
+  // to the strand carries every message that came meanwhile.
+  std::mutex sendMu;
+  std::vector<std::pair<SharedBytes, MessageType>> sending;
+  bool handOverPosted = false;
 };
 
 std::string EndpointText(const tcp::endpoint& ep) {
@@ -95,7 +100,10 @@ class WsConn final : public IWebSocketConn {
         url_(info.url),
         locals_(info.stringLocals) {}
 
-  vyx::Error Send(std::string data, MessageType type) override;
+  vyx::Error Send(std::string data, MessageType type) override {
+    return SendShared(std::make_shared<const std::string>(std::move(data)), type);
+  }
+  vyx::Error SendShared(SharedBytes data, MessageType type) override;
   void Close(uint16_t code, std::string reason) override;
   bool IsOpen() const override { return shared_->open.load() && !shared_->closing.load(); }
 
@@ -192,10 +200,8 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
     });
   }
 
-  void PostSend(std::string data, MessageType type) {
-    net::post(ex_, [self = shared_from_this(), data = std::move(data), type]() mutable {
-      self->Enqueue(std::move(data), type);
-    });
+  void PostHandOver() {
+    net::post(ex_, [self = shared_from_this()] { self->TakeSending(); });
   }
 
   void PostClose(uint16_t code, std::string reason) {
@@ -352,12 +358,18 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
     }
   }
 
-  void Enqueue(std::string data, MessageType type) {
-    if (finished_ || closeRequested_) {
-      shared_->queued.fetch_sub(1);
-      return;
+  void TakeSending() {
+    {
+      std::lock_guard lock(shared_->sendMu);
+      taken_.swap(shared_->sending);
+      shared_->handOverPosted = false;
     }
-    outbox_.emplace_back(std::move(data), type);
+    if (finished_ || closeRequested_) {
+      shared_->queued.fetch_sub(taken_.size());
+    } else {
+      for (auto& m : taken_) outbox_.push_back(std::move(m));
+    }
+    taken_.clear();
     DoWrite();
   }
 
@@ -373,7 +385,7 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
         self->Finish(1006, "", vyx::Error::New("websocket write deadline exceeded"));
       });
     }
-    ws_.async_write(net::buffer(outbox_.front().first),
+    ws_.async_write(net::buffer(*outbox_.front().first),
                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWrite(ec); });
   }
 
@@ -490,7 +502,8 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
   const WebSocketOptions opts_;
   http::request<http::string_body> request_;
   beast::flat_buffer rbuf_;
-  std::deque<std::pair<std::string, MessageType>> outbox_;
+  std::deque<std::pair<SharedBytes, MessageType>> outbox_;
+  std::vector<std::pair<SharedBytes, MessageType>> taken_;
   net::steady_timer tick_;
   net::steady_timer writeTimer_;
   std::string remote_;
@@ -512,21 +525,32 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
   bool awaitingPong_ = false;
 };
 
-vyx::Error WsConn::Send(std::string data, MessageType type) {
+vyx::Error WsConn::SendShared(SharedBytes data, MessageType type) {
   if (!IsOpen()) return ErrWsClosed;
   if (shared_->queued.fetch_add(1) >= maxQueued_) {
     shared_->queued.fetch_sub(1);
     return ErrWsQueueFull;
   }
+  bool post = false;
+  {
+    std::lock_guard lock(shared_->sendMu);
+    shared_->sending.emplace_back(std::move(data), type);
+    if (!shared_->handOverPosted) post = shared_->handOverPosted = true;
+  }
+  if (!post) return {};
   bool posted = false;
   core_->lifeline.Run([&] {
     if (auto s = session_.lock()) {
-      s->PostSend(std::move(data), type);
+      s->PostHandOver();
       posted = true;
     }
   });
   if (!posted) {
-    shared_->queued.fetch_sub(1);
+    // The session is gone: what waits will never be written.
+    std::lock_guard lock(shared_->sendMu);
+    shared_->queued.fetch_sub(shared_->sending.size());
+    shared_->sending.clear();
+    shared_->handOverPosted = false;
     return ErrWsClosed;
   }
   return {};

@@ -1,0 +1,238 @@
+// The WebSocket server objects behind a real HTTP server on 127.0.0.1.
+#include "vyxcbb/websocket/websocket.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+
+#include "vyxcbb/vyxcore/core.h"
+#include "web_fixture.h"
+
+namespace vyx::ws {
+namespace {
+
+using namespace std::chrono_literals;
+using webtest::WaitFor;
+using webtest::WsClient;
+
+TEST(WebSocketConfigTest, EmptySettingsTakeTheDefaults) {
+  struct Case {
+    const char* json;
+    int64_t pingTimeout;
+    int64_t linksLimit;
+  };
+  const Case cases[] = {
+      {"{}", 3, 2048},
+      {R"({"pingtimeout":0})", 3, 2048},
+      {R"({"pingtimeout":11})", 3, 2048},
+      {R"({"pingtimeout":10,"linkslimit":5})", 10, 5},
+      {R"({"linkslimit":-1})", 3, 2048},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    WebSocketConfig config;
+    ASSERT_FALSE(pylora::json::Decode(c.json, &config));
+    WebSocketConfig d = WithDefaults(config);
+    EXPECT_EQ(d.PingTimeout, c.pingTimeout);
+    EXPECT_EQ(d.LinksLimit, c.linksLimit);
+    EXPECT_EQ(d.PingPeriod, 1'000'000'000);
+    EXPECT_EQ(d.ReadDeadline, 5'000'000'000);
+    EXPECT_EQ(d.WriteDeadline, 3'000'000'000);
+    EXPECT_EQ(d.HandshakeTimeout, 10'000'000'000);
+    EXPECT_EQ(d.ReadBufferSize, 2048);
+    EXPECT_EQ(d.WriteBufferSize, 2048);
+    EXPECT_EQ(d.MessageType, kTextMessage);
+    EXPECT_EQ(d.AllowOrigins, std::vector<std::string>{"*"});
+  }
+}
+
+TEST(WebSocketConfigTest, OriginsAreMatchedWholeOrAgainstTheHost) {
+  const std::vector<std::string> listed = {"http://ui.example:8080"};
+  struct Case {
+    const char* origin;
+    const char* host;
+    const std::vector<std::string>* allowed;
+    bool ok;
+  } cases[] = {
+      {"", "127.0.0.1:19000", &listed, true},  // a local program sends none
+      {"http://127.0.0.1:19000", "127.0.0.1:19000", &listed, true},
+      {"http://UI.example:8080", "127.0.0.1:19000", &listed, true},
+      {"http://evil.example", "127.0.0.1:19000", &listed, false},
+      {"http://ui.example:8080.evil", "127.0.0.1:19000", &listed, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OriginAllowed(c.origin, c.host, *c.allowed), c.ok) << c.origin;
+  EXPECT_TRUE(OriginAllowed("http://any.example", "h", {"*"}));
+}
+
+// What the owner's callbacks saw.
+struct Events {
+  std::mutex mu;
+  std::vector<std::string> messages;
+  std::vector<Error> disconnects;
+  std::vector<std::string> panics;
+  int connects = 0;
+
+  void Hook(WebSocketConfig& c) {
+    c.OnConnected = [this](const ConnPtr&, const HttpInfo& info) {
+      std::lock_guard lock(mu);
+      ++connects;
+      EXPECT_EQ(info.url, "/ws");
+    };
+    c.OnMessage = [this](const ConnPtr& conn, std::string_view data) -> Error {
+      if (data == "boom") throw std::runtime_error("boom");
+      std::lock_guard lock(mu);
+      messages.emplace_back(data);
+      return conn->Write(std::string("echo ") + std::string(data));
+    };
+    c.OnDisconnected = [this](const ConnPtr&, const Error& e) {
+      std::lock_guard lock(mu);
+      disconnects.push_back(e);
+    };
+    c.OnPanic = [this](const ConnPtr&, const std::string&, const std::string& value) {
+      std::lock_guard lock(mu);
+      panics.push_back(value);
+    };
+  }
+  size_t Disconnects() {
+    std::lock_guard lock(mu);
+    return disconnects.size();
+  }
+};
+
+class WebSocketServerTest : public webtest::WebFixture {
+ protected:
+  void SetUp() override {
+    static const bool once = (RegisterWebSocketPlugin(), true);
+    (void)once;
+  }
+
+  std::shared_ptr<WebSocket> NewServer(WebSocketConfig config, Events* events = nullptr) {
+    auto obj = std::dynamic_pointer_cast<WebSocket>(CreateObject(kComponentId));
+    EXPECT_TRUE(obj);
+    if (events) events->Hook(config);
+    EXPECT_FALSE(obj->Initializer(std::move(config)));
+    return obj;
+  }
+
+  uint16_t Serve(std::vector<std::pair<std::string, std::shared_ptr<WebSocket>>> routes) {
+    auto& s = Make();
+    for (auto& [path, obj] : routes) {
+      s.AddRouter("GET", path, [obj](webtest::Ctx& c) { return obj->UpgradeWeb(c); });
+    }
+    return Listen();
+  }
+
+  // Outlives the connections, which may still close while the server stops.
+  Events& NewEvents() { return events_.emplace_back(); }
+  std::deque<Events> events_;
+};
+
+TEST_F(WebSocketServerTest, BroadcastsReachEveryClientInOrderAndOnlyThatServers) {
+  Events& events = NewEvents();
+  auto pushes = NewServer({}, &events);
+  auto other = NewServer({});
+  const uint16_t port = Serve({{"/ws", pushes}, {"/other", other}});
+  std::vector<std::unique_ptr<WsClient>> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(WsClient::Connect(port, "/ws"));
+  auto bystander = WsClient::Connect(port, "/other");
+  for (auto& c : clients) ASSERT_TRUE(c);
+  ASSERT_TRUE(bystander);
+  ASSERT_TRUE(WaitFor([&] { return pushes->GetLinkCount() == 3 && other->GetLinkCount() == 1; }));
+
+  for (int i = 0; i < 200; ++i) ASSERT_FALSE(pushes->Broadcast("push " + std::to_string(i)));
+  for (auto& c : clients) {
+    for (int i = 0; i < 200; ++i) {
+      auto m = c->Read(5s);
+      ASSERT_TRUE(m);
+      ASSERT_EQ(*m, "push " + std::to_string(i));
+      EXPECT_TRUE(c->LastWasText());
+    }
+  }
+  EXPECT_FALSE(bystander->Read(200ms));
+
+  // Messages reach OnMessage; IConn::Write answers one client only.
+  ASSERT_TRUE(clients[0]->Send("hello"));
+  EXPECT_EQ(clients[0]->Read(5s), "echo hello");
+  EXPECT_FALSE(clients[1]->Read(200ms));
+
+  clients[2]->Close();
+  ASSERT_TRUE(WaitFor([&] { return events.Disconnects() == 1; }));
+  EXPECT_TRUE(pushes->IsConnClosed(events.disconnects[0]));
+  EXPECT_EQ(pushes->GetLinkCount(), 2);
+  std::lock_guard lock(events.mu);
+  EXPECT_EQ(events.connects, 3);
+}
+
+TEST_F(WebSocketServerTest, ClientsBeyondTheLinkLimitAreRefused) {
+  WebSocketConfig config;
+  config.LinksLimit = 2;
+  auto obj = NewServer(config);
+  const uint16_t port = Serve({{"/ws", obj}});
+  auto a = WsClient::Connect(port, "/ws");
+  auto b = WsClient::Connect(port, "/ws");
+  ASSERT_TRUE(a && b);
+  int status = 0;
+  EXPECT_FALSE(WsClient::Connect(port, "/ws", {}, &status));
+  EXPECT_EQ(status, 503);
+  a->Close();
+  ASSERT_TRUE(WaitFor([&] { return obj->GetLinkCount() == 1; }));
+  EXPECT_TRUE(WsClient::Connect(port, "/ws"));  // room again
+}
+
+TEST_F(WebSocketServerTest, ASilentClientIsDroppedAfterItsMissedPings) {
+  Events& events = NewEvents();
+  WebSocketConfig config;
+  config.PingPeriod = 100'000'000;
+  config.PingTimeout = 2;
+  auto obj = NewServer(config, &events);
+  const uint16_t port = Serve({{"/ws", obj}});
+  auto lively = WsClient::Connect(port, "/ws");
+  auto silent = WsClient::Connect(port, "/ws");  // never reads, so never answers a ping
+  ASSERT_TRUE(lively && silent);
+  // The lively client answers pings while it reads its echoes.
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < 1s) {
+    ASSERT_TRUE(lively->Send("x"));
+    ASSERT_EQ(lively->Read(5s), "echo x");
+  }
+  ASSERT_TRUE(WaitFor([&] { return events.Disconnects() == 1; }, 5s));
+  EXPECT_TRUE(events.disconnects[0].Is(ErrTimeout));
+  EXPECT_EQ(obj->GetLinkCount(), 1);
+  EXPECT_GT(lively->PingsSeen(), 3);
+}
+
+TEST_F(WebSocketServerTest, AFailingCallbackEndsOnlyItsConnection) {
+  Events& events = NewEvents();
+  auto obj = NewServer({}, &events);
+  const uint16_t port = Serve({{"/ws", obj}});
+  auto failing = WsClient::Connect(port, "/ws");
+  auto fine = WsClient::Connect(port, "/ws");
+  ASSERT_TRUE(failing && fine);
+  ASSERT_TRUE(failing->Send("boom"));
+  EXPECT_FALSE(failing->Read(5s));  // the server closes it
+  EXPECT_TRUE(failing->Closed());
+  ASSERT_TRUE(WaitFor([&] { return events.Disconnects() == 1; }));
+  {
+    std::lock_guard lock(events.mu);
+    EXPECT_EQ(events.panics, std::vector<std::string>{"boom"});
+  }
+  ASSERT_TRUE(fine->Send("still here"));
+  EXPECT_EQ(fine->Read(5s), "echo still here");
+}
+
+TEST_F(WebSocketServerTest, ForeignOriginsNeedToBeListed) {
+  WebSocketConfig config;
+  config.AllowOrigins = {"http://ui.example"};
+  auto obj = NewServer(config);
+  const uint16_t port = Serve({{"/ws", obj}});
+  int status = 0;
+  EXPECT_FALSE(WsClient::Connect(port, "/ws", {{"Origin", "http://evil.example"}}, &status));
+  EXPECT_EQ(status, 403);
+  EXPECT_TRUE(WsClient::Connect(port, "/ws", {{"Origin", "http://ui.example"}}));
+  EXPECT_TRUE(WsClient::Connect(port, "/ws"));
+}
+
+}  // namespace
+}  // namespace vyx::ws
