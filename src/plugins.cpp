@@ -3,15 +3,19 @@
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/protocolhandler/http/httpmiddleware/middleware_components.h"
 #include "plugin/protocolhandler/http/web/webserver_component.h"
+#include "plugin/servicehandler/device/device_service.h"
 #include "vyxcbb/framework.h"
+#include "vyxcbb/websocket/websocket.h"
 
 namespace pylora {
 
 void RegisterAllPlugins() {
   vyx::RegisterFrameworkPlugins();
+  vyx::ws::RegisterWebSocketPlugin();
   RegisterDataCenterPlugin();
   RegisterWebServerPlugin();
   RegisterHttpMiddlewarePlugin();
+  RegisterDeviceServicePlugin();
 }
 
 }  // namespace pylora

@@ -224,7 +224,12 @@ vyx::Error ProcessLines(const ByteSource& source, const LineProcessor& processor
     auto got = source(buffer.data(), buffer.size());
     if (!got.ok()) return got.error();
     size_t n = got.value();
-    if (n == 0) return {};
+    if (n == 0) {
+      // A last line without a line feed is still a line.
+      if (pending.empty()) return {};
+      if (vyx::Error err = processor(TrimLine(pending))) return vyx::Error::Wrap(err, "处理行失败: " + err.Text());
+      return {};
+    }
     const char* data = buffer.data();
     size_t start = 0;
     for (;;) {

@@ -41,7 +41,7 @@ using ByteSource = std::function<vyx::Result<size_t>(char* buffer, size_t size)>
 
 // Hands each line, trimmed of blanks, tabs, CR and LF, to the processor in
 // input order. There is no cap on a line's length (device answers can hold a
-// line of over 100 MB). A last line without a line feed is not handed over.
+// line of over 100 MB). A last line without a line feed is handed over too.
 // A processor error comes back as "处理行失败: %w".
 vyx::Error ProcessLines(const ByteSource& source, const LineProcessor& processor);
 vyx::Error ProcessLines(std::istream& in, const LineProcessor& processor);

@@ -102,7 +102,9 @@ TEST(ProcessLinesTest, HandsTrimmedLinesInOrder) {
   const Case cases[] = {
       {"three lines", "a\n\n  b  \r\n", {"a", "", "b"}},
       {"empty input", "", {}},
-      {"last line without line feed is held back", "a\nb", {"a"}},
+      {"last line without line feed is handed on", "a\nb", {"a", "b"}},
+      {"only line without line feed", "  x \r", {"x"}},
+      {"line feed last hands no empty line", "a\n", {"a"}},
       {"tabs and blanks only", "\t \n", {""}},
   };
   for (const auto& c : cases) {

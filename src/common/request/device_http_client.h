@@ -1,0 +1,110 @@
+// The HTTP client that talks to the devices' HTTP API: kept-alive connections
+// per device, one client shared by the whole process (device requests and the
+// device proxy), running on the device I/O service. Calls block their caller,
+// which is a worker thread, never an I/O thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vyxcbb/vyxapi/error.h"
+
+namespace pylora {
+
+class DeviceIo;
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct DeviceHttpRequest {
+  std::string method;  // empty means GET
+  // "http://host:port/path?query"; the host and port name the device.
+  std::string url;
+  // Sent in this order after Host. A Host, Content-Length or
+  // Transfer-Encoding entry is dropped: the client frames the request itself.
+  HeaderList headers;
+  // None: no body. POST, PUT and PATCH always carry a Content-Length.
+  std::optional<std::string> body;
+  // Bounds the whole exchange, from connecting to the last byte of the
+  // answer; 0 means no limit (connecting still gives up after the client's
+  // connect time-out).
+  std::chrono::nanoseconds timeout{0};
+};
+
+struct DeviceHttpResponse {
+  int status = 0;  // 0 until the answer's head has arrived
+  std::string reason;
+  HeaderList headers;  // in arrival order
+  std::string body;
+
+  // The first value of a header, case-insensitive; empty when absent.
+  std::string_view Header(std::string_view name) const noexcept;
+};
+
+// Failures that callers tell apart with Error::Is.
+inline const vyx::Error ErrDeviceRequestInvalid = vyx::Error::New("invalid device request");
+inline const vyx::Error ErrDeviceCancelled = vyx::Error::New("device left the device table");
+inline const vyx::Error ErrDeviceClientClosed = vyx::Error::New("device http client closed");
+
+// A device URL taken apart.
+struct DeviceUrl {
+  std::string host;    // as written; an IPv6 address keeps its brackets
+  std::string port;    // as written; may be empty (80)
+  std::string target;  // path and query, escaped for the request line
+  // "host:port", the device key the connection pool and CancelDevice use.
+  std::string Key() const;
+};
+
+// Refuses what cannot become a request line: another scheme than http, a
+// control character, a bad escape or port, user information.
+vyx::Result<DeviceUrl> ParseDeviceUrl(std::string_view url);
+// A method is one HTTP token ("GET", "PUT", ...); empty counts as GET.
+bool ValidDeviceMethod(std::string_view method) noexcept;
+// Both checks at once; failures wrap ErrDeviceRequestInvalid.
+vyx::Error CheckDeviceRequest(std::string_view method, std::string_view url);
+
+struct DeviceHttpOptions {
+  std::chrono::milliseconds connectTimeout{5000};
+  // Idle kept-alive connections kept per device; more are closed.
+  size_t maxIdlePerDevice = 4;
+  // An idle connection unused for this long is closed.
+  std::chrono::milliseconds idleTimeout{90000};
+  // Largest answer body held in memory.
+  uint64_t bodyLimit = uint64_t{1} << 30;
+};
+
+class DeviceHttpClient {
+ public:
+  virtual ~DeviceHttpClient() = default;
+
+  // Sends one request and reads the whole answer. The HTTP status is the
+  // caller's to judge. On failure the result's value still has a non-zero
+  // status when the answer's head had arrived (the failure came while reading
+  // the body). Fails at once when called on an I/O thread of the client.
+  virtual vyx::Result<DeviceHttpResponse> Do(DeviceHttpRequest request) = 0;
+
+  // Ends, at once, every request in flight to `deviceKey` ("ip:port") with an
+  // error wrapping ErrDeviceCancelled, and closes its idle connections. Later
+  // requests to the same key run as usual.
+  virtual void CancelDevice(std::string_view deviceKey) = 0;
+
+  // The simple form.
+  vyx::Result<DeviceHttpResponse> Send(std::string method, std::string url, HeaderList headers,
+                                       std::optional<std::string> body, std::chrono::nanoseconds timeout) {
+    return Do(DeviceHttpRequest{std::move(method), std::move(url), std::move(headers), std::move(body), timeout});
+  }
+};
+
+// A client of its own on `io`. Destroying it ends its requests in flight with
+// ErrDeviceClientClosed.
+std::unique_ptr<DeviceHttpClient> NewDeviceHttpClient(std::shared_ptr<DeviceIo> io, DeviceHttpOptions options = {});
+
+// The process-wide client, on DeviceIo::Shared().
+DeviceHttpClient& SharedDeviceHttpClient();
+
+}  // namespace pylora

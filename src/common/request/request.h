@@ -1,0 +1,100 @@
+// Requests to a device's HTTP API and the JSON envelope {"code", "message",
+// "data"} in both directions: reading a device's answer, writing the server's
+// own answer, the reply of a command handler and the body reader of routes.
+#pragma once
+
+#include <any>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "common/json/json.h"
+#include "common/model/orvik_error.h"
+#include "common/request/device_http_client.h"
+#include "plugin/protocolhandler/http/web/web_server.h"
+#include "vyxcbb/vyxapi/message.h"
+
+namespace pylora {
+
+// One outgoing request to a device, filled by the caller.
+struct HTTPContext {
+  // The device key and the API path ("192.168.0.10:8001/api/v1/..."), with
+  // or without a leading "http://".
+  std::string URL;
+  std::string Method;
+  std::string ContentType;
+  std::string NeedReportAll;
+  std::optional<std::string> Data;  // none: no body
+  // Bounds the whole exchange; 0 means no limit.
+  std::chrono::nanoseconds Timeout{0};
+
+  // The answer's "data" re-encoded (numbers keep the device's text), or a
+  // coded error: 3 when the request could not be built, sent or read, 4 when
+  // the answer is no envelope, the device's own code when the envelope says so.
+  vyx::Result<std::string> Request() const;
+};
+
+// The address a request goes to: a URL that begins with "http://" as it is,
+// any other with "http://" in front.
+std::string RequestAddress(std::string_view url);
+
+// The envelope as a device writes it.
+struct HTTPResponseData {
+  int64_t Code = 0;
+  std::string Message;
+  json::RawMessage Data;
+  bool operator==(const HTTPResponseData&) const = default;
+  static constexpr auto JsonFields() {
+    return json::Fields(json::Field("code", &HTTPResponseData::Code), json::Field("message", &HTTPResponseData::Message),
+                        json::Field("data", &HTTPResponseData::Data));
+  }
+};
+
+struct ResolvedResponse {
+  int64_t code = 0;
+  std::string data;
+};
+
+// Reads an answer the caller received itself: exactly one JSON value, numbers
+// of "data" as 64-bit floats. Neither the status nor the code is judged.
+vyx::Result<ResolvedResponse> ResolveResponse(const DeviceHttpResponse& response);
+
+namespace request_detail {
+vyx::Error WriteEnvelope(web::Ctx& ctx, ErrCodeType code, const json::RawMessage& data, const vyx::Error& err);
+}
+
+// Answers with the envelope {"code", "data", "message"}: "Success" without
+// an error, else the error's text; the code as given. The status stays as it
+// is. A value without a JSON form writes nothing and gives code 19.
+template <class T>
+vyx::Error Response(web::Ctx& ctx, ErrCodeType code, const T& data, const vyx::Error& err = {}) {
+  if constexpr (std::is_same_v<T, std::nullptr_t>) {
+    return request_detail::WriteEnvelope(ctx, code, json::RawMessage{}, err);
+  } else if constexpr (std::is_same_v<T, json::RawMessage>) {
+    return request_detail::WriteEnvelope(ctx, code, data, err);
+  } else {
+    vyx::Result<std::string> text = json::TryEncode(data);
+    if (!text.ok()) return OrvikErr(ResponseErr, text.error());
+    return request_detail::WriteEnvelope(ctx, code, json::RawMessage{std::move(text.value())}, err);
+  }
+}
+
+// The reply of a command handler: a pooled message with the code and data,
+// and the error unchanged.
+vyx::HandleResult WarpFastMessage(ErrCodeType code, std::any data, const vyx::Error& err = {});
+
+// Decodes the request body into `record`. The request's Content-Type becomes
+// "application/json" first, so later readers see that type too.
+template <class T>
+vyx::Error ReadJSON(web::Ctx& ctx, T* record) {
+  ctx.MutableRequestHeaders().Set("Content-Type", "application/json");
+  vyx::Result<std::string_view> body = ctx.Body();
+  if (!body.ok()) return body.error();
+  return json::Decode(body.value(), record);
+}
+
+}  // namespace pylora

@@ -1,0 +1,28 @@
+#include "common/request/secret_mask.h"
+
+#include <gtest/gtest.h>
+
+namespace pylora {
+namespace {
+
+TEST(SecretMaskTest, TheDevicePasswordNeverShows) {
+  struct Case {
+    std::string in, out;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"sn":"A1","randomPassword":"s3cr\"et","mac":"x"})", R"({"sn":"A1","randomPassword":"***","mac":"x"})"},
+           {R"({"data":{"deviceInfo":[{"RandomPassword" : 123456}]}})",
+            R"({"data":{"deviceInfo":[{"RandomPassword" : "***"}]}})"},
+           {R"({"randomPassword":{"a":"}"},"b":1})", R"({"randomPassword":"***","b":1})"},
+           {R"({"random\u0050assword":"x"})", R"({"random\u0050assword":"***"})"},
+           {R"({"randomPassword":"cut sh)", R"({"randomPassword":"***")"},
+           {R"({"note":"randomPassword","randomPasswords":"kept"})", R"({"note":"randomPassword","randomPasswords":"kept"})"},
+           {"not json at all", "not json at all"},
+           {"", ""},
+       }) {
+    EXPECT_EQ(MaskDeviceSecrets(c.in), c.out) << c.in;
+  }
+}
+
+}  // namespace
+}  // namespace pylora
