@@ -27,6 +27,8 @@ constexpr int64_t kDefaultPingTimeout = 3;
 // A client's message past this is refused when no limit is set: a
 // connection must not hold the server's memory.
 constexpr size_t kDefaultReadLimit = 1024 * 1024;
+// Broadcasts closer together than this are handed to the clients together.
+constexpr auto kCoalesce = std::chrono::milliseconds(5);
 // Messages that may wait for one slow client before it is let go.
 constexpr size_t kClientQueue = 4096;
 
@@ -83,7 +85,7 @@ class Conn final : public IConn {
   }
 
   const std::string& Key() const { return key_; }
-  web::IWebSocketConn& Inner() { return *conn_; }
+  const std::shared_ptr<web::IWebSocketConn>& Inner() const { return conn_; }
   web::MessageType Type() const { return type_; }
 
  private:
@@ -258,31 +260,45 @@ class Server final : public Object, public WebSocket {
   }
 
   // One task delivers the queue: every message goes, as one shared buffer, to
-  // every client connected at that moment. A client too slow to keep up is
-  // let go rather than holding the others or the memory.
+  // every client connected at that moment, handed over in batches on the
+  // HTTP server's I/O threads. A client too slow to keep up is let go rather
+  // than holding the others or the memory.
   void FanOut(std::stop_token st) {
     std::vector<std::shared_ptr<Conn>> conns;
+    std::vector<std::shared_ptr<web::IWebSocketConn>> text, binary;
+    std::vector<web::SharedBytes> batch;
     uint64_t seen = ~uint64_t{0};
+    const auto overflow = [](web::IWebSocketConn& c) {
+      DefaultLogger()->Warn("websocket client {} cannot keep up, disconnecting", c.RemoteAddr());
+    };
+    auto lastHandOver = std::chrono::steady_clock::time_point{};
     for (;;) {
-      web::SharedBytes bytes;
       {
         std::unique_lock lock(queueMu_);
         queueCv_.wait(lock, st, [&] { return !queue_.empty(); });
         if (st.stop_requested()) return;
-        bytes = std::move(queue_.front());
-        queue_.pop_front();
+        // Broadcasts that come thick and fast go out together, so each client
+        // gets them in one write; a lone one goes at once.
+        const auto due = lastHandOver + kCoalesce;
+        if (std::chrono::steady_clock::now() < due) {
+          queueCv_.wait_until(lock, st, due, [&] { return queue_.size() >= kBroadcastQueue / 2; });
+          if (st.stop_requested()) return;
+        }
+        batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+        queue_.clear();
       }
-      roomCv_.notify_one();
+      lastHandOver = std::chrono::steady_clock::now();
+      roomCv_.notify_all();
       if (table_.Version() != seen) {
         seen = table_.Version();
         table_.Snapshot(conns);
+        text.clear();
+        binary.clear();
+        for (const auto& c : conns) (c->Type() == web::MessageType::kText ? text : binary).push_back(c->Inner());
       }
-      for (const auto& c : conns) {
-        if (Error e = c->Inner().SendShared(bytes, c->Type()); e && c->Inner().IsOpen()) {
-          DefaultLogger()->Warn("websocket client {} cannot keep up, disconnecting: {}", c->RemoteAddr(), e);
-          c->Inner().Close(1008, "too slow");
-        }
-      }
+      web::SendToAll(text, batch, web::MessageType::kText, overflow);
+      web::SendToAll(binary, batch, web::MessageType::kBinary, overflow);
+      batch.clear();
     }
   }
 

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -68,6 +69,10 @@ struct Core {
   std::shared_ptr<JobQueue> jobs;
   std::shared_ptr<RouteStore> routes = std::make_shared<RouteStore>();
   Lifeline lifeline;
+  // Serialises broadcasts handed to the I/O threads (SendToAll), so their
+  // messages reach every connection in the order they were given.
+  // One per I/O thread; a connection always goes through the same one.
+  std::vector<Strand> fanout;
   std::atomic<bool> shuttingDown{false};
   std::atomic<uint32_t> busy{0};
 
@@ -124,6 +129,7 @@ struct UpgradeInfo {
   std::string url;
   std::string remoteIp;
   std::vector<std::pair<std::string, std::string>> stringLocals;
+  std::string early;  // bytes read past the upgrade request
 };
 
 // Takes the socket over (any thread may call it; the session moves to a strand of its own).

@@ -456,6 +456,9 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
     info.requestHeaders = c.RequestHeaders();
     info.url = c.OriginalUrl();
     info.remoteIp = ip_;
+    // Frames the client sent right behind its upgrade request.
+    const auto early = buffer_.data();
+    info.early.assign(static_cast<const char*>(early.data()), early.size());
     for (const auto& [key, value] : CtxAccess::Locals(c)) {
       if (const auto* s = std::any_cast<std::string>(&value)) info.stringLocals.emplace_back(key, *s);
     }
@@ -580,11 +583,14 @@ class HttpServerImpl final : public HttpServer {
         ioc_(static_cast<int>(std::max(1u, core_->options.ioThreads))),
         acceptor_(net::make_strand(ioc_)),
         acceptRetry_(acceptor_.get_executor()),
-        sweep_(ioc_) {}
+        sweep_(ioc_) {
+    for (unsigned i = 0; i < std::max(1u, core_->options.ioThreads); ++i) core_->fanout.push_back(net::make_strand(ioc_));
+  }
 
   ~HttpServerImpl() override {
     (void)ShutdownWithTimeout(std::chrono::milliseconds(0));
     core_->lifeline.Kill();
+    core_->fanout.clear();  // strands may not outlive their io_context
     std::unordered_map<SessionBase*, std::shared_ptr<SessionBase>> rest;
     {
       std::lock_guard lock(core_->mu);

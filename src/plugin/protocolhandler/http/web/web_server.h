@@ -161,6 +161,15 @@ class IWebSocketConn {
 
 using WebSocketOpenCallback = std::function<void(std::shared_ptr<IWebSocketConn> conn)>;
 
+// Queues `messages`, in order, on every connection of `conns`, as one job on
+// the server's I/O threads: handing a message to many connections from
+// there costs far less than from another thread. Broadcasts keep their order
+// on every connection. A connection whose queue is full is closed (1008) and
+// handed to `onOverflow` (on an I/O thread: it must not block). Returns once
+// the job has run; never call it from a handler of the connections' server.
+void SendToAll(const std::vector<std::shared_ptr<IWebSocketConn>>& conns, const std::vector<SharedBytes>& messages,
+               MessageType type, const std::function<void(IWebSocketConn&)>& onOverflow);
+
 // ---- request context -------------------------------------------------------
 
 namespace detail {

@@ -1,12 +1,19 @@
 // A WebSocket connection taken over from a route. The socket is driven on its
 // strand; user callbacks run on the worker pool, one at a time, in order.
+//
+// The framing is our own (RFC 6455, server side, no extensions): messages
+// that wait for a connection go out together in one gather write, which is
+// what lets one broadcast reach many clients cheaply.
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <deque>
+#include <future>
 #include <optional>
 
-#include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
 #include "plugin/protocolhandler/http/web/engine.h"
@@ -14,9 +21,6 @@
 namespace pylora::web::detail {
 
 namespace {
-
-namespace websocket = beast::websocket;
-
 
 const vyx::Error ErrWsClosed = vyx::Error::New("websocket connection is closed");
 const vyx::Error ErrWsQueueFull = vyx::Error::New("websocket send queue is full");
@@ -29,8 +33,18 @@ constexpr size_t kMinPauseBytes = 4 * 1024 * 1024;
 
 size_t PauseBytes(const WebSocketOptions& o) noexcept { return std::max(o.readLimit, kMinPauseBytes); }
 
+// Reads go into a buffer of this size, grown only for a larger frame.
+constexpr size_t kReadChunk = 16 * 1024;
 // A read buffer grown past this by a large message is given back.
 constexpr size_t kKeepReadBuffer = 64 * 1024;
+// One gather write carries at most this many frames or about this many bytes.
+constexpr size_t kMaxFramesPerWrite = 128;
+constexpr size_t kMaxBytesPerWrite = 512 * 1024;
+// After our close frame, the peer has this long to answer with its own.
+constexpr auto kCloseWait = std::chrono::seconds(3);
+
+constexpr uint8_t kOpContinuation = 0x0, kOpText = 0x1, kOpBinary = 0x2, kOpClose = 0x8, kOpPing = 0x9,
+                  kOpPong = 0xA;
 
 struct WsEvent {
   enum class Kind { kMessage, kError, kClose };
@@ -83,6 +97,120 @@ void Guarded(F&& f) {
   }
 }
 
+bool HasToken(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (EqualsIgnoreCase(item, token)) return true;
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+  }
+  return false;
+}
+
+// The Sec-WebSocket-Accept value for a client's key.
+std::string AcceptKey(std::string_view key) {
+  static constexpr std::string_view kGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  std::string input(key);
+  input.append(kGuid);
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
+  char out[4 * ((SHA_DIGEST_LENGTH + 2) / 3) + 1];
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out), digest, SHA_DIGEST_LENGTH);
+  return std::string(out, static_cast<size_t>(n));
+}
+
+// A key is the base64 form of 16 bytes.
+bool ValidKey(std::string_view key) {
+  if (key.size() != 24 || key.substr(22) != "==") return false;
+  for (char c : key.substr(0, 22)) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/') return false;
+  }
+  return true;
+}
+
+// Incremental UTF-8 check, so that a text message split over frames is
+// judged as a whole.
+class Utf8Check {
+ public:
+  bool Feed(const unsigned char* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      const unsigned char c = p[i];
+      if (need_ == 0) {
+        if (c < 0x80) continue;
+        if (c >= 0xC2 && c <= 0xDF) {
+          need_ = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+          need_ = 2;
+          lo_ = c == 0xE0 ? 0xA0 : 0x80;
+          hi_ = c == 0xED ? 0x9F : 0xBF;
+          continue;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+          need_ = 3;
+          lo_ = c == 0xF0 ? 0x90 : 0x80;
+          hi_ = c == 0xF4 ? 0x8F : 0xBF;
+          continue;
+        } else {
+          return false;
+        }
+        lo_ = 0x80;
+        hi_ = 0xBF;
+        continue;
+      }
+      if (c < lo_ || c > hi_) return false;
+      lo_ = 0x80;
+      hi_ = 0xBF;
+      --need_;
+    }
+    return true;
+  }
+  bool Complete() const { return need_ == 0; }
+  void Reset() {
+    need_ = 0;
+    lo_ = 0x80;
+    hi_ = 0xBF;
+  }
+
+ private:
+  int need_ = 0;
+  unsigned char lo_ = 0x80;
+  unsigned char hi_ = 0xBF;
+};
+
+bool ValidCloseCode(uint16_t code) {
+  if (code >= 3000 && code <= 4999) return true;
+  return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014);
+}
+
+// One frame on its way out: its head, and a payload shared with others or
+// held here (control frames).
+struct OutFrame {
+  uint8_t head[10];
+  uint8_t headSize = 0;
+  SharedBytes payload;
+  std::string control;
+  bool counted = false;  // a user message, counted in WsShared::queued
+
+  std::string_view Payload() const { return payload ? std::string_view(*payload) : std::string_view(control); }
+  void SetHead(uint8_t opcode, size_t size) {
+    head[0] = static_cast<uint8_t>(0x80 | opcode);
+    if (size < 126) {
+      head[1] = static_cast<uint8_t>(size);
+      headSize = 2;
+    } else if (size <= 0xFFFF) {
+      head[1] = 126;
+      head[2] = static_cast<uint8_t>(size >> 8);
+      head[3] = static_cast<uint8_t>(size);
+      headSize = 4;
+    } else {
+      head[1] = 127;
+      for (int i = 0; i < 8; ++i) head[2 + i] = static_cast<uint8_t>(static_cast<uint64_t>(size) >> (56 - 8 * i));
+      headSize = 10;
+    }
+  }
+};
+
 class WsSession;
 
 class WsConn final : public IWebSocketConn {
@@ -103,7 +231,9 @@ class WsConn final : public IWebSocketConn {
   vyx::Error Send(std::string data, MessageType type) override {
     return SendShared(std::make_shared<const std::string>(std::move(data)), type);
   }
-  vyx::Error SendShared(SharedBytes data, MessageType type) override;
+  vyx::Error SendShared(SharedBytes data, MessageType type) override { return Queue(std::move(data), type, false); }
+  // From a handler on the server's own I/O threads: the server is alive.
+  vyx::Error SendSharedOnIo(SharedBytes data, MessageType type) { return Queue(std::move(data), type, true); }
   void Close(uint16_t code, std::string reason) override;
   bool IsOpen() const override { return shared_->open.load() && !shared_->closing.load(); }
 
@@ -120,6 +250,7 @@ class WsConn final : public IWebSocketConn {
     if (!shared_->closeDelivered) shared_->onError = std::move(cb);
   }
 
+  const std::shared_ptr<Core>& GetCore() const { return core_; }
   const std::string& RemoteAddr() const override { return remote_; }
   const std::string& LocalAddr() const override { return local_; }
   const std::string& RemoteIp() const override { return ip_; }
@@ -133,6 +264,8 @@ class WsConn final : public IWebSocketConn {
   }
 
  private:
+  vyx::Error Queue(SharedBytes data, MessageType type, bool onIo);
+
   std::weak_ptr<WsSession> session_;
   std::shared_ptr<Core> core_;
   std::shared_ptr<WsShared> shared_;
@@ -147,49 +280,49 @@ class WsConn final : public IWebSocketConn {
 
 class WsSession final : public SessionBase, public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(std::shared_ptr<Core> core, beast::tcp_stream&& stream, UpgradeInfo info)
-      : ex_(stream.get_executor()),
-        ws_(std::move(stream)),
+  WsSession(std::shared_ptr<Core> core, tcp::socket&& socket, UpgradeInfo info)
+      : ex_(socket.get_executor()),
+        socket_(std::move(socket)),
         core_(std::move(core)),
         shared_(std::make_shared<WsShared>()),
         info_(std::move(info)),
         opts_(info_.upgrade.options),
-        tick_(ex_),
-        writeTimer_(ex_) {
+        tick_(ex_) {
     beast::error_code ec;
-    auto& socket = beast::get_lowest_layer(ws_).socket();
-    if (auto ep = socket.remote_endpoint(ec); !ec) remote_ = EndpointText(ep);
-    if (auto ep = socket.local_endpoint(ec); !ec) local_ = EndpointText(ep);
+    if (auto ep = socket_.remote_endpoint(ec); !ec) remote_ = EndpointText(ep);
+    if (auto ep = socket_.local_endpoint(ec); !ec) local_ = EndpointText(ep);
     shared_->pauseBytes = PauseBytes(opts_);
   }
 
-  void Start(http::request<http::string_body> request) {
-    request_ = std::move(request);
-    beast::get_lowest_layer(ws_).expires_never();
-    websocket::stream_base::timeout timeouts{};
-    timeouts.handshake_timeout = opts_.handshakeTimeout;
-    timeouts.idle_timeout = websocket::stream_base::none();
-    timeouts.keep_alive_pings = false;
-    ws_.set_option(timeouts);
-    ws_.read_message_max(opts_.readLimit);
-    ws_.set_option(websocket::stream_base::decorator([headers = info_.responseHeaders](websocket::response_type& res) {
-      for (const auto& [name, value] : headers) {
-        if (value.find_first_of("\r\n") != std::string::npos || beast::iequals(name, "Connection") ||
-            beast::iequals(name, "Upgrade") || beast::iequals(name, "Content-Length") ||
-            beast::iequals(name, "Content-Type") || beast::iequals(name, "Sec-WebSocket-Accept")) {
-          continue;
-        }
-        res.set(name, value);
+  void Start(const http::request<http::string_body>& request) {
+    handshakeDeadline_ = Clock::now() + opts_.handshakeTimeout;
+    ArmTick();
+    const std::string_view key = request[http::field::sec_websocket_key];
+    const std::string_view version = request[http::field::sec_websocket_version];
+    if (version != "13") {
+      return Refuse(
+          "HTTP/1.1 426 Upgrade Required\r\nSec-WebSocket-Version: 13\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    }
+    if (!ValidKey(key) || !HasToken(request[http::field::connection], "upgrade") ||
+        !HasToken(request[http::field::upgrade], "websocket")) {
+      return Refuse("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    }
+    handshake_ = fmt::format(
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: {}\r\n",
+        AcceptKey(key));
+    for (const auto& [name, value] : info_.responseHeaders) {
+      if (name.find_first_of("\r\n: ") != std::string::npos || value.find_first_of("\r\n") != std::string::npos ||
+          EqualsIgnoreCase(name, "Connection") || EqualsIgnoreCase(name, "Upgrade") ||
+          EqualsIgnoreCase(name, "Content-Length") || EqualsIgnoreCase(name, "Content-Type") ||
+          EqualsIgnoreCase(name, "Sec-WebSocket-Accept") || EqualsIgnoreCase(name, "Transfer-Encoding")) {
+        continue;
       }
-    }));
-    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
-      lastRead_ = Clock::now();
-      if (kind == websocket::frame_type::pong && awaitingPong_) {
-        awaitingPong_ = false;
-        ArmTick();  // the tick waited for the pong time-out; the next ping is due sooner
-      }
+      handshake_.append(name).append(": ").append(value).append("\r\n");
+    }
+    handshake_.append("\r\n");
+    net::async_write(socket_, net::buffer(handshake_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->OnAccept(ec);
     });
-    ws_.async_accept(request_, [self = shared_from_this()](beast::error_code ec) { self->OnAccept(ec); });
   }
 
   void Stop(bool force) override {
@@ -215,11 +348,24 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
   }
 
  private:
+  // A handshake that cannot be answered 101: the status, then close.
+  void Refuse(std::string answer) {
+    handshake_ = std::move(answer);
+    net::async_write(socket_, net::buffer(handshake_), [self = shared_from_this()](beast::error_code, std::size_t) {
+      self->Finish(1006, "", vyx::Error::New("websocket handshake refused"));
+    });
+  }
+
   void OnAccept(beast::error_code ec) {
+    if (finished_) return;
     if (ec) return Finish(1006, "", vyx::Error::New(ec.message()));
+    std::string().swap(handshake_);
     opened_ = true;
     shared_->open = true;
     lastRead_ = Clock::now();
+    // Bytes that came with the upgrade request are the first frames.
+    rbuf_.assign(info_.early.begin(), info_.early.end());
+    std::string().swap(info_.early);
     auto conn = std::make_shared<WsConn>(weak_from_this(), core_, shared_, info_, remote_, local_);
     core_->pool->Submit([core = core_, shared = shared_, weak = weak_from_this(), conn,
                          onOpen = std::move(info_.upgrade.onOpen)] {
@@ -241,39 +387,154 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
     if (finished_) return;
     if (opts_.pingPeriod.count() > 0) nextPing_ = Clock::now() + opts_.pingPeriod;
     ArmTick();
+    ContinueReading();
+  }
+
+  // Frames already in the buffer first, then the socket.
+  void ContinueReading() {
+    if (finished_ || paused_ || reading_) return;
+    if (!ParseFrames()) return;
+    if (finished_ || paused_) return;
     DoRead();
   }
 
   void DoRead() {
-    if (finished_ || reading_) return;
+    if (finished_ || reading_ || peerClosed_) return;
     reading_ = true;
-    ws_.async_read(rbuf_, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
+    const size_t used = rbuf_.size();
+    rbuf_.resize(used + std::max(kReadChunk, want_ > used ? want_ - used : 0));
+    socket_.async_read_some(net::buffer(rbuf_.data() + used, rbuf_.size() - used),
+                            [self = shared_from_this(), used](beast::error_code ec, std::size_t n) {
+                              self->rbuf_.resize(used + (ec ? 0 : n));
+                              self->OnRead(ec);
+                            });
   }
 
   void OnRead(beast::error_code ec) {
     reading_ = false;
     if (finished_) return;
-    if (ec) {
-      if (ec == websocket::error::closed) {
-        const auto& r = ws_.reason();
-        return Finish(r.code != websocket::close_code::none ? static_cast<uint16_t>(r.code) : 1005,
-                      std::string(r.reason.c_str()), {});
-      }
-      return Finish(ec == websocket::error::message_too_big ? 1009 : 1006, "", vyx::Error::New(ec.message()));
-    }
+    if (ec) return Finish(1006, "", vyx::Error::New(ec.message()));
     lastRead_ = Clock::now();
-    WsEvent ev;
-    ev.kind = WsEvent::Kind::kMessage;
-    ev.data = beast::buffers_to_string(rbuf_.data());
-    ev.type = ws_.got_text() ? MessageType::kText : MessageType::kBinary;
-    rbuf_.consume(rbuf_.size());
-    if (rbuf_.capacity() > kKeepReadBuffer) rbuf_.shrink_to_fit();
-    if (Push(std::move(ev))) {
-      // Pongs go unread meanwhile: the liveness checks wait for Resume.
-      paused_ = true;
-      return;
+    ContinueReading();
+  }
+
+  // Protocol violation: close with `code`, as the standard asks, and stop reading.
+  bool Violation(uint16_t code, std::string_view why) {
+    failure_ = vyx::Error::New(fmt::format("websocket: {}", why));
+    peerClosed_ = true;  // nothing more is read
+    SendCloseNow(code, "");
+    return false;
+  }
+
+  // Handles every whole frame in the buffer; false once reading must stop.
+  bool ParseFrames() {
+    size_t at = 0;
+    bool more = true;
+    while (more && !finished_ && !paused_) {
+      const size_t avail = rbuf_.size() - at;
+      if (avail < 2) break;
+      const auto* p = reinterpret_cast<const unsigned char*>(rbuf_.data() + at);
+      const bool fin = (p[0] & 0x80) != 0;
+      const uint8_t op = p[0] & 0x0F;
+      if ((p[0] & 0x70) != 0) return Violation(1002, "reserved bits set");
+      if ((p[1] & 0x80) == 0) return Violation(1002, "unmasked client frame");
+      const uint8_t len7 = p[1] & 0x7F;
+      const size_t head = 2 + (len7 == 126 ? 2 : len7 == 127 ? 8 : 0) + 4;
+      if (avail < head) break;
+      uint64_t len = len7;
+      if (len7 == 126) {
+        len = (uint64_t{p[2]} << 8) | p[3];
+      } else if (len7 == 127) {
+        len = 0;
+        for (int i = 0; i < 8; ++i) len = (len << 8) | p[2 + i];
+        if (len >> 63) return Violation(1002, "frame length out of range");
+      }
+      const bool control = (op & 0x8) != 0;
+      if (control) {
+        if (!fin || len > 125) return Violation(1002, "bad control frame");
+        if (op != kOpClose && op != kOpPing && op != kOpPong) return Violation(1002, "unknown opcode");
+      } else {
+        if (op != kOpContinuation && op != kOpText && op != kOpBinary) return Violation(1002, "unknown opcode");
+        if (op == kOpContinuation && !inMessage_) return Violation(1002, "continuation without a message");
+        if (op != kOpContinuation && inMessage_) return Violation(1002, "new message inside a message");
+        if (message_.size() + len > opts_.readLimit) return Violation(1009, "message too big");
+      }
+      if (avail < head + len) {
+        want_ = head + static_cast<size_t>(len);  // the read makes room for the whole frame
+        break;
+      }
+      want_ = 0;
+      unsigned char* payload = reinterpret_cast<unsigned char*>(rbuf_.data() + at + head);
+      const unsigned char* mask = p + head - 4;
+      for (size_t i = 0; i < len; ++i) payload[i] ^= mask[i & 3];
+      const std::string_view data(reinterpret_cast<const char*>(payload), static_cast<size_t>(len));
+      at += head + static_cast<size_t>(len);
+      if (control) {
+        more = OnControl(op, data);
+        continue;
+      }
+      if (op != kOpContinuation) {
+        inMessage_ = true;
+        messageText_ = op == kOpText;
+        utf8_.Reset();
+      }
+      if (messageText_ && !utf8_.Feed(payload, static_cast<size_t>(len))) {
+        return Violation(1007, "text message is not UTF-8");
+      }
+      message_.append(data);
+      if (!fin) continue;
+      if (messageText_ && !utf8_.Complete()) return Violation(1007, "text message is not UTF-8");
+      inMessage_ = false;
+      WsEvent ev;
+      ev.kind = WsEvent::Kind::kMessage;
+      ev.data = std::move(message_);
+      ev.type = messageText_ ? MessageType::kText : MessageType::kBinary;
+      message_ = {};
+      if (Push(std::move(ev))) paused_ = true;  // liveness checks wait for Resume
     }
-    DoRead();
+    rbuf_.erase(rbuf_.begin(), rbuf_.begin() + static_cast<std::ptrdiff_t>(at));
+    if (rbuf_.capacity() > kKeepReadBuffer && rbuf_.size() < kKeepReadBuffer && want_ < kKeepReadBuffer) {
+      rbuf_.shrink_to_fit();
+    }
+    return more;
+  }
+
+  bool OnControl(uint8_t op, std::string_view data) {
+    if (op == kOpPing) {
+      QueueControl(kOpPong, std::string(data));
+      return true;
+    }
+    if (op == kOpPong) {
+      if (awaitingPong_) {
+        awaitingPong_ = false;
+        ArmTick();  // the tick waited for the pong time-out; the next ping is due sooner
+      }
+      return true;
+    }
+    // A close frame: its code and reason, if any.
+    uint16_t code = 1005;
+    std::string reason;
+    if (data.size() == 1) return Violation(1002, "bad close frame");
+    if (data.size() >= 2) {
+      code = static_cast<uint16_t>((static_cast<uint8_t>(data[0]) << 8) | static_cast<uint8_t>(data[1]));
+      reason.assign(data.substr(2));
+      Utf8Check check;
+      if (!ValidCloseCode(code)) return Violation(1002, "bad close code");
+      if (!check.Feed(reinterpret_cast<const unsigned char*>(reason.data()), reason.size()) || !check.Complete()) {
+        return Violation(1007, "close reason is not UTF-8");
+      }
+    }
+    peerClosed_ = true;
+    peerCode_ = code;
+    peerReason_ = std::move(reason);
+    if (closeSent_) {
+      Finish(code, peerReason_, {});
+    } else {
+      // Answer at once; what still waits to go out is dropped.
+      DropQueuedMessages();
+      SendCloseNow(code == 1005 ? 1000 : code, "");
+    }
+    return false;
   }
 
   void Resume() {
@@ -283,7 +544,7 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
     lastRead_ = Clock::now();
     awaitingPong_ = false;
     ArmTick();
-    DoRead();
+    ContinueReading();
   }
 
   // Queues an event for the callbacks; true when reading should pause.
@@ -358,106 +619,192 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
     }
   }
 
+  // ---- writing ----
+
   void TakeSending() {
     {
       std::lock_guard lock(shared_->sendMu);
       taken_.swap(shared_->sending);
       shared_->handOverPosted = false;
     }
-    if (finished_ || closeRequested_) {
+    if (finished_ || closeRequested_ || peerClosed_) {
       shared_->queued.fetch_sub(taken_.size());
     } else {
-      for (auto& m : taken_) outbox_.push_back(std::move(m));
+      for (auto& [bytes, type] : taken_) {
+        OutFrame& f = data_.emplace_back();
+        f.SetHead(type == MessageType::kText ? kOpText : kOpBinary, bytes->size());
+        f.payload = std::move(bytes);
+        f.counted = true;
+      }
     }
     taken_.clear();
     DoWrite();
   }
 
+  void QueueControl(uint8_t op, std::string payload) {
+    if (finished_ || closeSent_) return;
+    OutFrame& f = control_.emplace_back();
+    f.SetHead(op, payload.size());
+    f.control = std::move(payload);
+    DoWrite();
+  }
+
+  void DropQueuedMessages() {
+    size_t counted = 0;
+    for (const auto& f : data_) counted += f.counted ? 1 : 0;
+    shared_->queued.fetch_sub(counted);
+    data_.clear();
+  }
+
+  // Our close frame goes out next, ahead of any message still waiting.
+  void SendCloseNow(uint16_t code, std::string_view reason) {
+    if (closeSent_ || finished_) return;
+    closeRequested_ = true;
+    closeCode_ = code;
+    closeReason_ = std::string(reason.substr(0, 123));
+    DropQueuedMessages();
+    QueueClose();
+  }
+
+  void QueueClose() {
+    std::string payload;
+    payload.push_back(static_cast<char>(closeCode_ >> 8));
+    payload.push_back(static_cast<char>(closeCode_ & 0xFF));
+    payload.append(closeReason_);
+    QueueControl(kOpClose, std::move(payload));
+    closeSent_ = true;  // no frame follows it
+  }
+
   void DoWrite() {
-    if (writing_ || outbox_.empty() || finished_) return;
-    writing_ = true;
-    const uint64_t seq = ++writeSeq_;
-    ws_.text(outbox_.front().second == MessageType::kText);
-    if (opts_.writeDeadline.count() > 0) {
-      writeTimer_.expires_after(opts_.writeDeadline);
-      writeTimer_.async_wait([self = shared_from_this(), seq](beast::error_code ec) {
-        if (ec || !self->writing_ || self->writeSeq_ != seq) return;
-        self->Finish(1006, "", vyx::Error::New("websocket write deadline exceeded"));
-      });
+    if (writing_ || finished_ || (control_.empty() && data_.empty())) return;
+    // Control frames first; a whole batch in one gather write.
+    size_t bytes = 0;
+    buffers_.clear();
+    while (inflight_.size() < kMaxFramesPerWrite && bytes < kMaxBytesPerWrite &&
+           (!control_.empty() || !data_.empty())) {
+      auto& from = !control_.empty() ? control_ : data_;
+      inflight_.push_back(std::move(from.front()));
+      from.pop_front();
+      const OutFrame& f = inflight_.back();
+      bytes += f.headSize + f.Payload().size();
     }
-    ws_.async_write(net::buffer(*outbox_.front().first),
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWrite(ec); });
+    for (const OutFrame& f : inflight_) {
+      buffers_.emplace_back(f.head, f.headSize);
+      if (!f.Payload().empty()) buffers_.emplace_back(f.Payload().data(), f.Payload().size());
+    }
+    writing_ = true;
+    if (opts_.writeDeadline.count() > 0) {
+      // The tick watches the write; a timer per write would cost more than the write.
+      writeStarted_ = Clock::now();
+      if (!tickArmed_ || tickAt_ > writeStarted_ + opts_.writeDeadline) ArmTick();
+    }
+    net::async_write(socket_, buffers_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->OnWrite(ec);
+    });
   }
 
   void OnWrite(beast::error_code ec) {
     writing_ = false;
-    writeTimer_.cancel();
+    size_t counted = 0;
+    bool closeWritten = false;
+    for (const OutFrame& f : inflight_) {
+      counted += f.counted ? 1 : 0;
+      if (!f.counted && f.headSize > 0 && (f.head[0] & 0x0F) == kOpClose) closeWritten = true;
+    }
+    shared_->queued.fetch_sub(counted);
+    inflight_.clear();
     if (finished_) return;
     if (ec) return Finish(1006, "", vyx::Error::New(ec.message()));
-    outbox_.pop_front();
-    shared_->queued.fetch_sub(1);
-    if (!outbox_.empty()) return DoWrite();
-    if (closeRequested_) StartClose();
+    if (closeWritten) {
+      if (failure_) {
+        // The peer broke the protocol: it gets our close frame before the
+        // connection ends, so what it still sends is read away first (closing
+        // with unread input would reset the connection and lose the frame).
+        beast::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        closeDeadline_ = Clock::now() + kCloseWait;
+        ArmTick();
+        return Drain();
+      }
+      if (peerClosed_) return Finish(peerCode_, peerReason_, {});  // our answer to the peer's close
+      closeDeadline_ = Clock::now() + kCloseWait;  // the peer answers, or the tick ends it
+      ArmTick();
+      if (!reading_ && !paused_) ContinueReading();
+      return;
+    }
+    if (!control_.empty() || !data_.empty()) return DoWrite();
+    if (closeRequested_ && !closeSent_) QueueClose();
+  }
+
+  void Drain() {
+    rbuf_.resize(kReadChunk);
+    socket_.async_read_some(net::buffer(rbuf_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (self->finished_) return;
+      if (ec) return self->Finish(self->closeCode_, "", self->failure_);
+      self->Drain();
+    });
   }
 
   void RequestClose(uint16_t code, std::string reason) {
     if (finished_ || closeRequested_) return;
     closeRequested_ = true;
     closeCode_ = code;
-    closeReason_ = std::move(reason);
-    if (!writing_ && outbox_.empty()) StartClose();
+    closeReason_ = reason.substr(0, 123);
+    // After the messages already queued.
+    if (!writing_ && data_.empty() && control_.empty()) QueueClose();
   }
 
-  void StartClose() {
-    if (closeStarted_ || finished_ || !ws_.is_open()) return;
-    closeStarted_ = true;
-    websocket::close_reason cr(static_cast<websocket::close_code>(closeCode_), closeReason_);
-    ws_.async_close(cr, [self = shared_from_this()](beast::error_code ec) {
-      if (self->finished_) return;
-      if (ec) return self->Finish(1006, "", vyx::Error::New(ec.message()));
-      const auto& r = self->ws_.reason();
-      self->Finish(r.code != websocket::close_code::none ? static_cast<uint16_t>(r.code) : self->closeCode_,
-                   std::string(r.reason.c_str()), {});
-    });
-  }
+  // ---- time ----
 
   void ArmTick() {
-    if (finished_ || paused_) return;
+    if (finished_) return;
     std::optional<Clock::time_point> next;
     auto consider = [&](Clock::time_point t) {
       if (!next || t < *next) next = t;
     };
-    if (opts_.pingPeriod.count() > 0) consider(awaitingPong_ ? pingSentAt_ + opts_.pongTimeout : nextPing_);
-    if (opts_.readDeadline.count() > 0) consider(lastRead_ + opts_.readDeadline);
+    if (!opened_) consider(handshakeDeadline_);
+    // While paused the peer cannot be heard: only the write is watched.
+    if (opened_ && !paused_ && !closeSent_) {
+      if (opts_.pingPeriod.count() > 0) consider(awaitingPong_ ? pingSentAt_ + opts_.pongTimeout : nextPing_);
+      if (opts_.readDeadline.count() > 0) consider(lastRead_ + opts_.readDeadline);
+    }
+    if (closeDeadline_) consider(*closeDeadline_);
+    if (writing_ && opts_.writeDeadline.count() > 0) consider(writeStarted_ + opts_.writeDeadline);
     if (!next) return;
+    tickAt_ = *next;
+    tickArmed_ = true;
     tick_.expires_at(*next);
     tick_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (ec || self->finished_) return;
+      if (ec) return;  // re-armed or cancelled: another wait is in charge
+      self->tickArmed_ = false;
+      if (self->finished_) return;
       self->OnTick();
     });
   }
 
   void OnTick() {
-    if (paused_) return;  // Resume arms the tick again
     const auto now = Clock::now();
-    if (opts_.readDeadline.count() > 0 && now >= lastRead_ + opts_.readDeadline) {
-      return Finish(1006, "", vyx::Error::New("websocket read deadline exceeded"));
+    if (!opened_ && now >= handshakeDeadline_) {
+      return Finish(1006, "", vyx::Error::New("websocket handshake timed out"));
     }
-    if (opts_.pingPeriod.count() > 0) {
-      if (awaitingPong_ && now >= pingSentAt_ + opts_.pongTimeout) {
-        return Finish(1006, "", vyx::Error::New("websocket pong timeout"));
+    if (writing_ && opts_.writeDeadline.count() > 0 && now >= writeStarted_ + opts_.writeDeadline) {
+      return Finish(1006, "", vyx::Error::New("websocket write deadline exceeded"));
+    }
+    if (closeDeadline_ && now >= *closeDeadline_) return Finish(closeCode_, closeReason_, failure_);
+    if (opened_ && !paused_ && !closeSent_) {
+      if (opts_.readDeadline.count() > 0 && now >= lastRead_ + opts_.readDeadline) {
+        return Finish(1006, "", vyx::Error::New("websocket read deadline exceeded"));
       }
-      if (!awaitingPong_ && !pingInFlight_ && !closeStarted_ && now >= nextPing_) {
-        pingInFlight_ = true;
-        awaitingPong_ = true;
-        pingSentAt_ = now;
-        nextPing_ = now + opts_.pingPeriod;
-        ws_.async_ping({}, [self = shared_from_this()](beast::error_code ec) {
-          self->pingInFlight_ = false;
-          if (ec && !self->finished_ && !self->closeStarted_) {
-            self->Finish(1006, "", vyx::Error::New(ec.message()));
-          }
-        });
+      if (opts_.pingPeriod.count() > 0) {
+        if (awaitingPong_ && now >= pingSentAt_ + opts_.pongTimeout) {
+          return Finish(1006, "", vyx::Error::New("websocket pong timeout"));
+        }
+        if (!awaitingPong_ && now >= nextPing_) {
+          awaitingPong_ = true;
+          pingSentAt_ = now;
+          nextPing_ = now + opts_.pingPeriod;
+          QueueControl(kOpPing, {});
+        }
       }
     }
     ArmTick();
@@ -469,13 +816,11 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
     shared_->open = false;
     shared_->closing = true;
     tick_.cancel();
-    writeTimer_.cancel();
-    shared_->queued.fetch_sub(outbox_.size());
-    outbox_.clear();
+    DropQueuedMessages();
+    control_.clear();
     beast::error_code ec;
-    auto& socket = beast::get_lowest_layer(ws_).socket();
-    socket.shutdown(tcp::socket::shutdown_both, ec);
-    beast::get_lowest_layer(ws_).close();
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+    socket_.close(ec);
     if (opened_) {
       if (error) {
         WsEvent ev;
@@ -495,37 +840,56 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
   friend class WsConn;
 
   const net::any_io_executor ex_;
-  websocket::stream<beast::tcp_stream> ws_;
+  tcp::socket socket_;
   std::shared_ptr<Core> core_;
   std::shared_ptr<WsShared> shared_;
   UpgradeInfo info_;
   const WebSocketOptions opts_;
-  http::request<http::string_body> request_;
-  beast::flat_buffer rbuf_;
-  std::deque<std::pair<SharedBytes, MessageType>> outbox_;
-  std::vector<std::pair<SharedBytes, MessageType>> taken_;
+  std::string handshake_;
   net::steady_timer tick_;
-  net::steady_timer writeTimer_;
   std::string remote_;
   std::string local_;
+
+  // reading
+  std::vector<char> rbuf_;
+  size_t want_ = 0;  // a frame this large is waiting to be read whole
+  std::string message_;
+  bool inMessage_ = false;
+  bool messageText_ = true;
+  Utf8Check utf8_;
+
+  // writing
+  std::deque<OutFrame> control_;
+  std::deque<OutFrame> data_;
+  std::vector<OutFrame> inflight_;
+  std::vector<net::const_buffer> buffers_;
+  std::vector<std::pair<SharedBytes, MessageType>> taken_;
+
   Clock::time_point lastRead_{};
   Clock::time_point pingSentAt_{};
   Clock::time_point nextPing_{};
-  uint64_t writeSeq_ = 0;
+  Clock::time_point handshakeDeadline_{};
+  Clock::time_point writeStarted_{};
+  Clock::time_point tickAt_{};
+  std::optional<Clock::time_point> closeDeadline_;
   uint16_t closeCode_ = 1000;
   std::string closeReason_;
+  uint16_t peerCode_ = 1005;
+  std::string peerReason_;
+  vyx::Error failure_;
+  bool tickArmed_ = false;
   bool opened_ = false;
   bool finished_ = false;
   bool reading_ = false;
   bool paused_ = false;  // the inbox is full: no read until the callbacks catch up
   bool writing_ = false;
   bool closeRequested_ = false;
-  bool closeStarted_ = false;
-  bool pingInFlight_ = false;
+  bool closeSent_ = false;
+  bool peerClosed_ = false;
   bool awaitingPong_ = false;
 };
 
-vyx::Error WsConn::SendShared(SharedBytes data, MessageType type) {
+vyx::Error WsConn::Queue(SharedBytes data, MessageType type, bool onIo) {
   if (!IsOpen()) return ErrWsClosed;
   if (shared_->queued.fetch_add(1) >= maxQueued_) {
     shared_->queued.fetch_sub(1);
@@ -539,12 +903,17 @@ vyx::Error WsConn::SendShared(SharedBytes data, MessageType type) {
   }
   if (!post) return {};
   bool posted = false;
-  core_->lifeline.Run([&] {
+  auto handOver = [&] {
     if (auto s = session_.lock()) {
       s->PostHandOver();
       posted = true;
     }
-  });
+  };
+  if (onIo) {
+    handOver();
+  } else {
+    core_->lifeline.Run(handOver);
+  }
   if (!posted) {
     // The session is gone: what waits will never be written.
     std::lock_guard lock(shared_->sendMu);
@@ -565,6 +934,56 @@ void WsConn::Close(uint16_t code, std::string reason) {
 
 }  // namespace
 
+void SendToAllImpl(const std::vector<std::shared_ptr<IWebSocketConn>>& conns, const std::vector<SharedBytes>& messages,
+                   MessageType type, const std::function<void(IWebSocketConn&)>& onOverflow) {
+  if (conns.empty() || messages.empty()) return;
+  // Set when every job has run, or was dropped unrun with its server.
+  struct Done {
+    std::promise<void> promise;
+    ~Done() { promise.set_value(); }
+  };
+  auto done = std::make_shared<Done>();
+  auto finished = done->promise.get_future();
+  // Jobs per server and fan-out strand: a connection always lands on the
+  // same strand, so broadcasts keep their order on it.
+  struct Job {
+    std::shared_ptr<Core> core;
+    size_t strand = 0;
+    std::vector<std::shared_ptr<WsConn>> conns;
+  };
+  std::vector<Job> jobs;
+  for (const auto& c : conns) {
+    auto ws = std::dynamic_pointer_cast<WsConn>(c);
+    if (!ws || ws->GetCore()->fanout.empty()) continue;
+    const size_t strand = std::hash<const void*>{}(ws.get()) % ws->GetCore()->fanout.size();
+    auto it = std::find_if(jobs.begin(), jobs.end(),
+                           [&](const Job& j) { return j.core == ws->GetCore() && j.strand == strand; });
+    if (it == jobs.end()) it = jobs.insert(jobs.end(), Job{ws->GetCore(), strand, {}});
+    it->conns.push_back(std::move(ws));
+  }
+  bool posted = false;
+  for (auto& job : jobs) {
+    auto core = job.core;
+    posted |= core->lifeline.Run([&] {
+      net::post(core->fanout[job.strand], [conns = std::move(job.conns), messages, type, onOverflow, done] {
+        for (const auto& c : conns) {
+          for (const auto& m : messages) {
+            if (!c->SendSharedOnIo(m, type)) continue;
+            if (c->IsOpen()) {
+              c->Close(1008, "too slow");
+              if (onOverflow) onOverflow(*c);
+            }
+            break;
+          }
+        }
+      });
+    });
+  }
+  done.reset();
+  // A stopped server may never run it: the caller is not held for long.
+  if (posted) finished.wait_for(std::chrono::seconds(2));
+}
+
 void StartWebSocket(std::shared_ptr<Core> core, tcp::socket socket, http::request<http::string_body> request,
                     UpgradeInfo info) {
   // The HTTP steps needed no strand; a WebSocket reads, writes and pings at once.
@@ -579,9 +998,18 @@ void StartWebSocket(std::shared_ptr<Core> core, tcp::socket socket, http::reques
     ::close(fd);
     return;
   }
-  auto session = std::make_shared<WsSession>(core, beast::tcp_stream(std::move(homed)), std::move(info));
+  auto session = std::make_shared<WsSession>(core, std::move(homed), std::move(info));
   core->Register(session);
-  net::dispatch(strand, [session, request = std::move(request)]() mutable { session->Start(std::move(request)); });
+  net::dispatch(strand, [session, request = std::move(request)]() mutable { session->Start(request); });
 }
 
 }  // namespace pylora::web::detail
+
+namespace pylora::web {
+
+void SendToAll(const std::vector<std::shared_ptr<IWebSocketConn>>& conns, const std::vector<SharedBytes>& messages,
+               MessageType type, const std::function<void(IWebSocketConn&)>& onOverflow) {
+  detail::SendToAllImpl(conns, messages, type, onOverflow);
+}
+
+}  // namespace pylora::web

@@ -266,9 +266,11 @@ TEST_F(TransferTest, CompressionBombsCostNothingUnreadAndStayWithinTheBudgetWhen
     return statuses;
   };
 
+  // Measured from here: earlier tests in the same process may have grown it.
   ResetPeakRss();
+  const size_t before = PeakRss();
   for (int status : burst("/unread")) EXPECT_EQ(status, 200);
-  EXPECT_LT(PeakRss(), 200u * 1024 * 1024);
+  EXPECT_LT(PeakRss() - before, 200u * 1024 * 1024);
 
   std::atomic<bool> done{false};
   std::atomic<size_t> peak{0};
