@@ -3,6 +3,7 @@
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/protocolhandler/http/httpmiddleware/middleware_components.h"
 #include "plugin/protocolhandler/http/web/webserver_component.h"
+#include "plugin/protocolhandler/websocket/push_endpoint.h"
 #include "plugin/servicehandler/device/device_service.h"
 #include "vyxcbb/framework.h"
 #include "vyxcbb/websocket/websocket.h"
@@ -15,6 +16,7 @@ void RegisterAllPlugins() {
   RegisterDataCenterPlugin();
   RegisterWebServerPlugin();
   RegisterHttpMiddlewarePlugin();
+  RegisterPushEndpointPlugin();
   RegisterDeviceServicePlugin();
 }
 

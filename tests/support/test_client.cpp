@@ -243,7 +243,7 @@ std::unique_ptr<WsClient> WsClient::Connect(uint16_t port, std::string_view targ
     if (kind == websocket::frame_type::ping) ++im.pings;
   });
   done = false;
-  im.ws.async_handshake(im.handshake, "127.0.0.1", target, [&](beast::error_code e) {
+  im.ws.async_handshake(im.handshake, "127.0.0.1:" + std::to_string(port), target, [&](beast::error_code e) {
     result = e;
     done = true;
   });

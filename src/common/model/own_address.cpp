@@ -81,4 +81,34 @@ std::string GetSelpIp() {
   return ip.value();
 }
 
+vyx::Result<std::vector<std::string>> GetLocalIPv4s() {
+  std::function<std::string()> provider;
+  {
+    std::lock_guard lock(gMu);
+    provider = gProvider;
+  }
+  if (provider) return std::vector<std::string>{provider()};
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return vyx::Error::New(std::string("list interface addresses: ") + std::strerror(errno));
+  std::vector<std::string> out;
+  for (ifaddrs* ifa = list; ifa != nullptr; ifa = ifa->ifa_next) {
+    if (ifa->ifa_addr == nullptr) continue;
+    in_addr v4{};
+    if (ifa->ifa_addr->sa_family == AF_INET) {
+      v4 = reinterpret_cast<const sockaddr_in*>(ifa->ifa_addr)->sin_addr;
+    } else if (ifa->ifa_addr->sa_family == AF_INET6) {
+      const in6_addr& a6 = reinterpret_cast<const sockaddr_in6*>(ifa->ifa_addr)->sin6_addr;
+      if (!IN6_IS_ADDR_V4MAPPED(&a6)) continue;
+      std::memcpy(&v4, a6.s6_addr + 12, 4);
+    } else {
+      continue;
+    }
+    if (IsLoopback(v4)) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &v4, text, sizeof text) != nullptr) out.emplace_back(text);
+  }
+  ::freeifaddrs(list);
+  return out;
+}
+
 }  // namespace pylora::model

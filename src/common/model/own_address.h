@@ -4,6 +4,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "vyxcbb/vyxapi/error.h"
 
 namespace pylora::model {
 
@@ -19,5 +22,9 @@ void SetOwnAddressProvider(std::function<std::string()> provider);
 // When there is none, or no such interface, the cause is printed as one
 // line on standard output and the answer is "127.0.0.1".
 std::string GetSelpIp();
+
+// Every IPv4 address of every interface that is not a loopback address, in
+// dotted form. With a provider set (tests), its one address only.
+vyx::Result<std::vector<std::string>> GetLocalIPv4s();
 
 }  // namespace pylora::model

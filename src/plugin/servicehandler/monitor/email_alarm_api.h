@@ -1,0 +1,29 @@
+// What other services use of the e-mail alarm service (object
+// "servicehandler.monitor.emailAlarm").
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/model/email_config.h"
+#include "vyxcbb/vyxapi/error.h"
+
+namespace pylora {
+
+inline constexpr const char* kEmailAlarmObject = "servicehandler.monitor.emailAlarm";
+
+class IEmailAlarm {
+ public:
+  virtual ~IEmailAlarm() = default;
+  // A copy of the whole settings record; changes reach the service only
+  // through SaveEmailConfig.
+  virtual model::EmailAlarmConfig GetEmailConfig() = 0;
+  // A copy of the screen's recipients; empty when it has no settings.
+  virtual std::vector<std::string> GetEmailsWithScreenId(const std::string& screenId) = 0;
+  virtual model::LanguageType GetLangType() = 0;
+  // Replaces the settings record and writes the settings file; on a failed
+  // write the new record stays in force and the error is returned.
+  virtual vyx::Error SaveEmailConfig(const model::EmailAlarmConfig& config) = 0;
+};
+
+}  // namespace pylora

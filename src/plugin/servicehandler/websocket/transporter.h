@@ -1,0 +1,42 @@
+// The device channels as other services use them (object
+// "servicehandler.websocket.websocket"): one WebSocket channel per online
+// device, keyed by device key.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "vyxcbb/vyxapi/error.h"
+
+namespace pylora {
+
+inline constexpr const char* kTransporterObject = "servicehandler.websocket.websocket";
+
+// Event 20003: one frame a device pushed on its channel, raised in arrival
+// order, one at a time per device.
+inline constexpr uint32_t EventDeviceWebSocketMessage = 20003;
+
+struct WebSocketDispatcherMsg {
+  std::string IP;
+  std::string Port;
+  std::string Data;  // the frame's payload exactly as received
+};
+
+class Transporter {
+ public:
+  virtual ~Transporter() = default;
+  // Opens a channel to the device; an existing channel under the key is closed first.
+  virtual vyx::Error Connect(const std::string& deviceKey) = 0;
+  // Closes the channel under the key and forgets it; no channel is success.
+  virtual vyx::Error Disconnect(const std::string& deviceKey) = 0;
+  // Whether a read or write error means that the connection is gone.
+  virtual bool IsConnClosed(const vyx::Error& error) const = 0;
+  virtual bool IsConnect(const std::string& deviceKey) = 0;
+  // Liveness: whether the device sends a WebSocket ping within the test window.
+  virtual bool Ping(const std::string& deviceKey) = 0;
+  // Queues the bytes as one text frame on the channel.
+  virtual vyx::Error Write(const std::string& deviceKey, std::string_view data) = 0;
+};
+
+}  // namespace pylora

@@ -1,0 +1,247 @@
+// The web clients' push endpoint, started by the loader with the HTTP server
+// and the WebSocket server object, as the program runs it.
+#include "plugin/protocolhandler/websocket/push_endpoint.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "bootstrap/config/program_path.h"
+#include "common/model/device_record.h"
+#include "common/model/own_address.h"
+#include "plugin/datacenter/datacenter.h"
+#include "plugin/protocolhandler/http/web/webserver_component.h"
+#include "support/devicesim/sim_device.h"
+#include "support/recorder.h"
+#include "support/temp_dir.h"
+#include "support/test_client.h"
+#include "vyxcbb/framework.h"
+#include "vyxcbb/vyxcore/core.h"
+#include "vyxcbb/vyxloader/loader.h"
+#include "vyxcbb/websocket/websocket.h"
+
+namespace pylora {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using webtest::WsClient;
+
+bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+uint16_t FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// One program folder for the process: the program paths are made once.
+class ProgramFolder : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    port = FreePort();
+    testsupport::WriteText(dir.Path() / "config/server/runtime.toml",
+                           fmt::format("[ServerPort]\n  HttpPort = {}\n[PyloraPath]\n  ProgramName = \"pylora\"\n", port));
+    ::setenv("PYLORA_DATA_DIR", (dir.Path() / "data").c_str(), 1);
+    fs::current_path(dir.Path());
+  }
+  testsupport::TempDir dir;
+  uint16_t port = 0;
+};
+ProgramFolder* gFolder = static_cast<ProgramFolder*>(::testing::AddGlobalTestEnvironment(new ProgramFolder));
+
+class PushEndpointTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vyx::RegisterFrameworkPlugins();
+    vyx::ws::RegisterWebSocketPlugin();
+    static const bool once = (RegisterDataCenterPlugin(), RegisterWebServerPlugin(), RegisterPushEndpointPlugin(),
+                              testsupport::RegisterRecorder(), true);
+    (void)once;
+    vyx::testing::ResetObjects();
+    testsupport::Journal::Get().Clear();
+    model::SetOwnAddressProvider([] { return std::string("127.0.0.1"); });
+  }
+
+  void TearDown() override {
+    if (loader_) (void)loader_->Stop();
+    model::SetOwnAddressProvider({});
+  }
+
+  void Start(const std::string& pushParm = "") {
+    std::string config = fmt::format(R"(
+[[objects.object]]
+componentID = "go.vyx.vyxexcep"
+objectName = "exception"
+initParm = '{{"logRootPath":"{}","taskRecover":true}}'
+[[objects.object]]
+componentID = "go.vyx.eventDispatcher"
+objectName = "eventDispatcher"
+[[objects.object]]
+componentID = "go.pylora.datacenter"
+objectName = "datacenter"
+[[objects.object]]
+componentID = "go.vyx.websocket"
+objectName = "websocket"
+[[objects.object]]
+componentID = "go.pylora.protocolhandler.http.web.webserver"
+objectName = "protocolhandler.http.web.webserver"
+initParm = '{{}}'
+[[objects.object]]
+componentID = "go.pylora.protocolhandler.websocket.websocket"
+objectName = "protocolhandler.websocket.websocket"
+initParm = '{}'
+[[objects.object]]
+componentID = "go.test.recorder"
+objectName = "recorder"
+)",
+                                     (dir_.Path() / "dumps").string(), pushParm);
+    loader_ = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
+    ASSERT_FALSE(loader_->Start(config));
+    auto events = std::dynamic_pointer_cast<vyx::EventDispatcher>(vyx::FindObject("eventDispatcher"));
+    ASSERT_TRUE(events);
+    ASSERT_FALSE(events->RegisterHandler(EventWebClientDisconnected, "recorder"));
+    push_ = std::dynamic_pointer_cast<WebSocket>(vyx::FindObject(kPushEndpointObject));
+    ASSERT_TRUE(push_);
+    dataCenter_ = std::dynamic_pointer_cast<DataCenter>(vyx::FindObject("datacenter"));
+    // Device requests carry the application id that the device service makes.
+    ASSERT_TRUE(dataCenter_->SetData(DataCenterMemDataDeviceAppID, std::string("Launcher_test")).ok());
+  }
+
+  std::unique_ptr<WsClient> Connect(const webtest::HeaderList& headers = {}, int* status = nullptr) {
+    return WsClient::Connect(port_, kPushRoute, headers, status);
+  }
+
+  int Disconnects() {
+    int n = 0;
+    for (const auto& l : testsupport::Journal::Get().Lines()) n += l == "recorder evt 20002";
+    return n;
+  }
+
+  void AddDevice(const devicesim::SimDevice& sim) {
+    model::Device d;
+    d.IP = sim.Ip();
+    d.APIPort = std::to_string(sim.Port());
+    d.DeviceKey = sim.Key();
+    d.OnlineStatus = model::Online;
+    ASSERT_TRUE(dataCenter_->SetData(DataCenterMemDataDeviceInfo, d, {d.DeviceKey}).ok());
+  }
+
+  uint16_t port_ = gFolder->port;
+  testsupport::TempDir dir_;
+  std::shared_ptr<vyx::IVYXApplication> loader_;
+  std::shared_ptr<WebSocket> push_;
+  std::shared_ptr<DataCenter> dataCenter_;
+};
+
+TEST_F(PushEndpointTest, EveryClientReceivesEveryPushInOrder) {
+  Start();
+  std::vector<std::unique_ptr<WsClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(Connect());
+    ASSERT_TRUE(clients.back());
+  }
+  auto library = std::dynamic_pointer_cast<vyx::ws::WebSocket>(vyx::FindObject("websocket"));
+  ASSERT_TRUE(WaitFor([&] { return library->GetLinkCount() == 3; }));
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_FALSE(push_->Broadcast(fmt::format(R"({{"deviceKey":"","data":{{"eventSender":"device","eventType":"n{}"}}}})", i)));
+  }
+  for (auto& c : clients) {
+    for (int i = 0; i < 50; ++i) {
+      auto m = c->Read(5s);
+      ASSERT_TRUE(m);
+      EXPECT_EQ(*m, fmt::format(R"({{"deviceKey":"","data":{{"eventSender":"device","eventType":"n{}"}}}})", i));
+    }
+  }
+}
+
+TEST_F(PushEndpointTest, SettingsLimitTheLinksAndDropSilentClients) {
+  Start(R"({"linkslimit":2,"pingperiod":100000000,"pingtimeout":2})");
+  auto a = Connect();
+  auto b = Connect();
+  ASSERT_TRUE(a && b);
+  int status = 0;
+  EXPECT_FALSE(Connect({}, &status));
+  EXPECT_EQ(status, 503);
+  // Neither reads, so neither answers pings: both go, and each disconnect is announced.
+  ASSERT_TRUE(WaitFor([&] { return Disconnects() == 2; }));
+  EXPECT_TRUE(Connect());
+}
+
+TEST_F(PushEndpointTest, ADisconnectReleasesOnlyThisHostsDeviceLocks) {
+  Start();
+  devicesim::SimDevice ours({.ip = "127.0.0.5"}), theirs({.ip = "127.0.0.6"}), unlocked({.ip = "127.0.0.7"});
+  for (auto* d : {&ours, &theirs, &unlocked}) ASSERT_FALSE(d->Start());
+  ours.On("GET", "/api/v1/device/hw/lock", devicesim::Answer::Envelope(0, "ok", R"({"locked":1,"ip":"127.0.0.1"})"));
+  ours.On("DELETE", "/api/v1/device/hw/lock", devicesim::Answer::Envelope(0, "ok"));
+  theirs.On("GET", "/api/v1/device/hw/lock", devicesim::Answer::Envelope(0, "ok", R"({"locked":1,"ip":"10.1.1.9"})"));
+  unlocked.On("GET", "/api/v1/device/hw/lock", devicesim::Answer::Envelope(0, "ok", R"({"locked":2,"ip":"127.0.0.1"})"));
+  for (auto* d : {&ours, &theirs, &unlocked}) AddDevice(*d);
+
+  auto client = Connect();
+  ASSERT_TRUE(client);
+  client->Close();
+  EXPECT_TRUE(ours.WaitForRequest("DELETE", "/api/v1/device/hw/lock", 10s));
+  ASSERT_TRUE(WaitFor([&] { return Disconnects() == 1; }));
+  EXPECT_TRUE(theirs.WaitForRequest("GET", "/api/v1/device/hw/lock", 5s));
+  EXPECT_TRUE(unlocked.WaitForRequest("GET", "/api/v1/device/hw/lock", 5s));
+  EXPECT_FALSE(theirs.WaitForRequest("DELETE", "/api/v1/device/hw/lock", 300ms));
+  EXPECT_FALSE(unlocked.WaitForRequest("DELETE", "/api/v1/device/hw/lock", 0ms));
+}
+
+TEST_F(PushEndpointTest, OtherSitesConnectOnlyWhenListed) {
+  Start(R"({"alloworigins":["http://ui.example"]})");
+  int status = 0;
+  EXPECT_FALSE(Connect({{"Origin", "http://evil.example"}}, &status));
+  EXPECT_EQ(status, 403);
+  EXPECT_TRUE(Connect({{"Origin", "http://ui.example"}}));
+  EXPECT_TRUE(Connect({{"Origin", fmt::format("http://127.0.0.1:{}", port_)}}));  // the server's own pages
+  EXPECT_TRUE(Connect());                                                           // a local program
+}
+
+TEST_F(PushEndpointTest, WithoutListedOriginsForeignPagesAreRefused) {
+  Start();
+  int status = 0;
+  EXPECT_FALSE(Connect({{"Origin", "http://evil.example"}}, &status));
+  EXPECT_EQ(status, 403);
+}
+
+TEST_F(PushEndpointTest, ParameterMustBeJsonText) {
+  vyx::ObjectPtr obj = vyx::CreateNamedObject(kPushEndpointId, "push");
+  auto init = [](std::any data) {
+    vyx::FastMessagePtr m = vyx::AllocMessage();
+    m->SetType(vyx::SystemMessage);
+    m->SetCode(vyx::SystemObjectInit);
+    m->SetData(std::move(data));
+    m->SetTargets({"push"});
+    return vyx::SendMessage(m).error();
+  };
+  EXPECT_EQ(init(42).Text(), "data is not string");
+  EXPECT_THAT(init(std::string("{nope")).Text(), ::testing::StartsWith("unmarshal failed, err: "));
+  EXPECT_FALSE(init(std::string()));
+  vyx::FastMessagePtr m = vyx::AllocMessage();
+  m->SetType(vyx::CommandMessage);
+  m->SetCode(1);
+  m->SetTargets({"push"});
+  EXPECT_EQ(vyx::SendMessage(m).error().Text(), "message type is not defined");
+}
+
+}  // namespace
+}  // namespace pylora
