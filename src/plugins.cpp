@@ -5,6 +5,7 @@
 #include "plugin/protocolhandler/http/web/webserver_component.h"
 #include "plugin/protocolhandler/websocket/push_endpoint.h"
 #include "plugin/servicehandler/device/device_service.h"
+#include "plugin/servicehandler/project/project.h"
 #include "vyxcbb/framework.h"
 #include "vyxcbb/websocket/websocket.h"
 
@@ -18,6 +19,7 @@ void RegisterAllPlugins() {
   RegisterHttpMiddlewarePlugin();
   RegisterPushEndpointPlugin();
   RegisterDeviceServicePlugin();
+  RegisterProjectPlugin();
 }
 
 }  // namespace pylora

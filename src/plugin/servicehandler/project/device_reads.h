@@ -1,0 +1,60 @@
+// The device API calls of the project index. Every failure is coded error 3
+// with the read's own description, and is logged at error level.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/model/correction/topology.h"
+#include "plugin/servicehandler/project/project_api.h"
+#include "tandrel/common/device.h"
+#include "vyxcbb/vyxapi/error.h"
+#include "vyxcbb/vyxapi/logger.h"
+
+namespace pylora::project {
+
+// The body of the screens read, keys in this order.
+struct ScreenReadBody {
+  model::CabinetInfoType IsNeedCabinetInfo = model::NeedCabinetInfo;
+  model::CabinetInfoType PageCorrection = 0;
+  static constexpr auto JsonFields() {
+    return json::Fields(json::Field("isNeedCabinetInfo", &ScreenReadBody::IsNeedCabinetInfo),
+                        json::Field("pageCorrection", &ScreenReadBody::PageCorrection));
+  }
+};
+
+class DeviceReader {
+ public:
+  DeviceReader(std::chrono::nanoseconds timeout, vyx::LoggerPtr log) : timeout_(timeout), log_(std::move(log)) {}
+
+  // GET "/api/v1/device/project/info".
+  vyx::Result<tandrel::device::ProjectInfo> GetProjectInfo(const std::string& deviceKey) const;
+  // GET "/api/v1/screen" with {"isNeedCabinetInfo":n,"pageCorrection":m}.
+  vyx::Result<model::ScreensInfo> GetScreenInfo(const std::string& deviceKey, model::CabinetInfoType cabinets,
+                                                model::CabinetInfoType pageCorrection) const;
+  // GET "/api/v1/device/hw".
+  vyx::Result<tandrel::device::DeviceInfo> GetDeviceInfo(const std::string& deviceKey) const;
+  // GET "/api/v1/device/cabinet/flags" with {"getType":0,"portList":null}.
+  vyx::Result<std::vector<correction::JSONCabinetFlag>> GetDeviceCabinetInfo(const std::string& deviceKey) const;
+
+ private:
+  template <class T>
+  vyx::Result<T> Read(std::string_view name, const std::string& deviceKey, std::string_view path,
+                      std::optional<std::string> body) const;
+
+  std::chrono::nanoseconds timeout_;
+  vyx::LoggerPtr log_;
+};
+
+// Decodes a device answer's data into the record; the decoder's error text
+// on failure. Used for every device answer the index reads.
+template <class T>
+vyx::Error DecodeDeviceData(std::string_view data, T* out) {
+  return json::Decode(data, out);
+}
+
+}  // namespace pylora::project
