@@ -104,7 +104,7 @@ TEST_F(TransferTest, DroppedAndSlowDownloadsLeaveTheServerAnswering) {
     std::ofstream(dir.Path() / "big.bin", std::ios::binary) << file;
   }
   ServerOptions o;
-  o.writeTimeout = 500ms;
+  o.writeTimeout = 1s;
   auto& s = Make(o);
   s.AddRouter("GET", "/health", Reply("ok"));
   ASSERT_FALSE(s.AddStatic("/files", dir.Path().string()));
@@ -135,7 +135,7 @@ TEST_F(TransferTest, DroppedAndSlowDownloadsLeaveTheServerAnswering) {
     std::string part = slow.Read(16 * 1024, 2s);
     ASSERT_FALSE(part.empty()) << "cut after " << response.size() << " bytes";
     response += part;
-    std::this_thread::sleep_for(4ms);
+    std::this_thread::sleep_for(8ms);
   }
   EXPECT_GT(std::chrono::steady_clock::now() - start, o.writeTimeout);
   EXPECT_EQ(BodySize(response), file.size());
