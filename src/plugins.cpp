@@ -2,6 +2,7 @@
 
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/protocolhandler/http/httpmiddleware/middleware_components.h"
+#include "plugin/protocolhandler/http/proxy/proxy_api.h"
 #include "plugin/protocolhandler/http/web/webserver_component.h"
 #include "plugin/protocolhandler/websocket/push_endpoint.h"
 #include "plugin/servicehandler/device/device_service.h"
@@ -18,6 +19,7 @@ void RegisterAllPlugins() {
   RegisterWebServerPlugin();
   RegisterHttpMiddlewarePlugin();
   RegisterPushEndpointPlugin();
+  proxy::RegisterProxyPlugin();
   RegisterDeviceServicePlugin();
   RegisterProjectPlugin();
 }

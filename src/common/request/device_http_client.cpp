@@ -263,8 +263,11 @@ class Call : public std::enable_shared_from_this<Call> {
       if (!IsFramingHeader(name)) message_.insert(name, value);
     }
     if (request_.body) {
-      message_.body() = std::move(*request_.body);
-      message_.content_length(message_.body().size());
+      message_.body() = http::span_body<const char>::value_type(request_.body->data(), request_.body->size());
+      message_.content_length(request_.body->size());
+    } else if (request_.borrowedBody) {
+      message_.body() = http::span_body<const char>::value_type(request_.borrowedBody->data(), request_.borrowedBody->size());
+      message_.content_length(request_.borrowedBody->size());
     } else if (method_ == "POST" || method_ == "PUT" || method_ == "PATCH") {
       message_.content_length(0);
     }
@@ -293,7 +296,8 @@ class Call : public std::enable_shared_from_this<Call> {
       deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
         if (ec == net::error::operation_aborted || self->done_) return;
         self->Fail(fmt::format("time-out of {} exceeded while {}", DurationText(self->request_.timeout),
-                               self->headDone_ ? "reading the answer's body" : "awaiting the answer"));
+                               self->headDone_ ? "reading the answer's body" : "awaiting the answer"),
+                   ErrDeviceTimeout);
       });
     }
     conn_ = state_->TakeIdle(key_);
@@ -313,7 +317,8 @@ class Call : public std::enable_shared_from_this<Call> {
     connectTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (ec == net::error::operation_aborted || self->done_ || !self->connecting_) return;
       self->Fail(fmt::format("connect {}: no answer within {}", self->key_,
-                             DurationText(self->state_->Options().connectTimeout)));
+                             DurationText(self->state_->Options().connectTimeout)),
+                 ErrDeviceTimeout);
     });
     std::string host = url_.host;
     if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
@@ -399,7 +404,7 @@ class Call : public std::enable_shared_from_this<Call> {
                                 ec == net::error::eof;
       // The device closed a kept-alive connection as the request went out;
       // only a request that may run twice is sent again.
-      if (reused_ && !retried_ && closedBeforeAnswer && Idempotent(method_)) {
+      if (reused_ && !retried_ && closedBeforeAnswer && (Idempotent(method_) || request_.repeatOnClosedIdle)) {
         Reconnect();
         return;
       }
@@ -476,7 +481,8 @@ class Call : public std::enable_shared_from_this<Call> {
   DeviceUrl url_;
   std::string key_;
   std::string method_;
-  http::request<http::string_body> message_;
+  // Written straight from the caller's body (kept in request_, or borrowed).
+  http::request<http::span_body<const char>> message_;
   bool closeAsked_ = false;
   net::steady_timer deadline_;
   net::steady_timer connectTimer_;

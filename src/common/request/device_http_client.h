@@ -34,6 +34,13 @@ struct DeviceHttpRequest {
   // answer; 0 means no limit (connecting still gives up after the client's
   // connect time-out).
   std::chrono::nanoseconds timeout{0};
+  // Send again, once, on a new connection when a kept-alive one was closed
+  // by the device without an answer, whatever the method (by default only
+  // requests that may run twice are).
+  bool repeatOnClosedIdle = false;
+  // A body the caller keeps alive until Do returns, sent without a copy
+  // (used when `body` is none).
+  std::optional<std::string_view> borrowedBody;
 };
 
 struct DeviceHttpResponse {
@@ -50,6 +57,7 @@ struct DeviceHttpResponse {
 inline const vyx::Error ErrDeviceRequestInvalid = vyx::Error::New("invalid device request");
 inline const vyx::Error ErrDeviceCancelled = vyx::Error::New("device left the device table");
 inline const vyx::Error ErrDeviceClientClosed = vyx::Error::New("device http client closed");
+inline const vyx::Error ErrDeviceTimeout = vyx::Error::New("device request timed out");
 
 // A device URL taken apart.
 struct DeviceUrl {
@@ -73,7 +81,7 @@ struct DeviceHttpOptions {
   // Idle kept-alive connections kept per device; more are closed.
   size_t maxIdlePerDevice = 4;
   // An idle connection unused for this long is closed.
-  std::chrono::milliseconds idleTimeout{90000};
+  std::chrono::milliseconds idleTimeout{3000};
   // Largest answer body held in memory.
   uint64_t bodyLimit = uint64_t{1} << 30;
 };
@@ -96,7 +104,13 @@ class DeviceHttpClient {
   // The simple form.
   vyx::Result<DeviceHttpResponse> Send(std::string method, std::string url, HeaderList headers,
                                        std::optional<std::string> body, std::chrono::nanoseconds timeout) {
-    return Do(DeviceHttpRequest{std::move(method), std::move(url), std::move(headers), std::move(body), timeout});
+    DeviceHttpRequest request;
+    request.method = std::move(method);
+    request.url = std::move(url);
+    request.headers = std::move(headers);
+    request.body = std::move(body);
+    request.timeout = timeout;
+    return Do(std::move(request));
   }
 };
 

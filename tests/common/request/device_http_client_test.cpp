@@ -118,7 +118,8 @@ TEST_F(DeviceHttpClientTest, HeadersAndBodyBytesTravelUnchangedBothWays) {
       .url = Url("/api/v1/raw?x=a b"),
       .headers = {{"X-Second", "b"}, {"X-First", "a"}, {"Content-Length", "999"}, {"Host", "elsewhere"}, {"X-Empty", ""}},
       .body = binary,
-      .timeout = 5s});
+      .timeout = 5s,
+      .borrowedBody = std::nullopt});
   ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_EQ(r.value().status, 418);
   EXPECT_EQ(r.value().body, binary);

@@ -333,6 +333,7 @@ bool Ctx::IsWebSocketUpgrade() const noexcept {
 }
 
 vyx::Error Ctx::Send(std::string body) {
+  replaced_ = false;
   if (!resHeaders_.Has("Content-Type")) resHeaders_.Set("Content-Type", "application/octet-stream");
   resBody_ = std::move(body);
   file_.reset();
@@ -341,6 +342,7 @@ vyx::Error Ctx::Send(std::string body) {
 }
 
 vyx::Error Ctx::SendString(std::string text) {
+  replaced_ = false;
   resHeaders_.Set("Content-Type", "text/plain; charset=utf-8");
   resBody_ = std::move(text);
   file_.reset();
@@ -349,11 +351,21 @@ vyx::Error Ctx::SendString(std::string text) {
 }
 
 vyx::Error Ctx::SendJson(std::string jsonText) {
+  replaced_ = false;
   resHeaders_.Set("Content-Type", "application/json");
   resBody_ = std::move(jsonText);
   file_.reset();
   written_ = true;
   return {};
+}
+
+void Ctx::ReplaceAnswer(int status, Headers headers, std::string body) {
+  status_ = status;
+  resHeaders_ = std::move(headers);
+  resBody_ = std::move(body);
+  file_.reset();
+  written_ = true;
+  replaced_ = true;
 }
 
 vyx::Error Ctx::SendStatus(int code) {
@@ -490,6 +502,7 @@ void CtxAccess::Reset(Ctx& c) {
   c.decoded_.reset();
   c.status_ = 200;
   c.written_ = false;
+  c.replaced_ = false;
   c.resHeaders_.Clear();
   ClearShrinking(c.resBody_);
   c.file_.reset();

@@ -365,17 +365,26 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
     const std::string& body = c.ResponseBody();
     const auto& file = CtxAccess::File(c);
     const bool bodyless = status < 200 || status == 204 || status == 304;
+    const bool replaced = c.IsReplacedAnswer();
     AppendStatusLine(status);
     bool hasType = false;
+    std::string_view headLength;  // a forwarded HEAD answer's own length
     for (const auto& [name, value] : c.ResponseHeaders()) {
-      if (!HeaderIsSafe(name, value) || beast::iequals(name, "Content-Length") ||
-          beast::iequals(name, "Transfer-Encoding") || beast::iequals(name, "Connection")) {
+      if (!HeaderIsSafe(name, value)) continue;
+      if (beast::iequals(name, "Content-Length")) {
+        if (replaced && head_) headLength = value;
         continue;
       }
+      if (beast::iequals(name, "Transfer-Encoding") || beast::iequals(name, "Connection")) continue;
       if (beast::iequals(name, "Content-Type")) hasType = true;
       out_.append(name).append(": ").append(value).append("\r\n");
     }
-    if (!bodyless && !body.empty() && !hasType) out_.append("Content-Type: text/plain; charset=utf-8\r\n");
+    if (!replaced && !bodyless && !body.empty() && !hasType) out_.append("Content-Type: text/plain; charset=utf-8\r\n");
+    if (!headLength.empty() && !bodyless) {
+      out_.append("Content-Length: ").append(headLength).append("\r\n");
+      AppendEnd({}, nullptr, true);
+      return;
+    }
     AppendEnd(body, file, bodyless);
   }
 

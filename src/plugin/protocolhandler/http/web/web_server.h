@@ -264,6 +264,11 @@ class Ctx {
   // read whole into memory); keeps the Content-Type as Send does. Fails, and
   // leaves the answer as it was, when the file cannot be opened.
   vyx::Error SendFile(const std::string& path);
+  // Replaces the whole answer with another server's (a forwarded request):
+  // its status, headers and body go out as they are, with nothing added but
+  // the framing; a HEAD answer keeps its Content-Length.
+  void ReplaceAnswer(int status, Headers headers, std::string body);
+  bool IsReplacedAnswer() const noexcept { return replaced_; }
   // Empty while the answer is a file.
   const std::string& ResponseBody() const noexcept { return resBody_; }
   std::string& MutableResponseBody() noexcept { return resBody_; }
@@ -309,6 +314,7 @@ class Ctx {
 
   int status_ = 200;
   bool written_ = false;
+  bool replaced_ = false;
   Headers resHeaders_;
   std::string resBody_;
   std::shared_ptr<detail::FileBody> file_;  // set by SendFile

@@ -1,0 +1,70 @@
+#include "plugin/protocolhandler/http/proxy/forwarder.h"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "common/request/device_http_client.h"
+#include "plugin/protocolhandler/http/web/web_server.h"
+
+namespace pylora::proxy {
+
+namespace {
+
+// A failure that sending once more may cure: not a time-out (the device
+// had its full time), not a refused or cancelled request.
+bool Repeatable(const vyx::Error& e) {
+  return !e.Is(ErrDeviceTimeout) && !e.Is(ErrDeviceCancelled) && !e.Is(ErrDeviceRequestInvalid) &&
+         !e.Is(ErrDeviceClientClosed);
+}
+
+}  // namespace
+
+vyx::Error Forwarder::Forward(web::Ctx& ctx, std::string_view deviceKey, std::string_view uri) {
+  thread_local const pid_t task = gettid();
+  const std::string target = fmt::format("http://{}{}", deviceKey, uri);
+  if (log_) log_(false, fmt::format("[{}] Transparent URL {}:{}", task, ctx.Method(), target));
+
+  DeviceHttpRequest request;
+  request.method = ctx.Method();
+  request.url = target;
+  request.timeout = settings_.timeout;
+  // Only a kept-alive connection the device closed unanswered is tried again
+  // for other methods; GET is repeated below on any failure that allows it.
+  request.repeatOnClosedIdle = true;
+  request.headers.reserve(ctx.RequestHeaders().Size());
+  for (const auto& [name, value] : ctx.RequestHeaders()) {
+    if (web::EqualsIgnoreCase(name, "Connection")) continue;
+    request.headers.emplace_back(name, value);
+  }
+  // The body as the client sent it, still in its Content-Encoding, uncopied.
+  if (!ctx.RawBody().empty() || ctx.RequestHeaders().Has("Content-Length") ||
+      ctx.RequestHeaders().Has("Transfer-Encoding")) {
+    request.borrowedBody = std::string_view(ctx.RawBody());
+  }
+
+  const bool repeatable = web::EqualsIgnoreCase(request.method, "GET");
+  const int attempts = repeatable ? std::max(1, settings_.attempts) : 1;
+  vyx::Result<DeviceHttpResponse> answer;
+  for (int i = 0; i < attempts; ++i) {
+    answer = client_.Do(request);
+    if (answer.ok() || !Repeatable(answer.error())) break;
+  }
+  if (!answer.ok()) {
+    if (log_) log_(true, fmt::format("[{}] Transparent URL:{}, err is {}", task, target, answer.error()));
+    ctx.ReplaceAnswer(504, {}, {});
+    return answer.error();
+  }
+  DeviceHttpResponse& res = answer.value();
+  web::Headers headers;
+  headers.Reserve(res.headers.size());
+  for (auto& [name, value] : res.headers) {
+    if (web::EqualsIgnoreCase(name, "Connection")) continue;
+    headers.Add(name, value);
+  }
+  ctx.ReplaceAnswer(res.status, std::move(headers), std::move(res.body));
+  if (log_) log_(false, fmt::format("[{}] Transparent URL {}:{} success", task, ctx.Method(), target));
+  return {};
+}
+
+}  // namespace pylora::proxy

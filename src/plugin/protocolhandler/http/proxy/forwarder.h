@@ -1,0 +1,48 @@
+// Sends a web client's request to a device as it came and puts the device's
+// answer in its place; no framework, so it is tested alone.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "vyxcbb/vyxapi/error.h"
+
+namespace pylora {
+class DeviceHttpClient;
+}
+namespace pylora::web {
+class Ctx;
+}
+
+namespace pylora::proxy {
+
+struct ForwardSettings {
+  // The longest wait for a device's answer: the slowest operation that
+  // passes through the proxy (firmware and large uploads) must fit.
+  std::chrono::seconds timeout{900};
+  // GET is sent at most this many times in all on failures that allow it.
+  int attempts = 5;
+};
+
+class Forwarder {
+ public:
+  using LogLine = std::function<void(bool error, const std::string& text)>;
+
+  Forwarder(DeviceHttpClient& client, ForwardSettings settings, LogLine log = {})
+      : client_(client), settings_(settings), log_(std::move(log)) {}
+
+  // Sends the request to "http://<deviceKey><uri>" with its method, headers
+  // (but "Connection") and body as they stand; the device's status, headers
+  // (but "Connection") and body become the answer. On failure the answer is
+  // status 504 with an empty body and the error is returned.
+  vyx::Error Forward(web::Ctx& ctx, std::string_view deviceKey, std::string_view uri);
+
+ private:
+  DeviceHttpClient& client_;
+  ForwardSettings settings_;
+  LogLine log_;
+};
+
+}  // namespace pylora::proxy

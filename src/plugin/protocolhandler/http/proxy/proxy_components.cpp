@@ -1,0 +1,230 @@
+// The device proxy's components: the dispatcher that owns the catch-all
+// "/api/" route, the register with the route tables of the two protocol
+// versions, and the transparent forwarder.
+#include <fmt/format.h>
+
+#include <map>
+
+#include "common/model/device_record.h"
+#include "common/request/device_http_client.h"
+#include "common/request/request.h"
+#include "plugin/datacenter/datacenter.h"
+#include "plugin/protocolhandler/http/proxy/forwarder.h"
+#include "plugin/protocolhandler/http/proxy/proxy_api.h"
+#include "plugin/protocolhandler/http/proxy/route_table.h"
+#include "plugin/protocolhandler/http/web/webserver_component.h"
+#include "vyxcbb/vyxcore/component.h"
+#include "vyxcbb/vyxcore/core.h"
+
+namespace pylora::proxy {
+
+namespace {
+
+// Forwarding settings from the transparent proxy's parameter.
+struct TransparentConfig {
+  int64_t forwardTimeout = 0;  // seconds; 900 when not positive
+  static constexpr auto JsonFields() {
+    return json::Fields(json::Field("forwardTimeout", &TransparentConfig::forwardTimeout));
+  }
+};
+
+class Transparent final : public vyx::Component, public ITransparentProxy {
+ public:
+  Transparent() : vyx::Component(kTransparentId) {}
+
+  vyx::HandleResult HandleMessage(const vyx::MessagePtr& message) override {
+    if (message && message->GetType() == vyx::SystemMessage) return OnSystemMessage(message);
+    return vyx::ErrMessageTypeNotDefined;
+  }
+
+  vyx::Error TransparentProxy(web::Ctx& ctx) override { return Forward(ctx, ctx.OriginalUrl()); }
+  vyx::Error TransparentProxyByURI(web::Ctx& ctx, std::string_view uri) override { return Forward(ctx, uri); }
+
+  // Mirroring to backup peers and screens is not in place yet: nothing is mirrored.
+  bool AllowTransparent(std::string_view, std::string_view) override { return false; }
+  std::pair<vyx::Error, bool> TransparentLCD(web::Ctx&, std::string_view, std::string_view) override {
+    return {vyx::Error(), false};
+  }
+
+  vyx::Inject<DataCenter> dataCenter_{this, "datacenter", "DataCenter"};
+
+ protected:
+  vyx::Error OnObjectInit(const std::string& parm) override {
+    TransparentConfig config;
+    if (!parm.empty()) {
+      if (vyx::Error e = json::Decode(parm, &config)) {
+        return vyx::Error::Wrap(e, fmt::format("unmarshal failed, err: {}", e));
+      }
+    }
+    if (config.forwardTimeout > 0) settings_.timeout = std::chrono::seconds(config.forwardTimeout);
+    return {};
+  }
+
+  vyx::Error OnReady() override {
+    Log()->Debug("http proxy group={}", kDeviceLogGroup);
+    return {};
+  }
+
+ private:
+  vyx::Error Forward(web::Ctx& ctx, std::string_view uri) {
+    if (AllowTransparent(ctx.Method(), uri)) {
+      auto [err, handled] = TransparentLCD(ctx, uri, ctx.Get(kDeviceKeyHeader));
+      if (handled) return err;
+    }
+    ctx.MutableRequestHeaders().Set(kNeedReportAllHeader, "");
+    const std::string key(ctx.Get(kDeviceKeyHeader));
+    if (key.empty()) return {};
+    Forwarder forwarder(SharedDeviceHttpClient(), settings_, [this](bool error, const std::string& line) {
+      if (error) {
+        Log()->Error("{}", line);
+      } else {
+        Log()->Info("{}", line);
+      }
+    });
+    if (vyx::Error e = forwarder.Forward(ctx, key, uri)) {
+      Log()->Error("transparentProxy call sendHTTP err ={},", e);
+      return e;
+    }
+    return {};
+  }
+
+  ForwardSettings settings_;
+};
+
+// One table per protocol version's command.
+class Register final : public vyx::Component {
+ public:
+  Register() : vyx::Component(kRegisterId) {}
+
+  vyx::Inject<vyx::CommandDispatcher> commands_{this, "commandDispatcher", "CommandDispatcher"};
+  vyx::Inject<vyx::EventDispatcher> events_{this, "eventDispatcher", "EventDispatcher"};
+  vyx::Inject<ITransparentProxy> transparent_{this, kTransparentObject, "TransparentProxy"};
+  vyx::Inject<v0_0::IScreen> v00Screen_{this, "protocolhandler.http.proxy.v0_0.screen"};
+  vyx::Inject<v0_0::IOutput> v00Output_{this, "protocolhandler.http.proxy.v0_0.output"};
+  vyx::Inject<v0_0::IDevice> v00Device_{this, "protocolhandler.http.proxy.v0_0.device"};
+  vyx::Inject<v0_0::IInput> v00Input_{this, "protocolhandler.http.proxy.v0_0.input"};
+  vyx::Inject<v1_0::IScreen> v10Screen_{this, "protocolhandler.http.proxy.v1_0.screen"};
+  vyx::Inject<v1_0::IDevice> v10Device_{this, "protocolhandler.http.proxy.v1_0.device"};
+  vyx::Inject<v1_0::ICabinet> v10Cabinet_{this, "protocolhandler.http.proxy.v1_0.cabinet"};
+  vyx::Inject<v1_0::IPreset> v10Preset_{this, "protocolhandler.http.proxy.v1_0.preset"};
+
+ protected:
+  vyx::Error OnReady() override {
+    AddCommandHandler(CmdCodeProtocolVersionV1_0, [this](const vyx::MessagePtr& m) { return Handle(m); });
+    AddCommandHandler(CmdCodeProtocolVersionV1_1, [this](const vyx::MessagePtr& m) { return Handle(m); });
+    if (vyx::Error e = RegisterHandlers(commands_.get().get(), events_.get().get())) {
+      Log()->Error("{}", e);
+      return {};
+    }
+    tables_[CmdCodeProtocolVersionV1_0] =
+        MakeV0_0Table({v00Screen_.get(), v00Output_.get(), v00Device_.get(), v00Input_.get()});
+    tables_[CmdCodeProtocolVersionV1_1] =
+        MakeV1_0Table({v10Screen_.get(), v10Device_.get(), v10Cabinet_.get(), v10Preset_.get()});
+    return {};
+  }
+
+ private:
+  vyx::HandleResult Handle(const vyx::MessagePtr& m) {
+    const uint32_t code = m->GetCode();
+    auto it = tables_.find(code);
+    if (it == tables_.end()) {
+      std::string text = code == CmdCodeProtocolVersionV1_0   ? "CmdCodeProtocolVersionV1_0 not register router"
+                         : code == CmdCodeProtocolVersionV1_1 ? "CmdCodeProtocolVersionV1_1 not register router"
+                                                              : fmt::format("invalid CmdCodeProtocolVersion :{}", code);
+      return WarpFastMessage(InternalErr, std::any(), vyx::Error::New(text));
+    }
+    const std::any& data = m->GetData();
+    if (!data.has_value()) return WarpFastMessage(InternalErr, std::any(), vyx::Error::New("message data is nil"));
+    web::Ctx* const* ctxp = std::any_cast<web::Ctx*>(&data);
+    if (ctxp == nullptr || *ctxp == nullptr) {
+      return WarpFastMessage(InternalErr, std::any(), vyx::Error::New("message ctx type invalid"));
+    }
+    web::Ctx& ctx = **ctxp;
+    const bool v11 = code == CmdCodeProtocolVersionV1_1;
+    if (const RouteHandler* handler = it->second.Find(ctx.Method(), ctx.OriginalUrl())) {
+      if (v11) {
+        const std::string_view key = ctx.Get(kDeviceKeyHeader);
+        if (key.empty()) return WarpFastMessage(InternalErr, std::any(), vyx::Error::New("header no device key"));
+        ctx.Set(kDeviceKeyHeader, key);
+      }
+      if (vyx::Error e = (*handler)(ctx)) {
+        return WarpFastMessage(InternalErr, std::any(),
+                               vyx::Error::New(fmt::format("handleDispatcherProtocolCommand getRouteHandle error :{}", e)));
+      }
+    } else {
+      if (!transparent_) return WarpFastMessage(InternalErr, std::any(), vyx::Error::New("no transparent proxy"));
+      if (vyx::Error e = transparent_->TransparentProxy(ctx)) {
+        return WarpFastMessage(InternalErr, std::any(),
+                               vyx::Error::New(fmt::format("handleDispatcherProtocolCommand TransparentProxy error :{}", e)));
+      }
+    }
+    return v11 ? WarpFastMessage(Success, std::any()) : WarpFastMessage(Success, std::any(&ctx));
+  }
+
+  std::map<uint32_t, RouteTable> tables_;
+};
+
+class Dispatcher final : public vyx::Component {
+ public:
+  Dispatcher() : vyx::Component(kDispatcherId) {}
+
+  vyx::HandleResult HandleMessage(const vyx::MessagePtr& message) override {
+    if (message && message->GetType() == vyx::SystemMessage) return OnSystemMessage(message);
+    return vyx::ErrMessageTypeNotDefined;
+  }
+
+  vyx::Inject<web::WebServer> webServer_{this, kWebServerObject, "WebServer"};
+  vyx::Inject<DataCenter> dataCenter_{this, "datacenter", "DataCenter"};
+  vyx::Inject<vyx::CommandDispatcher> commands_{this, "commandDispatcher", "CommandDispatcher"};
+
+ protected:
+  vyx::Error OnRun() override {
+    if (!webServer_) return vyx::ErrVYXObjectNotFound;
+    auto group = webServer_->AddGroupRouter("/api/");
+    group->All("*", web::Handlers([this](web::Ctx& c) { return Dispatch(c); }));
+    return {};
+  }
+
+ private:
+  vyx::Error Dispatch(web::Ctx& c) {
+    const std::string key(c.Get(kDeviceKeyHeader));
+    if (key.empty()) return Response(c, InternalErr, nullptr, vyx::Error::New("header no device key"));
+    auto value = dataCenter_ ? dataCenter_->GetData(DataCenterMemDataDeviceInfo, {key})
+                             : vyx::Result<Value>(vyx::ErrVYXObjectNotFound);
+    if (!value.ok()) return Response(c, InternalErr, nullptr, vyx::Error::New(fmt::format("invalid deviceKey :{}", key)));
+    const model::Device* device = value->As<model::Device>();
+    if (device == nullptr) {
+      return Response(c, InternalErr, nullptr,
+                      vyx::Error::New(fmt::format("dispatcher get DataCenterMemDataDeviceInfo type error , data :{}",
+                                                  value->String())));
+    }
+    uint32_t code = 0;
+    if (device->ProtocolVersion == "V1.0") {
+      code = CmdCodeProtocolVersionV1_0;
+    } else if (device->ProtocolVersion == "V1.1") {
+      code = CmdCodeProtocolVersionV1_1;
+    } else {
+      return Response(c, InternalErr, nullptr,
+                      vyx::Error::New(fmt::format("invalid protocolCommandRegedit, ip :{} , protocolVersion :{}",
+                                                  device->IP, device->ProtocolVersion)));
+    }
+    c.Set(kDeviceKeyHeader, key);
+    if (!commands_) return {};
+    auto reply = commands_->SendCommand(commands_->AllocCommand(code, std::any(&c), ObjectName()));
+    if (reply.error()) Log()->Error("{} {}", c.Path(), reply.error());
+    return {};
+  }
+};
+
+}  // namespace
+
+void RegisterProxyPlugin() {
+  vyx::PluginInfo p{kPluginId,
+                    "1.0.0",
+                    {{kTransparentId, "1.0.0", vyx::MakeCreator<Transparent>(), ""},
+                     {kDispatcherId, "1.0.0", vyx::MakeCreator<Dispatcher>(), ""},
+                     {kRegisterId, "1.0.0", vyx::MakeCreator<Register>(), ""}}};
+  if (vyx::Error e = vyx::RegisterPlugin(p)) vyx::ReportRegisterPluginError(e);
+}
+
+}  // namespace pylora::proxy

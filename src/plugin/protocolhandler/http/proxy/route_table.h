@@ -1,0 +1,46 @@
+// The exact-URL route tables of the two device protocol versions: a row runs
+// its local handler; every other request is forwarded as it came.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "plugin/protocolhandler/http/proxy/proxy_api.h"
+
+namespace pylora::proxy {
+
+using RouteHandler = std::function<vyx::Error(web::Ctx&)>;
+
+class RouteTable {
+ public:
+  // GET, PUT, POST and DELETE only; a handler that is not there yet leaves the row out.
+  void Add(std::string_view method, std::string url, RouteHandler handler);
+  // The handler of a method and URL (path and query exactly as received), or null.
+  const RouteHandler* Find(std::string_view method, std::string_view url) const;
+  size_t Size() const;
+
+ private:
+  std::map<std::string, std::map<std::string, RouteHandler, std::less<>>, std::less<>> byMethod_;
+};
+
+// The handlers a table binds; any of them may be missing.
+struct V0_0Handlers {
+  std::shared_ptr<v0_0::IScreen> screen;
+  std::shared_ptr<v0_0::IOutput> output;
+  std::shared_ptr<v0_0::IDevice> device;
+  std::shared_ptr<v0_0::IInput> input;
+};
+struct V1_0Handlers {
+  std::shared_ptr<v1_0::IScreen> screen;
+  std::shared_ptr<v1_0::IDevice> device;
+  std::shared_ptr<v1_0::ICabinet> cabinet;
+  std::shared_ptr<v1_0::IPreset> preset;
+};
+
+RouteTable MakeV0_0Table(const V0_0Handlers& h);
+RouteTable MakeV1_0Table(const V1_0Handlers& h);
+
+}  // namespace pylora::proxy
