@@ -25,6 +25,7 @@
 
 #include "common/request/device_http_client.h"
 #include "common/request/device_io.h"
+#include "vyxcbb/vyxcore/worker_pool.h"
 
 namespace pylora {
 
@@ -532,6 +533,7 @@ class BeastDeviceHttpClient final : public DeviceHttpClient {
     call->Start();
     call.reset();
     try {
+      vyx::ScopedBlocking blocking;  // the device may take long: the caller's pool may start another worker
       return answer.get();
     } catch (const std::future_error&) {
       // The I/O service went away with the call still pending.

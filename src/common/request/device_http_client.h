@@ -79,7 +79,7 @@ vyx::Error CheckDeviceRequest(std::string_view method, std::string_view url);
 struct DeviceHttpOptions {
   std::chrono::milliseconds connectTimeout{5000};
   // Idle kept-alive connections kept per device; more are closed.
-  size_t maxIdlePerDevice = 4;
+  size_t maxIdlePerDevice = 64;
   // An idle connection unused for this long is closed.
   std::chrono::milliseconds idleTimeout{3000};
   // Largest answer body held in memory.

@@ -137,18 +137,38 @@ void FileWriter::Flush() {
   flushCv_.wait(lock, [&] { return written_ >= target; });
 }
 
+namespace {
+constexpr size_t kBatchBytes = 256 * 1024;
+}  // namespace
+
 void FileWriter::Loop() {
   while (auto chunk = queue_->Pop()) {
     std::string batch = std::move(*chunk);
     uint64_t count = 1;
     {
       std::lock_guard lock(mu_);
-      WriteChunk(batch);
-      // Take what else is waiting without going back to sleep.
+      // What else is waiting goes out in the same write, up to a bound, so a
+      // busy log costs one system call per batch instead of per record.
+      // Records are joined only while the file stays within its size and
+      // line limits, so rotation still falls between the same records.
+      int64_t batchLines = std::count(batch.begin(), batch.end(), '\n');
       while (auto more = queue_->PopFor(std::chrono::seconds(0))) {
-        WriteChunk(*more);
         ++count;
+        const int64_t moreLines = std::count(more->begin(), more->end(), '\n');
+        const int64_t size = static_cast<int64_t>(batch.size() + more->size());
+        const bool fits = batch.size() + more->size() <= kBatchBytes &&
+                          (!cycle_ || ((maxSize_ <= 0 || size_ + size <= maxSize_) &&
+                                       (maxLines_ <= 0 || lines_ + batchLines + moreLines <= maxLines_)));
+        if (fits) {
+          batch.append(*more);
+          batchLines += moreLines;
+        } else {
+          WriteChunk(batch);
+          batch = std::move(*more);
+          batchLines = moreLines;
+        }
       }
+      WriteChunk(batch);
     }
     std::lock_guard lock(flushMu_);
     written_ += count;

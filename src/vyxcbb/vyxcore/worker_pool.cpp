@@ -73,4 +73,11 @@ size_t WorkerPool::IdleThreads() const {
   return waiting_;
 }
 
+namespace {
+thread_local BlockingListener* tCurrentListener = nullptr;
+}  // namespace
+
+BlockingListener* BlockingListener::Current() { return tCurrentListener; }
+void BlockingListener::SetCurrent(BlockingListener* listener) { tCurrentListener = listener; }
+
 }  // namespace vyx

@@ -40,4 +40,33 @@ class WorkerPool {
   bool stopping_ = false;
 };
 
+// Whoever hands jobs to threads and keeps count of the busy ones may want to
+// know that a job is about to wait on something slow (a device, a disk):
+// it can give the jobs behind it another thread meanwhile.
+class BlockingListener {
+ public:
+  virtual ~BlockingListener() = default;
+  virtual void EnterBlocking() = 0;
+  virtual void LeaveBlocking() = 0;
+  // The listener of the calling thread's current job, if any.
+  static BlockingListener* Current();
+  static void SetCurrent(BlockingListener* listener);
+};
+
+// Marks a wait of the calling thread on something slow.
+class ScopedBlocking {
+ public:
+  ScopedBlocking() : listener_(BlockingListener::Current()) {
+    if (listener_) listener_->EnterBlocking();
+  }
+  ~ScopedBlocking() {
+    if (listener_) listener_->LeaveBlocking();
+  }
+  ScopedBlocking(const ScopedBlocking&) = delete;
+  ScopedBlocking& operator=(const ScopedBlocking&) = delete;
+
+ private:
+  BlockingListener* listener_;
+};
+
 }  // namespace vyx

@@ -87,7 +87,9 @@ void JobQueue::Drain() {
       --looking_;
       ++running_;
       lock.unlock();
+      vyx::BlockingListener::SetCurrent(this);
       job();
+      vyx::BlockingListener::SetCurrent(nullptr);
       job = nullptr;
       lock.lock();
       --running_;
@@ -110,6 +112,19 @@ void JobQueue::Drain() {
     --looking_;
     return;
   }
+}
+
+void JobQueue::EnterBlocking() {
+  std::unique_lock lock(mu_);
+  --running_;
+  ++blocked_;
+  if (NeedsWorker(Clock::now())) AddWorker(lock);
+}
+
+void JobQueue::LeaveBlocking() {
+  std::lock_guard lock(mu_);
+  --blocked_;
+  ++running_;
 }
 
 void JobQueue::Watch() {

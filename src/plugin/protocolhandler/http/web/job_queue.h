@@ -18,9 +18,7 @@
 #include <mutex>
 #include <thread>
 
-namespace vyx {
-class WorkerPool;
-}
+#include "vyxcbb/vyxcore/worker_pool.h"
 
 namespace pylora::web::detail {
 
@@ -35,7 +33,7 @@ class SpinLock {
   std::atomic<bool> locked_{false};
 };
 
-class JobQueue : public std::enable_shared_from_this<JobQueue> {
+class JobQueue : public std::enable_shared_from_this<JobQueue>, public vyx::BlockingListener {
  public:
   using Job = std::function<void()>;
   using Clock = std::chrono::steady_clock;
@@ -62,6 +60,11 @@ class JobQueue : public std::enable_shared_from_this<JobQueue> {
 
   void Push(Job job);
 
+  // A running job waits on something slow: it no longer counts as busy, so
+  // the jobs behind it get a worker at once instead of after a stall.
+  void EnterBlocking() override;
+  void LeaveBlocking() override;
+
  private:
   struct Entry {
     Job job;
@@ -82,6 +85,7 @@ class JobQueue : public std::enable_shared_from_this<JobQueue> {
   std::atomic<size_t> queued_{0};  // jobs_.size(), read without the lock while looking
   size_t looking_ = 0;             // workers looking for a job, or on their way
   size_t running_ = 0;             // workers running a job
+  size_t blocked_ = 0;             // of those, waiting on something slow (not counted in running_)
   size_t lingering_ = 0;
   bool watchIdle_ = false;
   bool stopping_ = false;

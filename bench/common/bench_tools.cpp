@@ -1,0 +1,200 @@
+#include "bench_tools.h"
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace benchtools {
+
+using namespace std::chrono_literals;
+
+uint16_t FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+int Connect(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+pid_t Spawn(const std::vector<std::string>& args, int stdoutFd) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+size_t PeakRssBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+namespace {
+
+// Microseconds from a wrk latency such as "812.00us", "1.23ms" or "2.01s".
+double Micros(const std::string& text) {
+  double value = std::atof(text.c_str());
+  if (text.ends_with("us")) return value;
+  if (text.ends_with("ms")) return value * 1e3;
+  if (text.ends_with("s")) return value * 1e6;
+  return value;
+}
+
+// Whether something answers GET `path` on `port` as nginx.
+bool NginxAnswers(uint16_t port, const std::string& path) {
+  int fd = Connect(port);
+  if (fd < 0) return false;
+  timeval tv{2, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", path);
+  std::string answer;
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buf[1024];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return answer.find("\r\nServer: nginx") != std::string::npos;
+}
+
+}  // namespace
+
+std::optional<Figures> RunWrk(const WrkSettings& s, const std::string& url, const std::vector<std::string>& headers,
+                              int seconds) {
+  int fds[2];
+  if (pipe(fds) != 0) return std::nullopt;
+  std::vector<std::string> args = {s.wrk, fmt::format("-c{}", s.connections), fmt::format("-t{}", s.threads),
+                                   fmt::format("-d{}s", seconds), "--latency"};
+  for (const auto& h : headers) {
+    args.push_back("-H");
+    args.push_back(h);
+  }
+  args.push_back(url);
+  pid_t pid = Spawn(args, fds[1]);
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    return std::nullopt;
+  }
+  Figures f;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) f.raw.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  size_t pos = f.raw.find("Requests/sec:");
+  if (pos == std::string::npos) return std::nullopt;
+  f.requestsPerSecond = std::atof(f.raw.c_str() + pos + 13);
+  pos = f.raw.find(" 99%");
+  if (pos == std::string::npos) return std::nullopt;
+  size_t start = f.raw.find_first_not_of(' ', pos + 4);
+  size_t end = f.raw.find_first_of(" \n", start);
+  f.p99Micros = Micros(f.raw.substr(start, end - start));
+  // Answers other than 2xx/3xx mean the figures measure failures.
+  if (f.raw.find("Non-2xx or 3xx responses") != std::string::npos) std::printf("warning: wrk saw error answers\n");
+  return f;
+}
+
+std::optional<Figures> Measure(const WrkSettings& s, const char* name, const std::string& url,
+                               const std::vector<std::string>& headers, int round) {
+  if (round == 0 && s.warmupSeconds > 0) (void)RunWrk(s, url, headers, s.warmupSeconds);
+  auto f = RunWrk(s, url, headers, s.seconds);
+  if (!f) {
+    std::printf("round %d %-7s wrk failed\n", round + 1, name);
+  } else {
+    std::printf("round %d %-7s %10.0f requests/s  p99 %8.0fus\n", round + 1, name, f->requestsPerSecond, f->p99Micros);
+    if (s.verbose) std::printf("%s\n", f->raw.c_str());
+  }
+  std::fflush(stdout);
+  return f;
+}
+
+void KeepBest(std::optional<Figures>& best, const std::optional<Figures>& f) {
+  if (!f) return;
+  if (!best) {
+    best = f;
+    return;
+  }
+  best->requestsPerSecond = std::max(best->requestsPerSecond, f->requestsPerSecond);
+  best->p99Micros = std::min(best->p99Micros, f->p99Micros);
+}
+
+pid_t StartNginx(const std::string& nginx, const std::string& dir, const std::string& probePath,
+                 std::string (*makeConf)(uint16_t port, const std::string& dir, const void* arg), const void* arg,
+                 uint16_t* port) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const uint16_t p = FreePort();
+    {
+      std::ofstream conf(dir + "/nginx.conf");
+      conf << makeConf(p, dir, arg);
+    }
+    pid_t pid = Spawn({nginx, "-p", dir, "-e", dir + "/error.log", "-c", dir + "/nginx.conf"});
+    if (pid < 0) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    bool exited = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        exited = true;  // e.g. bind() failed: the port was taken
+        break;
+      }
+      if (NginxAnswers(p, probePath)) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    if (!exited && NginxAnswers(p, probePath)) {
+      *port = p;
+      return pid;
+    }
+    if (!exited) StopNginx(pid);
+  }
+  return -1;
+}
+
+void StopNginx(pid_t pid) {
+  kill(pid, SIGQUIT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+}  // namespace benchtools

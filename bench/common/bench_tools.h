@@ -1,0 +1,55 @@
+// What the benchmarks share: free ports, child processes, nginx started on a
+// configuration of the benchmark's, and wrk runs with their figures.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace benchtools {
+
+struct WrkSettings {
+  int connections = 64;
+  int threads = 2;
+  int seconds = 10;
+  int warmupSeconds = 2;
+  bool verbose = false;  // wrk's own report of each round
+  std::string wrk = "/usr/bin/wrk";
+};
+
+struct Figures {
+  double requestsPerSecond = 0;
+  double p99Micros = 0;
+  std::string raw;
+};
+
+uint16_t FreePort();
+// A connected socket to 127.0.0.1:port, or -1.
+int Connect(uint16_t port);
+pid_t Spawn(const std::vector<std::string>& args, int stdoutFd = -1);
+// Peak resident memory of this process (VmHWM), and its reset to the current size.
+size_t PeakRssBytes();
+void ResetPeakRss();
+
+// Runs wrk against `url` with extra "-H" headers; nullopt when it failed.
+std::optional<Figures> RunWrk(const WrkSettings& s, const std::string& url, const std::vector<std::string>& headers,
+                              int seconds);
+// One measured round (with a warm-up before the first), printed as it ends.
+std::optional<Figures> Measure(const WrkSettings& s, const char* name, const std::string& url,
+                               const std::vector<std::string>& headers, int round);
+// The best figures over the rounds: most requests per second, lowest p99.
+void KeepBest(std::optional<Figures>& best, const std::optional<Figures>& f);
+
+// nginx in the foreground on `conf` (the whole configuration file, written
+// into `dir`), answering GET `probePath` on `port`; -1 when it did not start.
+// The caller chooses the port, so it tries a few: `makeConf` gets each one.
+pid_t StartNginx(const std::string& nginx, const std::string& dir, const std::string& probePath,
+                 std::string (*makeConf)(uint16_t port, const std::string& dir, const void* arg), const void* arg,
+                 uint16_t* port);
+// Graceful stop of nginx's master and workers.
+void StopNginx(pid_t pid);
+
+}  // namespace benchtools

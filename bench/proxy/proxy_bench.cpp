@@ -1,0 +1,273 @@
+// The device proxy on its hot path: GET of a 2 KiB device answer through our
+// proxy (the server's components, behind its request id and access log),
+// through nginx's proxy_pass with kept-alive upstream connections, and
+// straight to the device, each loaded by wrk in one run. Then one 64 MiB PUT
+// through our proxy, with this process's peak memory growth. The device runs
+// in a child process of its own, so its memory is not counted.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "bench_tools.h"
+#include "common/model/device_record.h"
+#include "plugin/datacenter/datacenter.h"
+#include "plugin/protocolhandler/http/proxy/proxy_api.h"
+#include "plugin/protocolhandler/http/web/web_server.h"
+#include "plugin/protocolhandler/http/web/webserver_component.h"
+#include "vyxcbb/framework.h"
+#include "vyxcbb/vyxcore/core.h"
+#include "vyxcbb/vyxloader/loader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kDeviceIp = "127.0.0.5";
+constexpr const char* kPath = "/api/v1/device/info";
+constexpr size_t kBigBody = 64 * 1024 * 1024;
+
+struct Settings {
+  benchtools::WrkSettings wrk;
+  int rounds = 2;
+  unsigned ioThreads = 2;
+  std::string nginx = "/usr/sbin/nginx";
+};
+
+// The device: a 2 KiB answer to GET, a short one to a PUT of any size.
+int RunDevice() {
+  std::string answer = R"({"code":0,"message":"Success","data":{"pad":")";
+  answer.append(2048 - answer.size() - 4, 'd');
+  answer += R"("}})";
+  pylora::web::ServerOptions o;
+  o.ioThreads = 2;
+  o.bodyLimit = kBigBody + 1024;
+  auto server = pylora::web::NewHttpServer(o);
+  server->AddRouter("GET", kPath, [answer](pylora::web::Ctx& c) { return c.SendJson(answer); });
+  server->AddRouter("PUT", kPath, [](pylora::web::Ctx& c) {
+    return c.SendJson(fmt::format(R"({{"code":0,"message":"Success","data":{}}})", c.RawBody().size()));
+  });
+  if (server->Listen(fmt::format("{}:0", kDeviceIp))) return 2;
+  std::printf("%u\n", server->BoundPort());
+  std::fflush(stdout);
+  char c;
+  while (read(STDIN_FILENO, &c, 1) > 0) {
+  }
+  return 0;
+}
+
+std::string NginxConf(uint16_t port, const std::string& dir, const void* arg) {
+  const auto* a = static_cast<const std::pair<unsigned, uint16_t>*>(arg);
+  return fmt::format(
+      "worker_processes {};\n"
+      "daemon off;\n"
+      "pid {}/nginx.pid;\n"
+      "error_log {}/error.log;\n"
+      "events {{ worker_connections 4096; }}\n"
+      "http {{\n"
+      "  access_log off;\n"
+      "  client_body_temp_path {}/body;\n"
+      "  upstream device {{ server {}:{}; keepalive 64; }}\n"
+      "  server {{\n"
+      "    listen 127.0.0.1:{};\n"
+      "    location / {{ proxy_pass http://device; proxy_http_version 1.1; proxy_set_header Connection \"\"; }}\n"
+      "  }}\n"
+      "}}\n",
+      a->first, dir, dir, dir, kDeviceIp, a->second, port);
+}
+
+// One PUT of `size` bytes through the proxy; the status line of the answer.
+std::string BigPut(uint16_t port, const std::string& key, size_t size) {
+  int fd = benchtools::Connect(port);
+  if (fd < 0) return "no connection";
+  const std::string head = fmt::format("PUT {} HTTP/1.1\r\nHost: x\r\nDevice-Key: {}\r\nContent-Length: {}\r\n\r\n",
+                                       kPath, key, size);
+  (void)!send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  const std::string chunk(1024 * 1024, 'b');
+  for (size_t sent = 0; sent < size; sent += chunk.size()) {
+    (void)!send(fd, chunk.data(), std::min(chunk.size(), size - sent), MSG_NOSIGNAL);
+  }
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; answer.find("\r\n\r\n") == std::string::npos && (n = recv(fd, buf, sizeof buf, 0)) > 0;) {
+    answer.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return answer.substr(0, answer.find("\r\n"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  Settings s;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&] { return i + 1 < argc ? std::atoi(argv[++i]) : 0; };
+    if (a == "--device") return RunDevice();
+    if (a == "--connections") {
+      s.wrk.connections = next();
+    } else if (a == "--seconds") {
+      s.wrk.seconds = next();
+    } else if (a == "--rounds") {
+      s.rounds = std::max(1, next());
+    } else if (a == "--io-threads") {
+      s.ioThreads = static_cast<unsigned>(next());
+    } else if (a == "--verbose") {
+      s.wrk.verbose = true;
+    } else {
+      std::printf("proxy_bench [--connections N] [--seconds N] [--rounds N] [--io-threads N] [--verbose]\n");
+      return a == "--help" ? 0 : 2;
+    }
+  }
+  if (!fs::exists(s.nginx) || !fs::exists(s.wrk.wrk)) {
+    std::printf("needs %s and %s (bench/run_proxy_bench.sh installs them)\n", s.nginx.c_str(), s.wrk.wrk.c_str());
+    return 1;
+  }
+  const fs::path dir = fs::temp_directory_path() / fmt::format("proxy-bench-{}", getpid());
+  fs::create_directories(dir / "config/server");
+
+  // The device, in a child process; it stops when its standard input closes.
+  int out[2], in[2];
+  if (pipe(out) != 0 || pipe(in) != 0) return 1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_addclose(&actions, in[1]);
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  char* deviceArgv[] = {self.data(), const_cast<char*>("--device"), nullptr};
+  pid_t device = -1;
+  extern char** environ;
+  if (posix_spawn(&device, self.c_str(), &actions, nullptr, deviceArgv, environ) != 0) return 1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  close(in[0]);
+  char portText[16] = {};
+  if (read(out[0], portText, sizeof portText - 1) <= 0) {
+    std::printf("the device did not start\n");
+    return 1;
+  }
+  const uint16_t devicePort = static_cast<uint16_t>(std::atoi(portText));
+  const std::string key = fmt::format("{}:{}", kDeviceIp, devicePort);
+
+  // Our proxy: the server's own components, as the program configures them.
+  const uint16_t ourPort = benchtools::FreePort();
+  std::ofstream(dir / "config/server/runtime.toml")
+      << fmt::format("[ServerPort]\n  HttpPort = {}\n[PyloraPath]\n  ProgramName = \"pylora\"\n", ourPort);
+  setenv("PYLORA_DATA_DIR", (dir / "data").c_str(), 1);
+  fs::current_path(dir);
+  vyx::RegisterFrameworkPlugins();
+  pylora::RegisterDataCenterPlugin();
+  pylora::RegisterWebServerPlugin();
+  pylora::proxy::RegisterProxyPlugin();
+  const std::string config = fmt::format(R"(
+[[appender]]
+name = "main"
+type = "file"
+filename = "{}/pylora.log"
+[[logger]]
+group = ""
+minlevel = "INFO"
+maxlevel = "FATAL"
+  [[logger.rule]]
+  minlevel = "INFO"
+  maxlevel = "FATAL"
+  layout = "[%D %T] [%L] (%S) %M"
+  appenderName = "main"
+[[objects.object]]
+componentID = "go.vyx.commandDispatcher"
+objectName = "commandDispatcher"
+[[objects.object]]
+componentID = "go.vyx.eventDispatcher"
+objectName = "eventDispatcher"
+[[objects.object]]
+componentID = "go.pylora.datacenter"
+objectName = "datacenter"
+[[objects.object]]
+componentID = "go.pylora.protocolhandler.http.web.webserver"
+objectName = "protocolhandler.http.web.webserver"
+initParm = '{{"bodyLimit":100}}'
+[[objects.object]]
+componentID = "go.pylora.protocolhandler.http.proxy.transparent"
+objectName = "protocolhandler.http.proxy.transparent"
+[[objects.object]]
+componentID = "go.pylora.protocolhandler.http.proxy.register"
+objectName = "protocolhandler.http.proxy.register"
+[[objects.object]]
+componentID = "go.pylora.protocolhandler.http.proxy.dispatcher"
+objectName = "protocolhandler.http.proxy.dispatcher"
+)",
+                                         (dir / "data").string());
+  auto loader = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
+  if (vyx::Error e = loader->Start(config)) {
+    std::printf("start: %s\n", e.Text().c_str());
+    return 1;
+  }
+  auto dataCenter = std::dynamic_pointer_cast<pylora::DataCenter>(vyx::FindObject("datacenter"));
+  pylora::model::Device record;
+  record.IP = kDeviceIp;
+  record.APIPort = std::to_string(devicePort);
+  record.DeviceKey = key;
+  record.ProtocolVersion = "V1.1";
+  record.OnlineStatus = pylora::model::Online;
+  (void)dataCenter->SetData(pylora::DataCenterMemDataDeviceInfo, record, {key});
+
+  const std::pair<unsigned, uint16_t> nginxArgs{s.ioThreads, devicePort};
+  uint16_t nginxPort = 0;
+  const pid_t nginx = benchtools::StartNginx(s.nginx, dir.string(), kPath, NginxConf, &nginxArgs, &nginxPort);
+  if (nginx < 0) {
+    std::printf("nginx did not start; see %s/error.log\n", dir.string().c_str());
+    return 1;
+  }
+
+  std::printf("GET %s (2 KiB answer), wrk -c%d -t%d -d%ds --latency, %d alternating round(s), best of each kept\n",
+              kPath, s.wrk.connections, s.wrk.threads, s.wrk.seconds, s.rounds);
+  const std::vector<std::string> headers = {"Device-Key: " + key};
+  std::optional<benchtools::Figures> ours, theirs, direct;
+  for (int round = 0; round < s.rounds; ++round) {
+    benchtools::KeepBest(ours, benchtools::Measure(s.wrk, "pylora", fmt::format("http://127.0.0.1:{}{}", ourPort, kPath),
+                                                   headers, round));
+    benchtools::KeepBest(theirs, benchtools::Measure(s.wrk, "nginx", fmt::format("http://127.0.0.1:{}{}", nginxPort, kPath),
+                                                     headers, round));
+    benchtools::KeepBest(direct, benchtools::Measure(s.wrk, "direct", fmt::format("http://{}{}", key, kPath), {}, round));
+  }
+  benchtools::StopNginx(nginx);
+
+  benchtools::ResetPeakRss();
+  const size_t before = benchtools::PeakRssBytes();
+  const std::string status = BigPut(ourPort, key, kBigBody);
+  const size_t growth = benchtools::PeakRssBytes() - before;
+
+  (void)loader->Stop();
+  close(in[1]);
+  waitpid(device, nullptr, 0);
+  std::error_code ec;
+  fs::current_path("/", ec);
+  fs::remove_all(dir, ec);
+
+  if (!ours || !theirs || !direct) return 1;
+  std::printf("\n%-8s %14s %12s\n", "path", "requests/s", "p99");
+  for (const auto& [name, f] : {std::pair{"pylora", *ours}, std::pair{"nginx", *theirs}, std::pair{"direct", *direct}}) {
+    std::printf("%-8s %14.0f %10.0fus\n", name, f.requestsPerSecond, f.p99Micros);
+  }
+  const double throughput = ours->requestsPerSecond / theirs->requestsPerSecond;
+  const double p99 = ours->p99Micros / theirs->p99Micros;
+  std::printf("\nagainst nginx: throughput ratio %.2f (goal >= 0.80), p99 ratio %.2f (goal <= 1.25): %s\n", throughput,
+              p99, throughput >= 0.8 && p99 <= 1.25 ? "goal met" : "goal NOT met");
+  std::printf("against the device itself: throughput ratio %.2f\n", ours->requestsPerSecond / direct->requestsPerSecond);
+  std::printf("64 MiB PUT: \"%s\", peak memory growth %.1f MiB (%.2f times the body; goal < 2)\n", status.c_str(),
+              growth / 1048576.0, static_cast<double>(growth) / kBigBody);
+  return 0;
+}
