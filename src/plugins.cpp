@@ -6,6 +6,7 @@
 #include "plugin/protocolhandler/http/web/webserver_component.h"
 #include "plugin/protocolhandler/websocket/push_endpoint.h"
 #include "plugin/servicehandler/device/device_service.h"
+#include "plugin/servicehandler/monitor/email_alarm.h"
 #include "plugin/servicehandler/project/project.h"
 #include "vyxcbb/framework.h"
 #include "vyxcbb/websocket/websocket.h"
@@ -21,6 +22,7 @@ void RegisterAllPlugins() {
   RegisterPushEndpointPlugin();
   proxy::RegisterProxyPlugin();
   RegisterDeviceServicePlugin();
+  RegisterEmailAlarmPlugin();
   RegisterProjectPlugin();
 }
 

@@ -84,17 +84,28 @@ struct UpgradeProcessChangeMsg {
   }
 };
 
+// ---- alarm reports ----
+
+// Value types of the alarm records.
+using AlarmStatus = uint8_t;  // 0 back to normal, 1 alarm, 2 fault
+inline constexpr AlarmStatus NormalAlarmStatus = 0, WarningAlarmStatus = 1, TroubleAlarmStatus = 2;
+using ErrorCode = int64_t;  // the monitor error code of a state
+using CardSlotType = uint8_t;
+inline constexpr CardSlotType InputSubCard = 0, OutputSubCard = 1, ExtendingCard = 2, BackCard = 3, PowerCard = 4,
+                              AllSubCard = 5;
+using PeripheralType = uint8_t;
+
 // A state of a receiving card or its cabinet, as an alarm report carries it.
 struct CabinetAlarmInfo {
   std::string Timestamp;
-  uint8_t AlarmStatus = 0;
+  report::AlarmStatus AlarmStatus = 0;
   uint8_t OutputCardId = 0;
   int8_t NetPortIndex = 0;
   int8_t CabinetIndex = 0;
   uint64_t CabinetID = 0;
   uint64_t RvCardID = 0;
-  int64_t ErrorCode = 0;
-  std::string ErrorCodeExtend;
+  report::ErrorCode ErrorCode = 0;
+  std::string ErrorCodeExtend;  // JSON text of a list of ErrorCodeExtendInfo, or empty
   float Value = 0;
   float MinNormalValue = 0;
   float MaxNormalValue = 0;
@@ -111,23 +122,220 @@ struct CabinetAlarmInfo {
   }
 };
 
-// "mailMonitorInfoChange": an alarm report of a screen. Rows other than the
-// cabinet rows are carried as received.
+// A state of one module (LED board) of a cabinet.
+struct ModuleAlarmInfo {
+  std::string Timestamp;
+  report::AlarmStatus AlarmStatus = 0;
+  uint8_t OutputCardId = 0;
+  int8_t NetPortIndex = 0;
+  int8_t CabinetIndex = 0;
+  uint64_t CabinetID = 0;
+  std::string ModuleIndex;
+  uint8_t Index = 0;
+  uint64_t RvCardID = 0;
+  report::ErrorCode ErrorCode = 0;
+  float Value = 0;
+  float MinNormalValue = 0;
+  float MaxNormalValue = 0;
+  bool operator==(const ModuleAlarmInfo&) const = default;
+  static constexpr auto JsonFields() {
+    using M = ModuleAlarmInfo;
+    return json::Fields(json::Field("timestamp", &M::Timestamp), json::Field("alarmStatus", &M::AlarmStatus),
+                        json::Field("outputCardId", &M::OutputCardId), json::Field("netPortIndex", &M::NetPortIndex),
+                        json::Field("cabinetIndex", &M::CabinetIndex), json::Field("cabinetID", &M::CabinetID),
+                        json::Field("moduleIndex", &M::ModuleIndex), json::Field("index", &M::Index),
+                        json::Field("rvCardID", &M::RvCardID), json::Field("errorCode", &M::ErrorCode),
+                        json::Field("value", &M::Value), json::Field("minNormalValue", &M::MinNormalValue),
+                        json::Field("maxNormalValue", &M::MaxNormalValue));
+  }
+};
+
+// A state of the controller itself: mainboard, fans, device backup.
+struct DeviceAlarmInfo {
+  std::string Timestamp;
+  report::AlarmStatus AlarmStatus = 0;
+  report::ErrorCode ErrorCode = 0;
+  float Value = 0;
+  float MinNormalValue = 0;
+  float MaxNormalValue = 0;
+  bool operator==(const DeviceAlarmInfo&) const = default;
+  static constexpr auto JsonFields() {
+    using D = DeviceAlarmInfo;
+    return json::Fields(json::Field("timestamp", &D::Timestamp), json::Field("alarmStatus", &D::AlarmStatus),
+                        json::Field("errorCode", &D::ErrorCode), json::Field("value", &D::Value),
+                        json::Field("minNormalValue", &D::MinNormalValue),
+                        json::Field("maxNormalValue", &D::MaxNormalValue));
+  }
+};
+
+// A state of an input source on the screen.
+struct SourceAlarmInfo {
+  std::string Timestamp;
+  report::AlarmStatus AlarmStatus = 0;
+  uint8_t InputCardID = 0;
+  uint16_t PortID = 0;
+  std::string SourceName;
+  report::ErrorCode ErrorCode = 0;
+  bool operator==(const SourceAlarmInfo&) const = default;
+  static constexpr auto JsonFields() {
+    using S = SourceAlarmInfo;
+    return json::Fields(json::Field("timestamp", &S::Timestamp), json::Field("alarmStatus", &S::AlarmStatus),
+                        json::Field("inputCardID", &S::InputCardID), json::Field("portID", &S::PortID),
+                        json::Field("sourceName", &S::SourceName), json::Field("errorCode", &S::ErrorCode));
+  }
+};
+
+// A state of an output port: Ethernet port, optical port, a port under an
+// optical port, Genlock input.
+struct NetPortAlarmInfo {
+  std::string Timestamp;
+  report::AlarmStatus AlarmStatus = 0;
+  uint8_t OutputCardID = 0;  // the device writes this key with a capital
+  uint16_t CanVasID = 0;
+  int8_t NetPortIndex = 0;
+  uint8_t OutputPortType = 0;
+  report::ErrorCode ErrorCode = 0;
+  bool operator==(const NetPortAlarmInfo&) const = default;
+  static constexpr auto JsonFields() {
+    using N = NetPortAlarmInfo;
+    return json::Fields(json::Field("timestamp", &N::Timestamp), json::Field("alarmStatus", &N::AlarmStatus),
+                        json::Field("OutputCardID", &N::OutputCardID), json::Field("canVasID", &N::CanVasID),
+                        json::Field("netPortIndex", &N::NetPortIndex),
+                        json::Field("outputPortType", &N::OutputPortType), json::Field("errorCode", &N::ErrorCode));
+  }
+};
+
+// A state of a sub-card: input, output and other slot cards.
+struct SubCardAlarmInfo {
+  std::string Timestamp;
+  report::AlarmStatus AlarmStatus = 0;
+  uint8_t CardID = 0;
+  CardSlotType CardType = 0;
+  report::ErrorCode ErrorCode = 0;
+  float Value = 0;
+  float MinNormalValue = 0;
+  float MaxNormalValue = 0;
+  std::string ErrorCodeExtend;  // one entry per PHY of an output card
+  bool operator==(const SubCardAlarmInfo&) const = default;
+  static constexpr auto JsonFields() {
+    using S = SubCardAlarmInfo;
+    return json::Fields(json::Field("timestamp", &S::Timestamp), json::Field("alarmStatus", &S::AlarmStatus),
+                        json::Field("cardID", &S::CardID), json::Field("cardType", &S::CardType),
+                        json::Field("errorCode", &S::ErrorCode), json::Field("value", &S::Value),
+                        json::Field("minNormalValue", &S::MinNormalValue),
+                        json::Field("maxNormalValue", &S::MaxNormalValue),
+                        json::Field("errorCodeExtend", &S::ErrorCodeExtend));
+  }
+};
+
+// A state of a multifunction card.
+struct MfCardAlarmInfo {
+  std::string Timestamp;
+  uint64_t MfCardId = 0;
+  uint8_t OutputCardId = 0;
+  uint16_t NetPortId = 0;
+  uint8_t Index = 0;
+  report::ErrorCode ErrorCode = 0;
+  report::AlarmStatus AlarmStatus = 0;
+  bool operator==(const MfCardAlarmInfo&) const = default;
+  static constexpr auto JsonFields() {
+    using M = MfCardAlarmInfo;
+    return json::Fields(json::Field("timestamp", &M::Timestamp), json::Field("mfCardId", &M::MfCardId),
+                        json::Field("outputCardId", &M::OutputCardId), json::Field("netPortId", &M::NetPortId),
+                        json::Field("index", &M::Index), json::Field("errorCode", &M::ErrorCode),
+                        json::Field("alarmStatus", &M::AlarmStatus));
+  }
+};
+
+// A state of a peripheral (light sensor and the like) on a multifunction card.
+struct PeripheralAlarmInfo {
+  std::string Timestamp;
+  uint64_t MfCardId = 0;
+  uint8_t Index = 0;
+  PeripheralType Type = 0;
+  report::ErrorCode ErrorCode = 0;
+  report::AlarmStatus AlarmStatus = 0;
+  uint8_t OutputCardId = 0;
+  bool operator==(const PeripheralAlarmInfo&) const = default;
+  static constexpr auto JsonFields() {
+    using P = PeripheralAlarmInfo;
+    return json::Fields(json::Field("timestamp", &P::Timestamp), json::Field("mfCardId", &P::MfCardId),
+                        json::Field("index", &P::Index), json::Field("type", &P::Type),
+                        json::Field("errorCode", &P::ErrorCode), json::Field("alarmStatus", &P::AlarmStatus),
+                        json::Field("outputCardId", &P::OutputCardId));
+  }
+};
+
+// A state of a 3D emitter.
+struct TransmitterAlarmInfo {
+  std::string Timestamp;
+  uint64_t TransmitterId = 0;
+  uint8_t OutputCardId = 0;
+  uint16_t NetPortId = 0;
+  uint8_t Index = 0;
+  report::ErrorCode ErrorCode = 0;
+  report::AlarmStatus AlarmStatus = 0;
+  bool operator==(const TransmitterAlarmInfo&) const = default;
+  static constexpr auto JsonFields() {
+    using T = TransmitterAlarmInfo;
+    return json::Fields(json::Field("timestamp", &T::Timestamp), json::Field("3DTransmitterId", &T::TransmitterId),
+                        json::Field("outputCardId", &T::OutputCardId), json::Field("netPortId", &T::NetPortId),
+                        json::Field("index", &T::Index), json::Field("errorCode", &T::ErrorCode),
+                        json::Field("alarmStatus", &T::AlarmStatus));
+  }
+};
+
+// A state of an optical input port.
+struct InputFiberAlarmInfo {
+  std::string Timestamp;
+  report::AlarmStatus AlarmStatus = 0;
+  uint16_t FiberPortID = 0;
+  int64_t FiberType = 0;  // 1 the backup fibre, any other value the primary one
+  uint16_t LogicID = 0;
+  report::ErrorCode ErrorCode = 0;
+  uint8_t InputCardID = 0;
+  std::string SourceName;
+  bool operator==(const InputFiberAlarmInfo&) const = default;
+  static constexpr auto JsonFields() {
+    using F = InputFiberAlarmInfo;
+    return json::Fields(json::Field("timestamp", &F::Timestamp), json::Field("alarmStatus", &F::AlarmStatus),
+                        json::Field("fiberPortID", &F::FiberPortID), json::Field("fiberPortType", &F::FiberType),
+                        json::Field("logicID", &F::LogicID), json::Field("errorCode", &F::ErrorCode),
+                        json::Field("inputCardID", &F::InputCardID), json::Field("sourceName", &F::SourceName));
+  }
+};
+
+// One entry of the list that an "errorCodeExtend" text holds: one power
+// supply, or one PHY of a card.
+struct ErrorCodeExtendInfo {
+  int64_t Index = 0;
+  AlarmStatus Status = 0;
+  float Value = 0;
+  report::ErrorCode ErrorCode = 0;
+  bool operator==(const ErrorCodeExtendInfo&) const = default;
+  static constexpr auto JsonFields() {
+    using E = ErrorCodeExtendInfo;
+    return json::Fields(json::Field("index", &E::Index), json::Field("status", &E::Status),
+                        json::Field("value", &E::Value), json::Field("errorCode", &E::ErrorCode));
+  }
+};
+
+// "mailMonitorInfoChange": an alarm report of one device for one screen.
 struct MailMonitorInfo {
   std::string ScreenID;
   std::string ScreenName;
   std::string DeviceName;
   uint32_t DeviceModuleID = 0;
   List<CabinetAlarmInfo> CabinetAlarmInfoList;
-  List<json::RawMessage> ModuleAlarmInfoList;
-  List<json::RawMessage> DeviceAlarmInfoList;
-  List<json::RawMessage> SourceAlarmInfoList;
-  List<json::RawMessage> NetPortAlarmInfoList;
-  List<json::RawMessage> SubCardAlarmInfoList;
-  List<json::RawMessage> MfCardAlarmInfoList;
-  List<json::RawMessage> PeripheralAlarmInfoList;
-  List<json::RawMessage> TransmitterAlarmInfoList;
-  List<json::RawMessage> InputFiberAlarmInfoList;
+  List<ModuleAlarmInfo> ModuleAlarmInfoList;
+  List<DeviceAlarmInfo> DeviceAlarmInfoList;
+  List<SourceAlarmInfo> SourceAlarmInfoList;
+  List<NetPortAlarmInfo> NetPortAlarmInfoList;
+  List<SubCardAlarmInfo> SubCardAlarmInfoList;
+  List<MfCardAlarmInfo> MfCardAlarmInfoList;
+  List<PeripheralAlarmInfo> PeripheralAlarmInfoList;
+  List<TransmitterAlarmInfo> TransmitterAlarmInfoList;
+  List<InputFiberAlarmInfo> InputFiberAlarmInfoList;
   bool operator==(const MailMonitorInfo&) const = default;
   static constexpr auto JsonFields() {
     using M = MailMonitorInfo;

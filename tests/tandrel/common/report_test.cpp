@@ -98,8 +98,11 @@ TEST(MailMonitorInfoTest, ScreenIdInLowerCaseStillFillsTheFieldAndRowsAreKept) {
 
   std::string out = json::Encode(info);
   EXPECT_EQ(out.rfind(R"({"ScreenID":"s1","ScreenName":"Main","DeviceName":"","DeviceModuleID":4097,)", 0), 0u) << out;
-  // Rows the server only carries keep their numbers as written.
-  EXPECT_NE(out.find(R"("moduleAlarmInfoList":[{"value":1.50,"index":2}],"deviceAlarmInfoList":[],)"),
+  ASSERT_EQ(info.ModuleAlarmInfoList->size(), 1u);
+  EXPECT_EQ(info.ModuleAlarmInfoList->at(0).Value, 1.5f);
+  EXPECT_EQ(info.ModuleAlarmInfoList->at(0).Index, 2);
+  EXPECT_NE(out.find(R"("index":2,"rvCardID":0,"errorCode":0,"value":1.5,"minNormalValue":0,"maxNormalValue":0}],)"
+                     R"("deviceAlarmInfoList":[],)"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find(R"("sourceAlarmInfoList":null)"), std::string::npos);

@@ -1,0 +1,191 @@
+// The pieces of a mail: templates, addresses, subject words, quoted-printable
+// bodies, the mail account file and the order of rows.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "plugin/servicehandler/monitor/email_alarm_service.h"
+#include "plugin/servicehandler/monitor/mail_template.h"
+#include "plugin/servicehandler/monitor/smtp_mail.h"
+#include "support/temp_dir.h"
+
+namespace pylora::monitor {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(MailTemplateTest, RendersFieldsEscapedAndOneRowPerListEntry) {
+  auto t = MailTemplate::Parse("t", "<h1>{{ Title }}</h1>{{! a note\nover lines }}<ul>{{#each Rows}}<li>{{Number}}:{{Name}} of {{Title}}</li>{{/each}}</ul>");
+  ASSERT_TRUE(t.ok()) << t.error().Text();
+  TemplateData data;
+  data.fields["Title"] = "A&B";
+  data.lists["Rows"] = {{{"Number", "1"}, {"Name", "<script>"}}, {{"Number", "2"}, {"Name", "\"q\" 'x'"}}};
+  auto out = t.value().Render(data);
+  EXPECT_FALSE(out.error());
+  EXPECT_EQ(out.value(),
+            "<h1>A&amp;B</h1><ul><li>1:&lt;script&gt; of A&amp;B</li><li>2:&#34;q&#34; &#39;x&#39; of A&amp;B</li></ul>");
+}
+
+TEST(MailTemplateTest, AMissingFieldStopsRenderingWhereItStands) {
+  auto t = MailTemplate::Parse("t", "before {{Known}} {{Unknown}} after");
+  ASSERT_TRUE(t.ok());
+  TemplateData data;
+  data.fields["Known"] = "k";
+  auto out = t.value().Render(data);
+  EXPECT_EQ(out.value(), "before k ");
+  EXPECT_EQ(out.error().Text(), R"(template: t:1: no field "Unknown" in the data)");
+}
+
+TEST(MailTemplateTest, ParseErrorsNameTheLine) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"a\n{{ open", "template: t:2: unclosed action"},
+      {"{{#each A}}{{#each B}}{{/each}}{{/each}}", "template: t:1: nested {{#each}}"},
+      {"x\ny\n{{/each}}", "template: t:3: {{/each}} without {{#each}}"},
+      {"{{#each A}}", "template: t:1: unclosed {{#each}}"},
+      {"{{ a b }}", R"(template: t:1: bad action "a b")"},
+      {"{{ a\n}}", "template: t:1: line break inside an action"},
+  };
+  for (const Case& c : cases) {
+    auto t = MailTemplate::Parse("t", c.text);
+    ASSERT_FALSE(t.ok()) << c.text;
+    EXPECT_EQ(t.error().Text(), c.error);
+  }
+  EXPECT_FALSE(MailTemplate::ParseFile("/no/such/template.html").ok());
+}
+
+TEST(MailTemplateTest, ShippedTemplatesParseAndUseOnlyTheirData) {
+  TemplateData alarm;
+  alarm.fields = {{"AlarmInfo.ScreenId", "1"}, {"AlarmInfo.ScreenName", "<Hall>"}, {"AlarmInfo.SendTime", "t"},
+                  {"AlarmInfo.Status", "Fault"}};
+  alarm.lists["AlarmInfo.AlarmList"] = {{{"Number", "1"}, {"Name", "n"}, {"Status", "s"}, {"Date", "d"},
+                                         {"AlarmStatus", "2"}, {"Index", "i"}, {"Device", "v"}, {"Location", "l"},
+                                         {"Value", "x"}, {"NormalRange", "r"}}};
+  TemplateData verify;
+  verify.fields = {{"ScreenName", "<Hall>"}, {"DateTime", "t"}};
+  for (const char* lang : {"en", "cn"}) {
+    for (auto [mail, data] : {std::pair{"alarm", &alarm}, std::pair{"verify", &verify}}) {
+      std::string path = std::string(PYLORA_SOURCE_DIR "/config/common/email_") + mail + "_template_" + lang + ".html";
+      auto t = MailTemplate::ParseFile(path);
+      ASSERT_TRUE(t.ok()) << path << ": " << t.error().Text();
+      auto out = t.value().Render(*data);
+      EXPECT_FALSE(out.error()) << path << ": " << out.error().Text();
+      EXPECT_THAT(out.value(), HasSubstr("&lt;Hall&gt;")) << path;
+    }
+  }
+}
+
+TEST(MailAddressTest, RecipientsAreCheckedAndEmptyOnesSkipped) {
+  EXPECT_EQ(CheckRecipients({"", "ops@example.com", ""}).value(), std::vector<std::string>{"ops@example.com"});
+  for (const std::vector<std::string>& none : {std::vector<std::string>{}, std::vector<std::string>{"", ""}}) {
+    EXPECT_EQ(CheckRecipients(none).error().Text(), "Must specify at least one From address and one To address");
+  }
+  for (const char* bad : {"nobody", "a@", "@b.c", "a b@c.d", "a@b..c", ".a@b.c", "a@b.c\r\nBcc: x@y.z", "<a@b.c>"}) {
+    EXPECT_TRUE(ParseAddress(bad)) << bad;
+    EXPECT_TRUE(CheckRecipients({"ok@b.c", bad}).error()) << bad;
+  }
+  for (const char* good : {"a@b.c", "first.last+tag@sub.example.com", "x@localhost", "用户@例子.中国"}) {
+    EXPECT_FALSE(ParseAddress(good)) << good;
+  }
+}
+
+TEST(MailMessageTest, SubjectsAreOneLineAndEncodedWhenNotAscii) {
+  EXPECT_EQ(EncodeSubject("Hall 3 Alarm Notification"), "Hall 3 Alarm Notification");
+  EXPECT_EQ(EncodeSubject("Hall\r\nBcc: x@y.z Alarm Notification"), "HallBcc: x@y.z Alarm Notification");
+  EXPECT_EQ(EncodeSubject("Hall 告警通知"), "=?UTF-8?b?SGFsbCDlkYrorabpgJrnn6U=?=");
+  // Long texts fold into several words, none splitting a character.
+  std::string long_subject;
+  for (int i = 0; i < 30; ++i) long_subject += "告警";
+  std::string encoded = EncodeSubject(long_subject);
+  EXPECT_THAT(encoded, HasSubstr("?=\r\n =?UTF-8?b?"));
+  size_t start = 0;
+  for (size_t end; (end = encoded.find("\r\n ", start)) != std::string::npos; start = end + 3) {
+    EXPECT_LE(end - start, 75u);
+  }
+}
+
+TEST(MailMessageTest, QuotedPrintableKeepsLinesShortAndBytesSafe) {
+  EXPECT_EQ(QuotedPrintable("a=b"), "a=3Db");
+  EXPECT_EQ(QuotedPrintable("tail \nnext"), "tail=20\r\nnext");
+  EXPECT_EQ(QuotedPrintable("中"), "=E4=B8=AD");
+  std::string longLine(200, 'x');
+  std::string qp = QuotedPrintable(longLine);
+  size_t start = 0;
+  for (size_t end; (end = qp.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    EXPECT_LE(end - start, 76u);
+  }
+  std::string back;
+  for (size_t i = 0; i < qp.size(); ++i) {
+    if (qp.compare(i, 3, "=\r\n") == 0) {
+      i += 2;
+      continue;
+    }
+    back += qp[i];
+  }
+  EXPECT_EQ(back, longLine);
+}
+
+TEST(MailMessageTest, MessageHasItsHeadersAndOneHtmlPart) {
+  std::string m = BuildMessage("alarm@example.com", {"a@b.c", "d@e.f"}, "Hall 3 Alarm Notification", "<p>x</p>",
+                               std::chrono::system_clock::now());
+  EXPECT_THAT(m, HasSubstr("From: alarm@example.com\r\n"));
+  EXPECT_THAT(m, HasSubstr("To: a@b.c, d@e.f\r\n"));
+  EXPECT_THAT(m, HasSubstr("Subject: Hall 3 Alarm Notification\r\n"));
+  EXPECT_THAT(m, ::testing::ContainsRegex("Date: [A-Z][a-z]{2}, [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} [-+][0-9]{4}\r\n"));
+  EXPECT_THAT(m, ::testing::ContainsRegex("Message-Id: <[0-9a-f]+\\.[0-9]+@example\\.com>\r\n"));
+  EXPECT_THAT(m, HasSubstr("MIME-Version: 1.0\r\nContent-Type: text/html; charset=UTF-8\r\n"
+                           "Content-Transfer-Encoding: quoted-printable\r\n\r\n<p>x</p>\r\n"));
+}
+
+TEST(MailAccountTest, TheAccountFileMustBeTheOwnersAlone) {
+  testsupport::TempDir dir;
+  std::string path = dir / "mailAccount.json";
+  testsupport::WriteText(path, R"({"host":"smtp.example.com","sender":"alarm@example.com","password":"secret"})");
+  ::chmod(path.c_str(), 0644);
+  auto loose = LoadMailAccount(path);
+  ASSERT_FALSE(loose.ok());
+  EXPECT_THAT(loose.error().Text(), HasSubstr("it must be 0600"));
+  EXPECT_THAT(loose.error().Text(), ::testing::Not(HasSubstr("secret")));
+
+  ::chmod(path.c_str(), 0600);
+  auto account = LoadMailAccount(path);
+  ASSERT_TRUE(account.ok()) << account.error().Text();
+  EXPECT_EQ(account.value().Host, "smtp.example.com");
+  EXPECT_EQ(account.value().ConnectTimeout, 30);
+  EXPECT_EQ(account.value().Timeout, 120);
+
+  for (const char* text : {R"({"host":"h"})", R"({"sender":"a@b.c"})", R"({"host":"h","sender":"bad"})", "{"}) {
+    testsupport::WriteText(path, text);
+    EXPECT_FALSE(LoadMailAccount(path).ok()) << text;
+  }
+  EXPECT_FALSE(LoadMailAccount(dir / "missing.json").ok());
+
+  // A password of the wrong kind is not quoted back.
+  testsupport::WriteText(path, R"({"host":"h","sender":"a@b.c","password":987654321})");
+  auto wrong = LoadMailAccount(path);
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_THAT(wrong.error().Text(), ::testing::Not(HasSubstr("987654321")));
+}
+
+TEST(MailRowsOrderTest, FaultsFirstThenNewestFirstWithUnreadableDatesLast) {
+  auto row = [](const char* date, uint8_t status) {
+    screen::Alarm a;
+    a.Date = date;
+    a.AlarmStatus = status;
+    return a;
+  };
+  std::vector<screen::Alarm> rows{row("2024-03-05 14:07:09", 0), row("2024-03-05 14:07:10", 1),
+                                  row("garbage", 2),             row("2024-03-06 00:00:00", 2),
+                                  row("2024-03-05 14:07:09", 2), row("2024-01-01 00:00:00", 1)};
+  EmailAlarmService::sortAlarms(rows);
+  std::vector<std::string> order;
+  for (const auto& a : rows) order.push_back(std::to_string(a.AlarmStatus) + " " + a.Date);
+  EXPECT_THAT(order, ::testing::ElementsAre("2 2024-03-06 00:00:00", "2 2024-03-05 14:07:09", "2 garbage",
+                                            "1 2024-03-05 14:07:10", "1 2024-01-01 00:00:00",
+                                            "0 2024-03-05 14:07:09"));
+}
+
+}  // namespace
+}  // namespace pylora::monitor
