@@ -15,6 +15,32 @@
 
 namespace vyx {
 
+#if defined(__clang__) && !__has_builtin(__builtin_source_location)
+// Older clang lacks what the standard library's source_location is built
+// on; the fuzzing build uses it.
+struct SourceLocation {
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                          const char* function = __builtin_FUNCTION()) noexcept {
+    SourceLocation l;
+    l.file_ = file;
+    l.line_ = line;
+    l.function_ = function;
+    return l;
+  }
+  constexpr const char* file_name() const noexcept { return file_; }
+  constexpr const char* function_name() const noexcept { return function_; }
+  constexpr unsigned line() const noexcept { return line_; }
+  constexpr unsigned column() const noexcept { return 0; }
+
+ private:
+  const char* file_ = "";
+  const char* function_ = "";
+  unsigned line_ = 0;
+};
+#else
+using SourceLocation = std::source_location;
+#endif
+
 enum class Level : int { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4, Fatal = 5, Off = 6 };
 
 // "TRACE" ... "OFF"; "UNKNOWN" for any other value.
@@ -37,19 +63,19 @@ struct LogRecord {
 template <class... Args>
 struct LogFormat {
   template <class S>
-  consteval LogFormat(const S& s, std::source_location l = std::source_location::current())  // NOLINT
+  consteval LogFormat(const S& s, SourceLocation l = SourceLocation::current())  // NOLINT
       : fmt(s), loc(l) {}
-  LogFormat(fmt::basic_runtime<char> s, std::source_location l = std::source_location::current())  // NOLINT
+  LogFormat(fmt::basic_runtime<char> s, SourceLocation l = SourceLocation::current())  // NOLINT
       : fmt(s), loc(l) {}
   fmt::format_string<Args...> fmt;
-  std::source_location loc;
+  SourceLocation loc;
 };
 
 class ILogger {
  public:
   virtual ~ILogger() = default;
   virtual bool Enabled(Level level) const = 0;
-  virtual void Write(Level level, const std::source_location& loc, std::string message) = 0;
+  virtual void Write(Level level, const SourceLocation& loc, std::string message) = 0;
 
   template <class... Args>
   void Trace(LogFormat<std::type_identity_t<Args>...> f, Args&&... args) {

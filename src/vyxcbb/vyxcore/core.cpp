@@ -29,7 +29,7 @@ class EnvController final : public IEnvController {
 class NullLogger final : public ILogger {
  public:
   bool Enabled(Level) const override { return false; }
-  void Write(Level, const std::source_location&, std::string) override {}
+  void Write(Level, const SourceLocation&, std::string) override {}
 };
 
 [[noreturn]] void CoreFatal(const std::string& text) {

@@ -172,7 +172,7 @@ class LoggerManager::Logger final : public ILogger {
     return min_.load(std::memory_order_relaxed) <= l && l <= max_.load(std::memory_order_relaxed);
   }
 
-  void Write(Level level, const std::source_location& loc, std::string message) override {
+  void Write(Level level, const SourceLocation& loc, std::string message) override {
     LogRecord r;
     r.level = level;
     r.group = group_;

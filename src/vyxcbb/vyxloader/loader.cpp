@@ -142,6 +142,21 @@ Result<Config> ReadConfig(const std::string& config) {
   }
 }
 
+}  // namespace
+
+Error CheckConfigText(std::string_view text) {
+  try {
+    toml::table root = toml::parse(text);
+    auto c = ParseConfig(root);
+    return c.ok() ? Error() : c.error();
+  } catch (const toml::parse_error& e) {
+    const auto& src = e.source();
+    return Error::New(fmt::format("{} (line {}, column {})", e.description(), src.begin.line, src.begin.column));
+  }
+}
+
+namespace {
+
 class Application final : public Object, public IVYXApplication {
  public:
   Error SetPreConfig(PreConfig config) override {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "vyxcbb/vyxapi/errors.h"
 #include "vyxcbb/vyxapi/object.h"
@@ -44,6 +45,10 @@ class IVYXApplication {
 
 // "10MB" -> 10485760; digits with an optional K/KB/M/MB/G/GB suffix (any case); empty -> 0.
 Result<int64_t> ParseSizeText(const std::string& text);
+
+// Reads a framework configuration text as Start would, without starting
+// anything: the reason it would be refused, or none.
+Error CheckConfigText(std::string_view text);
 
 void RegisterVyxLoaderPlugin();
 
