@@ -103,7 +103,7 @@ TEST_F(DeviceServiceTest, ApplicationIdIsMadeAtReadyAndDiffersAtEveryStart) {
 
 TEST_F(DeviceServiceTest, UnknownCommandsAndEveryEventAreNotDefined) {
   Start(kConfig);
-  for (uint32_t code : {0u, 3u, 106u, 999u}) {
+  for (uint32_t code : {4u, 5u, 77u, 105u, 999u}) {
     vyx::HandleResult r = Send(vyx::CommandMessage, code);
     EXPECT_EQ(r.error().Text(), "commandMessage code is not defined") << code;
   }
@@ -138,7 +138,7 @@ objectName = "servicehandler.device.device"
       std::chrono::seconds(10)));
   EXPECT_THAT(text, HasSubstr("ERROR init DataCenterMemDataDeviceAppID error :"));
   EXPECT_THAT(text, HasSubstr("ERROR setData failed, err: "));
-  EXPECT_EQ(Send(vyx::CommandMessage, 0).error().Text(), "commandMessage code is not defined");
+  EXPECT_EQ(Send(vyx::CommandMessage, 4).error().Text(), "commandMessage code is not defined");
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+// One HTTP exchange with an outside web service, bounded by a time-out and
+// by the caller's context, which may end it early.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vyxcbb/vyxapi/error.h"
+
+namespace pylora::iplocation {
+
+// A deadline and a cancel mark shared by the tasks of one call.
+class Context {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  static Context WithTimeout(std::chrono::nanoseconds timeout);
+  // A context that ends at the earlier of this one's end and `timeout` from now.
+  Context Child(std::chrono::nanoseconds timeout) const;
+
+  void Cancel() const { state_->cancelled->store(true); }
+  bool Done() const { return state_->cancelled->load() || Clock::now() >= state_->deadline; }
+  Clock::time_point Deadline() const { return state_->deadline; }
+
+ private:
+  struct State {
+    Clock::time_point deadline;
+    std::shared_ptr<std::atomic<bool>> cancelled;  // shared with the children
+  };
+  explicit Context(std::shared_ptr<const State> s) : state_(std::move(s)) {}
+  std::shared_ptr<const State> state_;
+};
+
+struct HTTPRequest {
+  std::string URL;
+  std::string Method;
+  std::map<std::string, std::string> Headers;
+  std::optional<std::string> Body;
+  std::chrono::nanoseconds Timeout{0};  // 0: 3 s
+};
+
+struct HTTPResponse {
+  std::string Body;
+  int StatusCode = 0;
+  std::vector<std::pair<std::string, std::string>> Headers;
+  std::chrono::nanoseconds Elapsed{0};
+  vyx::Error Error;
+};
+
+inline constexpr std::chrono::seconds kDefaultRequestTimeout{3};
+// Larger answers are refused: a location answer is a few hundred bytes.
+inline constexpr size_t kMaxAnswerBytes = 1 << 20;
+
+// "content-type" -> "Content-Type".
+std::string CanonicalHeaderKey(std::string key);
+
+// Only http and https; redirects are followed (at most 10). Errors read
+// "create request failed: ...", "request failed: ..." or "read body failed: ...".
+HTTPResponse DoRequest(const Context& ctx, const HTTPRequest& request);
+
+// Runs the exchanges side by side on the calling thread. `done` gets each
+// one's index and answer as it ends; when it returns true the exchanges still
+// running end at once with "context canceled". Nothing runs on after the call.
+void DoRequests(const Context& ctx, const std::vector<HTTPRequest>& requests,
+                const std::function<bool(size_t, HTTPResponse)>& done);
+
+}  // namespace pylora::iplocation
