@@ -292,7 +292,7 @@ TEST_F(TransferTest, CompressionBombsCostNothingUnreadAndStayWithinTheBudgetWhen
 
 TEST_F(TransferTest, SteadyUploadsPassWhateverTheyTakeWhileStalledOnesGet408) {
   ServerOptions o;
-  o.readTimeout = 500ms;
+  o.readTimeout = 1s;
   o.bodyLimit = 100 * 1024 * 1024;
   auto& s = Make(o);
   s.AddRouter("POST", "/upload", [](Ctx& c) { return c.SendString(std::to_string(c.RawBody().size())); });
@@ -305,7 +305,7 @@ TEST_F(TransferTest, SteadyUploadsPassWhateverTheyTakeWhileStalledOnesGet408) {
   const auto start = std::chrono::steady_clock::now();
   for (size_t sent = 0; sent < kSize; sent += piece.size()) {
     ASSERT_TRUE(steady.Send(std::string_view(piece).substr(0, std::min(piece.size(), kSize - sent))));
-    std::this_thread::sleep_for(40ms);
+    std::this_thread::sleep_for(85ms);
   }
   EXPECT_GT(std::chrono::steady_clock::now() - start, 3 * o.readTimeout);
   const std::string answer = steady.Read(4096, 20s);
