@@ -1,8 +1,13 @@
 #include "plugins.h"
 
 #include "plugin/datacenter/datacenter.h"
+#include "plugin/protocolhandler/http/correction/correction_handler.h"
+#include "plugin/protocolhandler/http/device/device_handler.h"
 #include "plugin/protocolhandler/http/httpmiddleware/middleware_components.h"
+#include "plugin/protocolhandler/http/monitor/email_alarm_handler.h"
+#include "plugin/protocolhandler/http/project/project_handler.h"
 #include "plugin/protocolhandler/http/proxy/proxy_api.h"
+#include "plugin/protocolhandler/http/screen/diagnostics_handler.h"
 #include "plugin/protocolhandler/http/web/webserver_component.h"
 #include "plugin/protocolhandler/websocket/push_endpoint.h"
 #include "plugin/servicehandler/device/device_service.h"
@@ -24,6 +29,11 @@ void RegisterAllPlugins() {
   RegisterDeviceServicePlugin();
   RegisterEmailAlarmPlugin();
   RegisterProjectPlugin();
+  httphandler::RegisterDeviceHandlerPlugin();
+  httphandler::RegisterCorrectionHandlerPlugin();
+  httphandler::RegisterEmailAlarmHandlerPlugin();
+  httphandler::RegisterDiagnosticsHandlerPlugin();
+  httphandler::RegisterProjectHandlerPlugin();
 }
 
 }  // namespace pylora

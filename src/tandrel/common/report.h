@@ -355,6 +355,36 @@ struct MailMonitorInfo {
   }
 };
 
+// The alarm records of one device as its diagnosis result carries them.
+// The error-bit entries are carried as they came; nothing here reads them.
+struct AlarmInfoResult {
+  int64_t Count = 0;
+  List<DeviceAlarmInfo> DeviceAlarmInfos;
+  List<CabinetAlarmInfo> CabinetAlarmInfos;
+  List<ModuleAlarmInfo> ModuleAlarmInfos;
+  List<NetPortAlarmInfo> NetPortAlarmInfos;
+  List<SourceAlarmInfo> SourceAlarmInfos;
+  List<SubCardAlarmInfo> CardAlarmInfos;
+  List<MfCardAlarmInfo> MfCardAlarmInfos;
+  List<PeripheralAlarmInfo> PeripheralAlarmInfos;
+  List<TransmitterAlarmInfo> TransmitterAlarmInfos;
+  List<json::RawMessage> ErrorBitsAlarmInfos;
+  List<InputFiberAlarmInfo> InputFiberAlarmInfos;
+  bool operator==(const AlarmInfoResult&) const = default;
+  static constexpr auto JsonFields() {
+    using A = AlarmInfoResult;
+    return json::Fields(
+        json::Field("count", &A::Count), json::Field("deviceAlarmInfos", &A::DeviceAlarmInfos),
+        json::Field("cabinetAlarmInfos", &A::CabinetAlarmInfos), json::Field("moduleAlarmInfos", &A::ModuleAlarmInfos),
+        json::Field("netPortAlarmInfos", &A::NetPortAlarmInfos), json::Field("sourceAlarmInfos", &A::SourceAlarmInfos),
+        json::Field("cardAlarmInfos", &A::CardAlarmInfos), json::Field("mfCardAlarmInfos", &A::MfCardAlarmInfos),
+        json::Field("peripheralAlarmInfos", &A::PeripheralAlarmInfos),
+        json::Field("3DTransmitterAlarmInfos", &A::TransmitterAlarmInfos),
+        json::Field("errorBitsAlarmInfos", &A::ErrorBitsAlarmInfos),
+        json::Field("inputFiberAlarmInfos", &A::InputFiberAlarmInfos));
+  }
+};
+
 // "diagnosticsInfoChange": one device's diagnosis result, its members at
 // the top level.
 struct DiagnosticsInfoChangeMsg : screen::DiagnosticsResultInfo {

@@ -6,6 +6,7 @@
 
 #include "plugin/servicehandler/monitor/alarm_catalogue.h"
 #include "plugin/servicehandler/monitor/email_alarm_service.h"
+#include "plugin/servicehandler/monitor/row_text.h"
 
 namespace pylora::monitor {
 
@@ -14,32 +15,14 @@ namespace {
 namespace report = tandrel::report;
 using screen::Alarm;
 
-std::string Sel(const Multilingual& m, LanguageType lang) { return m.MultilingualSelect(lang); }
-std::string Dec(int64_t v) { return std::to_string(v); }
-
-// The value cell "%s%s%s \n %s": object, quantity, value, range verdict.
-std::string Layout(const std::string& object, const std::string& quantity, const std::string& value,
-                   const std::string& verdict) {
-  return object + quantity + value + " \n " + verdict;
-}
+using rowtext::Dec;
+using rowtext::Layout;
+using rowtext::Quantity;
+using rowtext::QuantityOf;
+using rowtext::Sel;
 
 std::string Range(const Multilingual& form, LanguageType lang, const std::string& min, const std::string& max) {
   return Fill(Sel(form, lang), {min, max});
-}
-
-// Which value rule a quantity text selects, compared in the row language.
-enum class Quantity { kOther, kPower, kVoltage, kTemp, kHumidity, kSmoke, kCabling, kSpeed, kConnect };
-
-Quantity QuantityOf(const std::string& q, LanguageType lang) {
-  if (q == Sel(text::Power, lang)) return Quantity::kPower;
-  if (q == Sel(text::Voltage, lang)) return Quantity::kVoltage;
-  if (q == Sel(text::Temp, lang)) return Quantity::kTemp;
-  if (q == Sel(text::Humidity, lang)) return Quantity::kHumidity;
-  if (q == Sel(text::Smoke, lang)) return Quantity::kSmoke;
-  if (q == Sel(text::Cabling, lang)) return Quantity::kCabling;
-  if (q == Sel(text::Speed, lang)) return Quantity::kSpeed;
-  if (q == Sel(text::Connect, lang)) return Quantity::kConnect;
-  return Quantity::kOther;
 }
 
 template <class R>
@@ -76,7 +59,7 @@ std::pair<std::string, std::string> EmailAlarmService::getOutPutPhyTempCurrentVa
   std::string current;
   for (const auto& e : DecodeErrorCodeExtend(extend)) {
     float v = fahrenheit ? CelsiusToFahrenheit(e.Value) : e.Value;
-    current += Fill("%s%s %s%s\n", {object, Dec(e.Index - 40), OneDecimal(v), unit});
+    current += Fill("%s%s %s%s\n", {object, Dec(PhyNumber(e.Index)), OneDecimal(v), unit});
   }
   return {current, Range(text::OtherNormalDescribe, lang, OneDecimal(min) + unit, OneDecimal(max) + unit)};
 }
@@ -173,8 +156,7 @@ Alarm EmailAlarmService::constructSourceAlarm(uint32_t model, const std::string&
   SetState(a, r, lang);
   a.Location = getLocation(model, r.InputCardID, report::InputSubCard, "", "", name, "") + "_" + r.SourceName;
   if (QuantityOf(quantity, lang) == Quantity::kConnect) {
-    uint8_t n = getInputCardIndex(model, r.InputCardID);
-    std::string prefix = n != 0 ? Fill(Sel(text::InputCardLocation, lang), {Dec(n)}) : std::string();
+    std::string prefix = rowtext::InputCardPrefix(model, r.InputCardID, lang);
     auto [v, normal] = getConnectValue(r.ErrorCode, lang);
     a.Value = prefix + Fill(v, {r.SourceName});
     a.NormalRange = prefix + Fill(normal, {r.SourceName});
@@ -359,8 +341,7 @@ Alarm EmailAlarmService::constructInputFiberAlarm(uint32_t model, const std::str
   const std::string label = constructInputFiberName(r, lang);
   a.Location = getLocation(model, r.InputCardID, report::InputSubCard, "", "", name, "") + "_" + label;
   if (QuantityOf(quantity, lang) == Quantity::kConnect) {
-    uint8_t n = getInputCardIndex(model, r.InputCardID);
-    std::string prefix = n != 0 ? Fill(Sel(text::InputCardLocation, lang), {Dec(n)}) : std::string();
+    std::string prefix = rowtext::InputCardPrefix(model, r.InputCardID, lang);
     auto [v, normal] = getConnectValue(r.ErrorCode, lang);
     a.Value = prefix + Fill(v, {label});
     a.NormalRange = prefix + Fill(normal, {label});

@@ -69,6 +69,11 @@ std::string Fill(std::string_view format, std::initializer_list<std::string_view
   return out;
 }
 
+int64_t PhyNumber(int64_t index) {
+  // Wraps like the devices' own arithmetic instead of overflowing.
+  return static_cast<int64_t>(static_cast<uint64_t>(index) - 40u);
+}
+
 std::string OneDecimal(float v) { return FormatFixed(v, "%.1f"); }
 std::string NoDecimals(float v) { return FormatFixed(v, "%.0f"); }
 
@@ -259,6 +264,21 @@ std::pair<std::string, std::string> getTempCurrentValue(std::string_view extend,
   }
   std::string normal = Fill(Sel(text::OtherNormalDescribe, lang), {OneDecimal(min) + unit, OneDecimal(max) + unit});
   return {current, normal};
+}
+
+std::string getTempCurrentValue(int64_t temperatureType, LanguageType lang, std::string_view extend,
+                                std::string_view device, float value, const Multilingual& phyKind) {
+  const bool fahrenheit = temperatureType == model::Fahrenheit;
+  const std::string unit = fahrenheit ? "°F" : "°C";
+  if (device != Sel(phyKind, lang)) return OneDecimal(fahrenheit ? CelsiusToFahrenheit(value) : value) + unit;
+  const std::string lead = phyKind == text::OutputCardPHY ? std::string() : Sel(phyKind, lang);
+  std::string current;
+  for (const auto& e : DecodeErrorCodeExtend(extend)) {
+    float v = fahrenheit ? CelsiusToFahrenheit(e.Value) : e.Value;
+    // The word stays Chinese in every language.
+    current += lead + " PHY" + Num(PhyNumber(e.Index)) + " 温度 " + OneDecimal(v) + unit + "\n";
+  }
+  return current;
 }
 
 std::pair<std::string, std::string> getCabinetPowerCurrentValue(ErrorCode, LanguageType lang,

@@ -150,6 +150,9 @@ std::string OneDecimal(float v);
 // The value widened to double, to the nearest whole number (ties to even).
 std::string NoDecimals(float v);
 
+// The number of an output-card PHY: its extension index less 40.
+int64_t PhyNumber(int64_t index);
+
 // The entries of an "errorCodeExtend" text. A text that is not a JSON list
 // gives none; a member of the wrong kind stays zero.
 std::vector<tandrel::report::ErrorCodeExtendInfo> DecodeErrorCodeExtend(std::string_view text);
@@ -171,6 +174,12 @@ float CelsiusToFahrenheit(float v);
 std::pair<std::string, std::string> getTempCurrentValue(std::string_view extend, std::string_view device, float value,
                                                         float min, float max, int64_t temperatureType,
                                                         LanguageType lang);
+// The temperature text of the report's alarm tables. `device` equal to the
+// PHY kind's text lists every PHY of the extension, one line each, numbered
+// from index 40; receiving-card lines lead with the PHY kind's text,
+// output-card lines with nothing.
+std::string getTempCurrentValue(int64_t temperatureType, LanguageType lang, std::string_view extend,
+                                std::string_view device, float value, const Multilingual& phyKind);
 std::pair<std::string, std::string> getCabinetPowerCurrentValue(ErrorCode code, LanguageType lang,
                                                                 std::string_view extend);
 // (current, normal); some still hold a %s or %d for the caller.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "plugin/servicehandler/monitor/alarm_catalogue.h"
+#include "plugin/servicehandler/project/project_api.h"
 #include "vyxcbb/vyxapi/dispatcher.h"
 #include "vyxcbb/vyxcore/component.h"
 #include "vyxcbb/vyxcore/core.h"
@@ -30,6 +31,7 @@ class EmailAlarm final : public vyx::Component, public IEmailAlarm {
   vyx::Inject<vyx::EventDispatcher> eventDispatcher_{this, "eventDispatcher", "EventDispatcher"};
   vyx::Inject<vyx::CommandDispatcher> commandDispatcher_{this, "commandDispatcher", "CommandDispatcher"};
   vyx::Inject<vyx::IExceptionManager> exception_{this, "exception", "Exception"};
+  vyx::Inject<IProject> project_{this, kProjectObject, "Project"};
 
   const std::shared_ptr<monitor::EmailAlarmService>& Service() const { return service_; }
 
@@ -39,6 +41,11 @@ class EmailAlarm final : public vyx::Component, public IEmailAlarm {
     return service_->GetEmailsWithScreenId(screenId);
   }
   model::LanguageType GetLangType() override { return service_->GetLangType(); }
+  std::vector<screen::MonitorInfoTableItem> GetPDFAlarms(
+      const std::vector<std::string>& deviceKeys,
+      const std::vector<tandrel::report::AlarmInfoResult>& alarmInfoResult) override {
+    return service_->GetPDFAlarms(deviceKeys, alarmInfoResult);
+  }
   vyx::Error SaveEmailConfig(const model::EmailAlarmConfig& config) override {
     return service_->SaveEmailConfig(config);
   }
@@ -91,6 +98,7 @@ class EmailAlarm final : public vyx::Component, public IEmailAlarm {
 
     service_->SetDataCenter(dataCenter_.get());
     service_->SetExceptionManager(exception_.get());
+    service_->SetProject(project_.get());
     // initAPI: a failure leaves the default logger and unregistered codes.
     if (vyx::Error e = PrepareIdentity()) {
       Log()->Error("{}", e);

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "common/model/alarm_mail.h"
 #include "common/model/email_config.h"
+#include "tandrel/common/report.h"
 #include "vyxcbb/vyxapi/error.h"
 
 namespace pylora {
@@ -21,6 +23,12 @@ class IEmailAlarm {
   // A copy of the screen's recipients; empty when it has no settings.
   virtual std::vector<std::string> GetEmailsWithScreenId(const std::string& screenId) = 0;
   virtual model::LanguageType GetLangType() = 0;
+  // The rows of the diagnosis report's monitoring table: per device key, in
+  // order, its fault row and then its alarm row. alarmInfoResult[i] belongs
+  // to deviceKeys[i].
+  virtual std::vector<screen::MonitorInfoTableItem> GetPDFAlarms(
+      const std::vector<std::string>& deviceKeys,
+      const std::vector<tandrel::report::AlarmInfoResult>& alarmInfoResult) = 0;
   // Replaces the settings record and writes the settings file; on a failed
   // write the new record stays in force and the error is returned.
   virtual vyx::Error SaveEmailConfig(const model::EmailAlarmConfig& config) = 0;

@@ -28,6 +28,10 @@
 #include "vyxcbb/vyxapi/message.h"
 #include "vyxcbb/vyxdebugger/exception_manager.h"
 
+namespace pylora {
+class IProject;
+}  // namespace pylora
+
 namespace pylora::monitor {
 
 inline constexpr const char* kEmailAlarmComponentId = "go.pylora.servicehandler.monitor.emailAlarm";
@@ -106,6 +110,9 @@ class EmailAlarmService : public std::enable_shared_from_this<EmailAlarmService>
   vyx::LoggerPtr Log() const;
   void SetDataCenter(std::shared_ptr<DataCenter> dataCenter);
   void SetExceptionManager(std::shared_ptr<vyx::IExceptionManager> exception);
+  // The project index that names the devices of the report's alarm tables;
+  // held weakly (the index holds this service's component in turn).
+  void SetProject(std::shared_ptr<IProject> project);
   // "maxPendingReports" of the object's parameter; empty keeps the default.
   vyx::Error ApplyInitParm(const std::string& initParm);
 
@@ -172,6 +179,21 @@ class EmailAlarmService : public std::enable_shared_from_this<EmailAlarmService>
                                                           float value, float min, float max);
   static bool isCardPHYTemp(ErrorCode code);
 
+  // ---- the diagnosis report's alarm tables ----
+  // Per key, in order, the fault row then the alarm row; a key without a
+  // result of its own gets the rows of an empty result.
+  std::vector<screen::MonitorInfoTableItem> GetPDFAlarms(
+      const std::vector<std::string>& deviceKeys,
+      const std::vector<tandrel::report::AlarmInfoResult>& alarmInfoResult);
+  // The row of one device for one status, error codes in ascending order.
+  screen::MonitorInfoTableItem ConstructPDFByAlarmStatus(AlarmStatus status, const std::string& deviceKey,
+                                                         int64_t temperatureType, LanguageType lang,
+                                                         const tandrel::report::AlarmInfoResult& info);
+  // Records of the status per error-code key over the ten lists; sub-cards
+  // are keyed by card type x 10000 + code.
+  static std::map<ErrorCode, int64_t> getAlarmErrorCount(AlarmStatus status,
+                                                         const tandrel::report::AlarmInfoResult& info);
+
   // ---- the mail cycle ----
   void sendEmailAlarmMsg(const std::string& screenId);
   std::vector<screen::AlarmInfo> constructEmailAlarmInfo(const std::vector<screen::MailMonitorInfo>& reports);
@@ -206,6 +228,7 @@ class EmailAlarmService : public std::enable_shared_from_this<EmailAlarmService>
   void RunGuardedAndWait(std::function<void()> fn);
   void StartGuarded(std::function<void()> fn);
 
+  std::shared_ptr<IProject> Project() const;
   model::LanguageType Language();
   int64_t TemperatureType();
   vyx::Error WriteSettings();
@@ -217,6 +240,8 @@ class EmailAlarmService : public std::enable_shared_from_this<EmailAlarmService>
   vyx::LoggerPtr log_;
   std::shared_ptr<DataCenter> dataCenter_;
   std::shared_ptr<vyx::IExceptionManager> exception_;
+  mutable std::mutex projectMu_;
+  std::weak_ptr<IProject> project_;  // weak: the project holds this component
   std::mutex fileMu_;  // one settings file write at a time, taken before mu_
 
 

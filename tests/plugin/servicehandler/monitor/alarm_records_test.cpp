@@ -53,6 +53,26 @@ TEST(AlarmRecordsTest, DeviceProtocolKeysAreReadExactly) {
   }
 }
 
+TEST(AlarmRecordsTest, DiagnosisAlarmResultKeepsItsOwnKeysAndCarriesErrorBitsAsTheyCame) {
+  report::AlarmInfoResult info;
+  ASSERT_FALSE(json::Decode(
+      R"({"count":3,"cardAlarmInfos":[{"cardID":9,"cardType":1,"errorCode":270}],)"
+      R"("3DTransmitterAlarmInfos":[{"3DTransmitterId":7,"index":1}],)"
+      R"("errorBitsAlarmInfos":[{"anything":[1,2]}],"inputFiberAlarmInfos":[{"sourceName":"F1"}],)"
+      R"("cabinetAlarmInfos":[{"cabinetIndex":2,"errorCode":601}],"deviceAlarmInfos":[]})",
+      &info));
+  EXPECT_EQ(info.Count, 3);
+  EXPECT_EQ(info.CardAlarmInfos->at(0).ErrorCode, 270);
+  EXPECT_EQ(info.TransmitterAlarmInfos->at(0).TransmitterId, 7u);
+  EXPECT_EQ(info.InputFiberAlarmInfos->at(0).SourceName, "F1");
+  EXPECT_EQ(info.CabinetAlarmInfos->at(0).CabinetIndex, 2);
+  EXPECT_TRUE(info.DeviceAlarmInfos && info.DeviceAlarmInfos->empty());
+  EXPECT_FALSE(info.ModuleAlarmInfos);
+  std::string encoded = json::Encode(info);
+  EXPECT_THAT(encoded, ::testing::HasSubstr(R"("errorBitsAlarmInfos":[{"anything":[1,2]}])"));
+  EXPECT_THAT(encoded, ::testing::StartsWith(R"({"count":3,"deviceAlarmInfos":[],"cabinetAlarmInfos":[)"));
+}
+
 TEST(AlarmRecordsTest, ExtensionTextsThatAreNoListGiveNoEntries) {
   using E = report::ErrorCodeExtendInfo;
   struct Case {

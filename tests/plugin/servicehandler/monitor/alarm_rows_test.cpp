@@ -12,25 +12,8 @@ namespace {
 
 namespace report = tandrel::report;
 using screen::Alarm;
+using testing::CaptureLogger;
 using testing::ServiceFixture;
-
-// Keeps every log line, as "LEVEL text".
-class CaptureLogger : public vyx::ILogger {
- public:
-  bool Enabled(vyx::Level) const override { return true; }
-  void Write(vyx::Level level, const std::source_location&, std::string message) override {
-    std::lock_guard lock(mu_);
-    lines_.push_back(std::string(vyx::LevelName(level)) + " " + message);
-  }
-  bool Has(const std::string& line) {
-    std::lock_guard lock(mu_);
-    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 // The fields of a row, for whole-row comparisons.
 struct Row {

@@ -93,6 +93,7 @@ initParm = '{parm}'
 )",
                                      fmt::arg("log", Log()), fmt::arg("dir", dir_.Path().string()),
                                      fmt::arg("parm", initParm_));
+    config += extraObjects_;
     ::testing::internal::CaptureStdout();
     vyx::Error e = loader_->Start(config);
     stdout_ = ::testing::internal::GetCapturedStdout();
@@ -135,6 +136,7 @@ initParm = '{parm}'
   testsupport::TempDir dir_;
   monitor::EmailAlarmOptions options_;
   std::string initParm_;
+  std::string extraObjects_;  // TOML object entries started after the service
   std::shared_ptr<vyx::IVYXApplication> loader_;
   std::string stdout_;
 };

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "bootstrap/config/system_config.h"
 #include "common/model/alarm_mail.h"
@@ -15,6 +18,28 @@
 #include "vyxcbb/vyxapi/message.h"
 
 namespace pylora::monitor::testing {
+
+// Keeps every log line, as "LEVEL text".
+class CaptureLogger : public vyx::ILogger {
+ public:
+  bool Enabled(vyx::Level) const override { return true; }
+  void Write(vyx::Level level, const std::source_location&, std::string message) override {
+    std::lock_guard lock(mu_);
+    lines_.push_back(std::string(vyx::LevelName(level)) + " " + message);
+  }
+  bool Has(const std::string& line) {
+    std::lock_guard lock(mu_);
+    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+  }
+  size_t Count(const std::string& line) {
+    std::lock_guard lock(mu_);
+    return static_cast<size_t>(std::count(lines_.begin(), lines_.end(), line));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
 
 class RuntimeOnlyDataCenter : public DataCenter {
  public:

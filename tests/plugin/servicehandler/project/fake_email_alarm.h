@@ -32,6 +32,11 @@ class FakeEmailAlarm final : public vyx::Component, public pylora::IEmailAlarm {
     std::lock_guard lock(mu_);
     return config_.LanguageType;
   }
+  // No monitoring rows: the index never asks for them.
+  std::vector<pylora::screen::MonitorInfoTableItem> GetPDFAlarms(
+      const std::vector<std::string>&, const std::vector<pylora::tandrel::report::AlarmInfoResult>&) override {
+    return {};
+  }
   vyx::Error SaveEmailConfig(const pylora::model::EmailAlarmConfig& config) override {
     std::lock_guard lock(mu_);
     config_ = config;  // in force even when the file write fails

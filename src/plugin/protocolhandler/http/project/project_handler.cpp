@@ -1,0 +1,94 @@
+#include "plugin/protocolhandler/http/project/project_handler.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "common/model/orvik_error.h"
+#include "common/request/request.h"
+#include "plugin/protocolhandler/http/handler/body_parser.h"
+#include "plugin/protocolhandler/http/handler/handler_component.h"
+#include "plugin/servicehandler/project/preset.h"
+#include "plugin/servicehandler/project/project_api.h"
+#include "vyxcbb/vyxcore/core.h"
+
+namespace pylora::httphandler {
+
+namespace {
+
+class ProjectHandler final : public HandlerComponent {
+ public:
+  ProjectHandler() : HandlerComponent(kProjectHandlerId, kProjectHandlerId, FailureRule::kInternalError) {}
+
+ protected:
+  vyx::Error OnObjectInit(const std::string&) override {
+    std::fputs("Project get  SystemObjectInit\n", stdout);
+    std::fflush(stdout);
+    return {};
+  }
+
+  vyx::Error OnReady() override {
+    project_ = std::dynamic_pointer_cast<IProject>(vyx::FindObject(kProjectObject));
+    if (!project_) Logger()->Error("registerServices projectService err");
+    return {};
+  }
+
+  void RegisterRouter(web::WebServer& server) override {
+    auto preset = server.AddGroupRouter("/api/v1/pylora/preset/");
+    preset->Post("name/update", [this](web::Ctx& ctx) { return UpdatePresetName(ctx); });
+    server.AddRouter("POST", "/api/v1/pylora/project/doc/data", [this](web::Ctx& ctx) { return PostProjectDocData(ctx); });
+    server.AddRouter("POST", "/api/v1/pylora/project/doc/update",
+                     [this](web::Ctx& ctx) { return PostProjectDocUpdate(ctx); });
+  }
+
+ private:
+  vyx::Error UpdatePresetName(web::Ctx& ctx) {
+    PresetNameInfo info;
+    if (vyx::Error e = BodyParser(ctx, &info)) {
+      Logger()->Error("updatePresetName BodyParser failed: {}", e);
+      return Response(ctx, AnalysisFailed, nullptr, e);
+    }
+    return SetCommand(ctx, std::move(info), CmdCodeUpdatePresetName);
+  }
+
+  vyx::Error PostProjectDocData(web::Ctx& ctx) {
+    ProjectDocDataRequest request;
+    if (vyx::Error e = ReadJSON(ctx, &request)) {
+      Logger()->Error("postProjectDocData BodyParser err:{}", e);
+      return Response(ctx, AnalysisFailed, nullptr, e);
+    }
+    if (!project_) return Response(ctx, InternalErr, nullptr, kNoProject);
+    if (vyx::Error e = project_->SaveProjectDocData(request.Path, request.ProjectID)) {
+      Logger()->Error("SaveProjectDocData err:{}", e);
+      return Response(ctx, InternalErr, nullptr, e);
+    }
+    Logger()->Info("getProjectDocData jsonBody:{}", json::Encode(request));
+    return Response(ctx, Success, nullptr);
+  }
+
+  vyx::Error PostProjectDocUpdate(web::Ctx& ctx) {
+    ProjectDocUpdateRequest request;
+    if (vyx::Error e = ReadJSON(ctx, &request)) {
+      Logger()->Error("postProjectDocUpdate BodyParser err:{}", e);
+      return Response(ctx, AnalysisFailed, nullptr, e);
+    }
+    if (!project_) return Response(ctx, InternalErr, nullptr, kNoProject);
+    if (vyx::Error e = project_->UpdateProjectDocData(request.Path, request.DeviceKeyList, request.IsOnlineMode)) {
+      Logger()->Error("postProjectDocUpdate err:{}", e);
+      return Response(ctx, InternalErr, nullptr, e);
+    }
+    Logger()->Info("postProjectDocUpdate jsonBody:{}", json::Encode(request));
+    return Response(ctx, Success, nullptr);
+  }
+
+  inline static const vyx::Error kNoProject = vyx::Error::New("projectService is not available");
+
+  std::shared_ptr<IProject> project_;
+};
+
+}  // namespace
+
+void RegisterProjectHandlerPlugin() {
+  RegisterHandlerPlugin(kProjectHandlerPluginId, kProjectHandlerId, vyx::MakeCreator<ProjectHandler>());
+}
+
+}  // namespace pylora::httphandler
