@@ -11,8 +11,10 @@
 #include "plugin/protocolhandler/http/web/webserver_component.h"
 #include "plugin/protocolhandler/websocket/push_endpoint.h"
 #include "plugin/servicehandler/device/device_service.h"
+#include "plugin/servicehandler/devicediscovery/device_discovery.h"
 #include "plugin/servicehandler/monitor/email_alarm.h"
 #include "plugin/servicehandler/project/project.h"
+#include "plugin/servicehandler/websocket/client.h"
 #include "vyxcbb/framework.h"
 #include "vyxcbb/websocket/websocket.h"
 
@@ -29,6 +31,8 @@ void RegisterAllPlugins() {
   RegisterDeviceServicePlugin();
   RegisterEmailAlarmPlugin();
   RegisterProjectPlugin();
+  RegisterTransportPlugin();
+  RegisterDeviceDiscoveryPlugin();
   httphandler::RegisterDeviceHandlerPlugin();
   httphandler::RegisterCorrectionHandlerPlugin();
   httphandler::RegisterEmailAlarmHandlerPlugin();

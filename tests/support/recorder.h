@@ -2,6 +2,9 @@
 // one journal shared by all recorders, and answers with a chosen error.
 #pragma once
 
+#include <any>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,8 +42,21 @@ class Journal {
 
 inline constexpr const char* kRecorderId = "go.test.recorder";
 
+// An event a recorder received, with its data.
+struct RecordedEvent {
+  uint32_t code = 0;
+  std::any data;
+  std::string source;
+
+  template <class T>
+  const T* DataAs() const {
+    return std::any_cast<T>(&data);
+  }
+};
+
 // Journal lines: "<name> <step>" for lifecycle steps ("obj init <parm>",
 // "obj ready", ...), "<name> cmd <code>", "<name> evt <code>", "<name> type <type>".
+// Each recorder also keeps the events it received with their data.
 class Recorder : public vyx::Component {
  public:
   Recorder() : vyx::Component(kRecorderId) {}
@@ -51,8 +67,51 @@ class Recorder : public vyx::Component {
     answer_ = std::move(e);
   }
 
+  // Events received so far, in arrival order.
+  std::vector<RecordedEvent> Events() const {
+    std::lock_guard lock(eventsMu_);
+    return events_;
+  }
+  // Whether `count` events have arrived before the deadline.
+  bool WaitEvents(size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(eventsMu_);
+    return eventsCv_.wait_for(lock, timeout, [&] { return events_.size() >= count; });
+  }
+  // The events of one code, in arrival order (change notices of the data
+  // center reach every object too).
+  std::vector<RecordedEvent> Events(uint32_t code) const {
+    std::lock_guard lock(eventsMu_);
+    std::vector<RecordedEvent> out;
+    for (const RecordedEvent& e : events_) {
+      if (e.code == code) out.push_back(e);
+    }
+    return out;
+  }
+  bool WaitEvents(uint32_t code, size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(eventsMu_);
+    return eventsCv_.wait_for(lock, timeout, [&] {
+      size_t n = 0;
+      for (const RecordedEvent& e : events_) n += e.code == code ? 1 : 0;
+      return n >= count;
+    });
+  }
+  // While blocked, every event waits in HandleMessage (after it is recorded).
+  void BlockEvents(bool blocked) {
+    {
+      std::lock_guard lock(eventsMu_);
+      blocked_ = blocked;
+    }
+    eventsCv_.notify_all();
+  }
+
   vyx::HandleResult HandleMessage(const vyx::MessagePtr& m) override {
     std::string name = Name();
+    if (m->GetType() == vyx::EventMessage) {
+      std::unique_lock lock(eventsMu_);
+      events_.push_back({m->GetCode(), m->GetData(), m->GetSource()});
+      eventsCv_.notify_all();
+      eventsCv_.wait(lock, [&] { return !blocked_; });
+    }
     switch (m->GetType()) {
       case vyx::SystemMessage:
         return vyx::Component::HandleMessage(m);
@@ -99,6 +158,10 @@ class Recorder : public vyx::Component {
  private:
   std::mutex mu_;
   vyx::Error answer_;
+  mutable std::mutex eventsMu_;
+  mutable std::condition_variable eventsCv_;
+  std::vector<RecordedEvent> events_;
+  bool blocked_ = false;
 };
 
 // Registers the recorder component once per process.

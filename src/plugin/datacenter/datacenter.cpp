@@ -8,6 +8,7 @@
 
 #include "bootstrap/config/program_path.h"
 #include "bootstrap/config/system_config.h"
+#include "common/request/secret_mask.h"
 #include "common/util/file.h"
 #include "vyxcbb/vyxcore/component.h"
 #include "vyxcbb/vyxcore/core.h"
@@ -17,6 +18,10 @@ namespace pylora {
 namespace {
 
 std::string KeysText(const DataKeys& keys) { return fmt::format("[{}]", fmt::join(keys, " ")); }
+
+// A stored value as a log line shows it: a device's one-time password never
+// reaches a log.
+std::string LoggedValue(const Value& value) { return MaskDeviceSecrets(value.String()); }
 
 bool HasKey(const DataKeys& keys) { return !keys.empty(); }
 
@@ -63,7 +68,10 @@ class MemData {
 
   vyx::Result<Value> SetData(DataTag tag, const Value& value, const DataKeys& keys, const std::string& source) {
     Value copy = Copy(value);
-    Log()->Debug("set dataTag: {}, copyValue: {} , key: {}", DataTagString(tag), value.String(), KeysText(keys));
+    // Printing a value costs far more than storing it: only when the line is written.
+    if (vyx::LoggerPtr log = Log(); log->Enabled(vyx::Level::Debug)) {
+      log->Debug("set dataTag: {}, copyValue: {} , key: {}", DataTagString(tag), LoggedValue(value), KeysText(keys));
+    }
     bool unchanged = false, added = false;
     {
       std::unique_lock lock(mu_);
@@ -73,7 +81,7 @@ class MemData {
         Slot& slot = it->second;
         if (!slot.keyed) {
           return Fail(fmt::format("set dataTag: {}, copyValue: {}, copyValue is not map", DataTagString(tag),
-                                  copy.String()));
+                                  LoggedValue(copy)));
         }
         auto k = slot.keys.find(keys.front());
         // An absent key holds no value, which equals only no value.
@@ -86,9 +94,9 @@ class MemData {
         if (!unchanged) tags_[tag] = Slot{false, Copy(copy), {}};
       }
     }
-    if (tag == DataCenterMemDataDeviceInfo) {
-      Log()->Info("dataCenter memData change: {}, isEqual: {} key:{} value {}", DataTagString(tag), unchanged,
-                  KeysText(keys), copy.String());
+    if (vyx::LoggerPtr log = Log(); tag == DataCenterMemDataDeviceInfo && log->Enabled(vyx::Level::Info)) {
+      log->Info("dataCenter memData change: {}, isEqual: {} key:{} value {}", DataTagString(tag), unchanged,
+                KeysText(keys), LoggedValue(copy));
     }
     if (!unchanged) {
       if (vyx::Error e = Notify(tag, keys, added ? DataCenterEventType::Add : DataCenterEventType::Update, copy, source)) {

@@ -29,6 +29,17 @@ struct DeviceRecord {
   bool operator==(const DeviceRecord&) const = default;
 };
 
+// Counts how often it is printed.
+struct Printed {
+  int v = 0;
+  static inline std::atomic<int> count{0};
+  std::string String() const {
+    ++count;
+    return "printed";
+  }
+  bool operator==(const Printed&) const = default;
+};
+
 struct Notice {
   uint32_t tag;
   DataKeys keys;
@@ -132,6 +143,31 @@ TEST_F(DataCenterTest, DeviceTableNoticesAddUpdateAndDelete) {
   // The last key took the tag with it.
   auto gone = dc_->GetData(DataCenterMemDataDeviceInfo);
   EXPECT_EQ(gone.error().Text(), "GetData failed, err: dataTag DataCenterMemDataDeviceInfo is not exist");
+}
+
+TEST_F(DataCenterTest, StoredValuesArePrintedOnlyForLinesThatAreWritten) {
+  ASSERT_FALSE(vyx::GetLoggerManager().SetLoggerLevel(kDataCenterId, vyx::Level::Info, vyx::Level::Fatal));
+  Printed::count = 0;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(dc_->SetData(DataCenterMemDataDeviceHwInfo, Printed{i}, {"k"}).ok());
+  EXPECT_EQ(Printed::count, 0);
+  ASSERT_FALSE(vyx::GetLoggerManager().SetLoggerLevel(kDataCenterId, vyx::Level::Trace, vyx::Level::Fatal));
+  ASSERT_TRUE(dc_->SetData(DataCenterMemDataDeviceHwInfo, Printed{9}, {"k"}).ok());
+  EXPECT_EQ(Printed::count, 1);
+  EXPECT_THAT(Logged(), HasSubstr("copyValue: printed , key: [k]"));
+}
+
+TEST_F(DataCenterTest, ADevicePasswordNeverReachesTheLog) {
+  const std::string answer = R"({"sn":"A1","randomPassword":"s3cret-Pw","nested":{"RANDOMPASSWORD":"other-Pw"}})";
+  ASSERT_TRUE(dc_->SetData(DataCenterMemDataDeviceHwInfo, answer, {"10.0.0.1:8001"}).ok());
+  ASSERT_TRUE(dc_->SetData(DataCenterMemDataDeviceInfo, answer, {"10.0.0.1:8001"}).ok());
+  ASSERT_TRUE(dc_->SetData(DataCenterMemDataDeviceAppID, std::string("id")).ok());
+  EXPECT_FALSE(dc_->SetData(DataCenterMemDataDeviceAppID, answer, {"key"}).ok());  // not a keyed tag
+  std::string logged = Logged();
+  EXPECT_THAT(logged, HasSubstr(R"("sn":"A1")"));
+  EXPECT_THAT(logged, HasSubstr("dataCenter memData change"));
+  EXPECT_THAT(logged, HasSubstr("copyValue is not map"));
+  EXPECT_EQ(logged.find("s3cret-Pw"), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("other-Pw"), std::string::npos) << logged;
 }
 
 TEST_F(DataCenterTest, NothingWhereNothingWasIsNoChange) {

@@ -1,14 +1,16 @@
-// A simulated device for tests and benchmarks: its HTTP API on a 127.0.0.x
-// address, answering what the test scripts per method and path, and keeping
-// every request it receives.
+// A simulated device for tests, benchmarks and people trying the server: its
+// HTTP API on a 127.0.x.y address answering what the test scripts per method
+// and path (keeping every request it receives), the device channel
+// "/api/v1/websocketchannel" on the same port (pings at a set rate, frames,
+// close codes, a handshake that never ends), and UDP announcements.
+// Every simulated device of a process shares one small I/O service, so many
+// of them are cheap.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,11 +18,6 @@
 #include <vector>
 
 #include "vyxcbb/vyxapi/error.h"
-
-namespace pylora::web {
-class HttpServer;
-class Ctx;
-}  // namespace pylora::web
 
 namespace devicesim {
 
@@ -59,6 +56,29 @@ struct RecordedRequest {
   std::optional<std::string> Header(std::string_view name) const;
 };
 
+// What discovery reads from a device, and what it announces.
+struct Identity {
+  std::string name = "SimController";
+  std::string customName = "sim-controller";
+  uint16_t modelID = 4097;
+  std::string sn = "SN0000000001";
+  std::string mac = "02:00:00:00:00:01";
+  std::string hwVersion = "1.0";
+  int workMode = 0;
+  std::string protocolVersion = "V1.1";
+  std::string capabilityVersion = "V3.0";
+  std::string screenUUID = "{00000000-0000-4000-8000-000000000001}";
+  std::string screenName = "Screen-1";
+};
+
+// The device channel's behaviour.
+struct ChannelOptions {
+  // The device sends a WebSocket ping this often; 0: never.
+  std::chrono::milliseconds pingInterval{1000};
+  // Reads the upgrade request and never answers it.
+  bool hangHandshake = false;
+};
+
 class SimDevice {
  public:
   struct Options {
@@ -74,13 +94,16 @@ class SimDevice {
   SimDevice& operator=(const SimDevice&) = delete;
 
   vyx::Error Start();
-  // Stops listening and closes every connection; the address is free again.
+  // Stops listening and closes every connection, the channel included; the
+  // address is free again.
   void Stop();
 
-  const std::string& Ip() const { return options_.ip; }
-  uint16_t Port() const { return port_; }
+  const std::string& Ip() const;
+  uint16_t Port() const;
   // "ip:port", as the server keys devices.
   std::string Key() const;
+
+  // ---- HTTP API
 
   // The answer to `method` (upper case) on `path` (no query); a later call
   // for the same pair replaces it. Unscripted requests get 404.
@@ -92,26 +115,78 @@ class SimDevice {
   // Whether `count` answers are held before the deadline.
   bool WaitHeld(int count, std::chrono::milliseconds timeout);
 
+  // ---- request handlers (the coefficient API of coefficient_api.h)
+
+  // Requests to `method` `path` are answered by `handler` on a worker
+  // thread instead of a scripted answer; they are recorded without their
+  // body unless `keepBody`. Stop waits for the handlers running.
+  using Handler = std::function<Answer(const RecordedRequest&)>;
+  void Handle(std::string method, std::string path, Handler handler, bool keepBody = false);
+  // The largest request body read; 64 MiB by default.
+  void SetBodyLimit(uint64_t bytes);
+
   std::vector<RecordedRequest> Requests() const;
   // The first request to `method` `path` received so far or before the
   // deadline.
   std::optional<RecordedRequest> WaitForRequest(std::string_view method, std::string_view path,
                                                 std::chrono::milliseconds timeout);
 
+  // Scripts every answer discovery reads: the vendor check (true), hardware
+  // information, protocol and capability versions, and the screen.
+  void ServeDiscovery(const Identity& identity);
+  const Identity& DeviceIdentity() const;
+
+  // ---- device channel
+
+  // Applies to channels opened afterwards; the ping rate also to the open one.
+  void SetChannel(ChannelOptions options);
+  // Changes the ping rate of the open channel too; 0 stops pinging.
+  void SetPingInterval(std::chrono::milliseconds interval);
+  // Channels opened so far (handshake answered).
+  int ChannelsOpened() const;
+  bool ChannelOpen() const;
+  // Whether channel number `count` (from 1) has opened before the deadline.
+  bool WaitChannels(int count, std::chrono::milliseconds timeout);
+  // Whether the latest channel is closed before the deadline.
+  bool WaitChannelClosed(std::chrono::milliseconds timeout);
+  // Upgrade requests whose handshake hangs.
+  int HangingHandshakes() const;
+  // Data frames the server sent on the latest channel, in order.
+  std::vector<std::string> Frames() const;
+  bool WaitFrames(size_t count, std::chrono::milliseconds timeout);
+  // "ip:port" of the server's end of the latest channel.
+  std::string ChannelPeer() const;
+  // Sends a text frame on the open channel.
+  vyx::Error SendFrame(std::string text);
+  // Sends a close frame with `code` and ends the channel.
+  void CloseChannel(uint16_t code, std::string reason = {});
+  // Ends the channel's TCP connection without a close frame.
+  void DropChannel();
+
+  // ---- announcements
+
+  // The announcement datagram: {"data":[{"apiPort":..,"mac":..,"authType":..,"https":..}]}.
+  std::string AnnouncementText() const;
+  // Sends the announcement from this device's address to `to`:`port`.
+  vyx::Error Announce(uint16_t port, const std::string& to = "127.0.0.1") const;
+  // The same to the group 224.0.0.123 through the loopback interface.
+  vyx::Error AnnounceMulticast(uint16_t port) const;
+  // Any datagram from this device's address.
+  vyx::Error SendDatagram(std::string_view text, const std::string& to, uint16_t port, bool multicast = false) const;
+
+  struct State;
+
  private:
-  vyx::Error Handle(pylora::web::Ctx& ctx);
-
-  Options options_;
-  uint16_t port_ = 0;
-  std::unique_ptr<pylora::web::HttpServer> server_;
-
-  mutable std::mutex mu_;
-  std::condition_variable changed_;
-  std::map<std::pair<std::string, std::string>, Answer> answers_;
-  std::vector<RecordedRequest> requests_;
-  uint64_t releases_ = 0;
-  int held_ = 0;
-  bool stopping_ = false;
+  std::shared_ptr<State> state_;
 };
+
+// Sends one UDP datagram from `fromIp` (the source address the listener
+// sees). Multicast goes out through 127.0.0.1 with loop on and a TTL of 0,
+// so it never leaves the host.
+vyx::Error SendUdp(const std::string& fromIp, std::string_view text, const std::string& to, uint16_t port,
+                   bool multicast);
+
+inline constexpr const char* kDiscoveryGroup = "224.0.0.123";
+inline constexpr const char* kChannelPath = "/api/v1/websocketchannel";
 
 }  // namespace devicesim

@@ -1,0 +1,873 @@
+// Device discovery: the announcement listener, the bring-online road, the
+// liveness monitors and the offline step.
+#include "plugin/servicehandler/devicediscovery/device_discovery.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <semaphore>
+#include <set>
+#include <shared_mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "bootstrap/config/program_path.h"
+#include "common/model/device_record.h"
+#include "common/model/orvik_error.h"
+#include "common/model/report_msg.h"
+#include "common/model/text_form.h"
+#include "common/modelv0_0/screen.h"
+#include "common/request/device_http_client.h"
+#include "common/request/request.h"
+#include "plugin/datacenter/datacenter.h"
+#include "plugin/protocolhandler/websocket/push_endpoint.h"
+#include "plugin/servicehandler/devicediscovery/announcement.h"
+#include "plugin/servicehandler/devicediscovery/udp_listener.h"
+#include "plugin/servicehandler/websocket/transporter.h"
+#include "tandrel/common/device.h"
+#include "vyxcbb/vyxapi/dispatcher.h"
+#include "vyxcbb/vyxcore/component.h"
+#include "vyxcbb/vyxcore/core.h"
+#include "vyxcbb/vyxcore/platform.h"
+#include "vyxcbb/vyxcore/worker_pool.h"
+#include "vyxcbb/vyxdebugger/exception_manager.h"
+
+namespace pylora {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::mutex gTimingsMu;
+DiscoveryTimings gTimings;
+
+DiscoveryTimings CurrentTimings() {
+  std::lock_guard lock(gTimingsMu);
+  return gTimings;
+}
+
+constexpr const char* kVendorPath = "/api/v1/device/discovery?vendorName=tirv";
+constexpr const char* kHwPath = "/api/v1/device/hw";
+constexpr const char* kProtocolPath = "/api/protocol/version";
+constexpr const char* kCapabilityPath = "/api/capability/version";
+constexpr const char* kScreenPath = "/api/v1/device/screen";
+
+struct DevProtocolVersion {
+  std::string ProtocolVersion;
+  static constexpr auto JsonFields() {
+    return json::Fields(json::Field("protocolVersion", &DevProtocolVersion::ProtocolVersion));
+  }
+};
+
+struct DeviceCapabilityVersion {
+  std::string CapabilityVersion;
+  static constexpr auto JsonFields() {
+    return json::Fields(json::Field("CapabilityVersion", &DeviceCapabilityVersion::CapabilityVersion));
+  }
+};
+
+std::string DetectKey(const std::string& ip) {
+  model::IPDetectInfo info;
+  info.IP = ip;
+  return info.ConstructIPDetectKey();
+}
+
+struct Monitor {
+  std::string ip;
+  std::string port;
+  std::string deviceKey;
+};
+
+// Everything the tasks of discovery use; they may outlive the component's
+// injected fields, so they hold copies.
+class Discovery : public std::enable_shared_from_this<Discovery> {
+ public:
+  vyx::LoggerPtr log = vyx::DefaultLogger();
+  std::shared_ptr<DataCenter> dataCenter;
+  std::shared_ptr<Transporter> transport;
+  std::shared_ptr<WebSocket> push;
+  std::shared_ptr<vyx::IExceptionManager> exception;
+  DeviceDiscoveryConfig config;
+  DiscoveryTimings timings;
+
+  std::chrono::milliseconds MonitorPeriod() const {
+    if (timings.monitorPeriod.count() > 0) return timings.monitorPeriod;
+    return std::chrono::seconds(config.DeviceDiscoveryMonitorTimeout);
+  }
+
+  void Go(std::function<void()> fn) {
+    if (exception) {
+      exception->SafeGo(std::move(fn));
+      return;
+    }
+    vyx::WorkerPool::Shared().Submit([fn = std::move(fn), log = log] {
+      try {
+        fn();
+      } catch (...) {
+        log->Error("handlePanic ***recv panic\n *** debug {}\n{}", vyx::PanicValue(std::current_exception()),
+                   vyx::platform::StackText());
+      }
+    });
+  }
+
+  // ---- listener
+
+  void Listen() {
+    int64_t port = ProgramPath::Instance().DeviceDiscoverPort(config.DeviceDiscoverPort);
+    vyx::Result<std::unique_ptr<discovery::UdpListener>> opened =
+        discovery::UdpListener::Open(static_cast<uint16_t>(port), timings.receiveBuffer);
+    if (!opened.ok()) {
+      log->Error("listen udp failed, err: {}", opened.error());
+      return;
+    }
+    std::shared_ptr<discovery::UdpListener> listener = std::move(opened.value());
+    log->Info("Successfully listening on {}", listener->LocalAddr());
+    log->Info("udp receive buffer: {} bytes", listener->ReceiveBuffer());
+    JoinGroup(*listener, port);
+    {
+      std::lock_guard lock(mu_);
+      if (stopped_) return;  // closed before it opened
+      listener_ = listener;
+    }
+    const size_t bufLen = static_cast<size_t>(config.UDPBufLen);
+    const std::string local = listener->LocalAddr();
+    std::weak_ptr<Discovery> weak = weak_from_this();
+    listener->Run(
+        bufLen,
+        [weak, local](std::string data, std::string source) {
+          auto self = weak.lock();
+          if (!self) return;
+          // Each datagram on a task of its own: a slow bring-online never
+          // holds up the reading of the next ones.
+          self->Go([self, local, data = std::move(data), source = std::move(source)] {
+            self->HandleUDP(local, data, source);
+          });
+        },
+        [this](const std::string& text) { log->Error("{}", text); });
+  }
+
+  // Joins on every interface that is up and multicast-capable or loopback,
+  // each by its own address: a membership on 0.0.0.0 alone hears nothing on
+  // loopback, and one on loopback alone hears no device on the LAN.
+  void JoinGroup(discovery::UdpListener& listener, int64_t port) {
+    std::vector<discovery::InterfaceAddress> targets =
+        discovery::GroupInterfaces(discovery::ListInterfaceAddresses(), timings.loopbackOnly);
+    if (targets.empty()) {
+      log->Error("Failed to get interface: {}\n", "target interface not found or not up");
+      return;
+    }
+    for (const discovery::InterfaceAddress& i : targets) {
+      log->Info("Will join group on interface: {}\n", i.name);
+      if (vyx::Error e = listener.Join(kDiscoveryGroup, i.ip)) {
+        log->Error("join group {}:{} on {} failed: {}", kDiscoveryGroup, port, i.name, e);
+      }
+    }
+  }
+
+  void OffListen() {
+    std::shared_ptr<discovery::UdpListener> listener;
+    {
+      std::lock_guard lock(mu_);
+      stopped_ = true;
+      listener = std::move(listener_);
+    }
+    log->Info("offListen: {}", listener ? listener->LocalAddr() : std::string("<nil>"));
+    if (listener) {
+      if (vyx::Error e = listener->Close()) log->Error("udp close error: {}", e);
+    }
+  }
+
+  // ---- announcements
+
+  void HandleUDP(const std::string& local, const std::string& data, const std::string& source) {
+    log->Debug("{} <- ({}) {}", local, source, data);
+    vyx::Result<discovery::Announcement> a = discovery::DecodeAnnouncement(data);
+    if (!a.ok()) {
+      log->Error("{}", a.error());
+      log->Error("buf is {}", data);
+      return;
+    }
+    model::Device record;
+    record.IP = source;
+    if (dataCenter) {
+      vyx::Result<Value> mac = dataCenter->GetData(DataCenterMemDataDeviceMac);
+      const std::string* text = mac.ok() ? mac.value().As<std::string>() : nullptr;
+      if (text != nullptr && *text == a->mac) record.IP = "127.0.0.1";
+    }
+    // Announced values end up in device URLs: only a plain address and port.
+    vyx::Error bad = model::ValidateDeviceAddress(record.IP, a->apiPort);
+    if (!bad && !a->https.empty()) bad = model::ValidateDevicePort(a->https);
+    if (bad) {
+      log->Error("announcement refused, ip: {}, apiPort: {}, https: {}, err: {}", record.IP, a->apiPort, a->https, bad);
+      return;
+    }
+    record.APIPort = a->apiPort;
+    record.HTTPSPort = a->https;
+    record.Mac = a->mac;
+    record.AuthType = a->authType;
+    HandleReceivedDeviceDiscoveryPackage(std::move(record));
+  }
+
+  void HandleReceivedDeviceDiscoveryPackage(model::Device record) {
+    if (IsDeviceOnline(record.IP + ":" + record.APIPort)) return;
+    DeviceOnline(std::move(record));
+  }
+
+  bool IsDeviceOnline(const std::string& key) {
+    if (!transport || !transport->IsConnect(key)) return false;
+    std::lock_guard lock(mu_);
+    return monitors_.count(key) > 0;
+  }
+
+  // ---- bring-online
+
+  void DeviceOnline(model::Device record) {
+    std::string key = record.IP + ":" + record.APIPort;
+    log->Debug("device [{}] is not monitored, it will be online, start online ping test: {}", record.IP, key);
+    {
+      std::lock_guard lock(mu_);
+      if (!discovering_.insert(key).second) {
+        log->Debug("device {} is discovering", json::Encode(record));
+        return;
+      }
+    }
+    struct Release {
+      Discovery* self;
+      std::string key;
+      ~Release() {
+        std::lock_guard lock(self->mu_);
+        self->discovering_.erase(key);
+      }
+    } release{this, key};
+    DeviceToOnline(key, std::move(record));
+  }
+
+  void DeviceToOnline(const std::string& key, model::Device record) {
+    if (!VendorAllows(record.IP, record.APIPort)) return;
+
+    vyx::Result<tandrel::device::DeviceInfo> hw = GetDeviceInfo(record.IP, record.APIPort);
+    if (!hw.ok()) {
+      log->Error("{}", hw.error());
+      return;
+    }
+    record.WorkMode = hw->WorkMode;
+    record.DeviceKey = key;
+    record.ModelID = hw->ModelID;
+    record.SN = hw->Sn;
+    record.HwVersion = hw->HwVersion;
+
+    if (!transport) {
+      log->Error("deviceOnline Connect failed: no transport");
+      return;
+    }
+    if (vyx::Error e = transport->Connect(key)) {
+      log->Error("deviceOnline Connect failed: {}", e);
+      return;
+    }
+
+    // The channel stays open on failure: the next announcement replaces it.
+    std::optional<std::string> protocol = VersionProbe<DevProtocolVersion>(key, kProtocolPath);
+    if (!protocol) {
+      log->Error("invalid device info :{}", key);
+      return;
+    }
+    record.ProtocolVersion = *protocol;
+    std::optional<std::string> capability = VersionProbe<DeviceCapabilityVersion>(key, kCapabilityPath);
+    if (!capability) {
+      log->Error("invalid device info :{}", key);
+      return;
+    }
+    record.CapabilityVersion = *capability;
+
+    modelv0_0::screen::Screen screen = GetScreen(key);
+    log->Info("tandrelDeviceInfo ={}", json::Encode(screen));
+    record.DeviceGroupInfo.UUID = screen.ScreenUUID;
+    record.DeviceGroupInfo.GroupName = screen.CompositeScrName;
+
+    record.OnlineStatus = model::Online;
+    record.LastUpdate = std::time(nullptr);
+    if (!dataCenter) return;
+    if (vyx::Result<Value> r = dataCenter->SetData(DataCenterMemDataDeviceInfo, record, {key}); !r.ok()) {
+      log->Error("device online set datacenter err is {}", r.error());
+      return;
+    }
+
+    {
+      std::lock_guard lock(mu_);
+      if (monitors_.count(key) > 0) return;  // only re-connected: no second monitor, no push
+      monitors_[key] = Monitor{record.IP, record.APIPort, key};
+    }
+    Go([self = shared_from_this(), m = Monitor{record.IP, record.APIPort, key}] { self->MonitorConn(m); });
+    log->Info("device online ==> {}", json::Encode(record));
+    Push(record, "device online");
+  }
+
+  vyx::Result<DeviceHttpResponse> Get(const std::string& ip, const std::string& port, const char* path,
+                                      std::chrono::milliseconds timeout) {
+    return SharedDeviceHttpClient().Send("GET", fmt::format("http://{}:{}{}", ip, port, path), {}, std::nullopt,
+                                         timeout);
+  }
+
+  // Only an explicit false (or null) keeps a device out; every failure lets it in.
+  bool VendorAllows(const std::string& ip, const std::string& port) {
+    vyx::Result<DeviceHttpResponse> r = Get(ip, port, kVendorPath, timings.probe);
+    if (!r.ok()) {
+      log->Error("getDeviceDiscoveryInfo error , ip :{}, port :{}, err :{}", ip, port, r.error());
+      return true;
+    }
+    if (r->status != 200) return true;
+    vyx::Result<ResolvedResponse> envelope = ResolveResponse(r.value());
+    if (!envelope.ok()) {
+      log->Error("getDeviceDiscoveryInfo ResolveResponse error , ip :{}, port :{}, err :{}", ip, port,
+                 envelope.error());
+      return true;
+    }
+    if (envelope->data == "null") return false;
+    bool belongs = false;
+    if (vyx::Error e = json::Decode(envelope->data, &belongs)) {
+      log->Error("getDeviceDiscoveryInfo httpResponseData Unmarshal error , ip :{}, port :{}, err :{}", ip, port, e);
+      return true;
+    }
+    return belongs;
+  }
+
+  vyx::Result<tandrel::device::DeviceInfo> GetDeviceInfo(const std::string& ip, const std::string& port) {
+    vyx::Result<DeviceHttpResponse> r = Get(ip, port, kHwPath, timings.hwProbe);
+    if (!r.ok()) {
+      if (r.value().status != 0) {
+        return vyx::Error::New(
+            fmt::format("getDeviceInfo ReadAll error ,  ip :{}, poer :{}, err :{}", ip, port, r.error()));
+      }
+      return vyx::Error::New(fmt::format("getDeviceInfo error , ip :{}, port :{}， err :{}", ip, port, r.error()));
+    }
+    HTTPResponseData envelope;
+    tandrel::device::DeviceInfo info;
+    vyx::Error e = json::Decode(r->body, &envelope);
+    if (!e && !envelope.Data.text.empty()) e = json::Decode(envelope.Data.text, &info);
+    if (e) {
+      return vyx::Error::New(
+          fmt::format("getDeviceInfo httpResponseData Unmarshal error , ip :{}, poer :{}, err :{}", ip, port, e));
+    }
+    return info;
+  }
+
+  // 200 with an envelope gives the version; 404 is an older device ("V1.0");
+  // anything else, nothing.
+  template <class Record>
+  std::optional<std::string> VersionProbe(const std::string& key, const char* path) {
+    std::string ip = key.substr(0, key.rfind(':')), port = key.substr(key.rfind(':') + 1);
+    vyx::Result<DeviceHttpResponse> r = Get(ip, port, path, timings.probe);
+    int status = 500;
+    if (!r.ok()) {
+      log->Error("{} request failed: {}", path, r.error());
+    } else {
+      status = r->status;
+    }
+    if (status == 404) return std::string("V1.0");
+    if (status != 200) return std::nullopt;
+    vyx::Result<ResolvedResponse> envelope = ResolveResponse(r.value());
+    Record record;
+    vyx::Error e = envelope.ok() ? json::Decode(envelope->data, &record) : envelope.error();
+    if (e) {
+      log->Error("{} answer unreadable: {}", path, e);
+      return std::nullopt;
+    }
+    if constexpr (std::is_same_v<Record, DevProtocolVersion>) {
+      return record.ProtocolVersion;
+    } else {
+      return record.CapabilityVersion;
+    }
+  }
+
+  modelv0_0::screen::Screen GetScreen(const std::string& key) {
+    modelv0_0::screen::Screen screen;
+    HTTPContext ctx;
+    ctx.URL = key + kScreenPath;
+    ctx.Method = "GET";
+    ctx.ContentType = "application/json";
+    ctx.Timeout = timings.probe;
+    vyx::Result<std::string> data = ctx.Request();
+    vyx::Error err;
+    if (!data.ok()) {
+      err = OrvikErr(InternalErr, "Get output ports request failed", data.error());
+      log->Error("{}", err.Text());
+    } else if (vyx::Error e = json::Decode(data.value(), &screen)) {
+      err = e;
+      screen = {};
+    }
+    if (err) log->Error("deviceToOnline call getTandrelDeviceInfo err,err ={}", err);
+    return screen;
+  }
+
+  void Push(model::Device record, std::string_view what) {
+    vyx::Result<std::string> report = json::TryEncode(record);
+    if (!report.ok()) {
+      log->Error("{} marshal error :{}", what, report.error());
+      return;
+    }
+    std::string bytes = model::EncodePush(
+        "", model::ReportMsg{"device", "DeviceOnlineChange", json::RawMessage{std::move(report.value())}});
+    vyx::Error e = push ? push->Broadcast(bytes) : vyx::Error::New("no push endpoint");
+    if (e) log->Error("{} broadcast error :{}", what, e);
+  }
+
+  // ---- liveness and offline
+
+  void MonitorConn(const Monitor& m) {
+    const std::chrono::milliseconds period = MonitorPeriod();
+    Clock::time_point next = Clock::now() + period;
+    for (;;) {
+      {
+        std::unique_lock lock(mu_);
+        if (stopCv_.wait_until(lock, next, [&] { return shutdown_; })) return;
+      }
+      if (!transport || !transport->Ping(m.ip + ":" + m.port)) {
+        log->Error("{} websocket Ping failed , device {} is about to go offline", m.ip + ":" + m.port, m.deviceKey);
+        DeviceOffline(m.deviceKey);
+        return;
+      }
+      // A tick that fell due during the check is kept: the next check starts at once.
+      next += period;
+      if (next < Clock::now()) next = Clock::now();
+    }
+  }
+
+  void DeviceOffline(const std::string& key) {
+    log->Info("device offline ==> {}", key);
+    {
+      std::lock_guard lock(mu_);
+      monitors_.erase(key);
+    }
+    // Requests still waiting on the device end now.
+    SharedDeviceHttpClient().CancelDevice(key);
+    if (!dataCenter) return;
+    vyx::Result<Value> v = dataCenter->GetData(DataCenterMemDataDeviceInfo, {key});
+    if (!v.ok()) {
+      log->Error("deviceOffline GetData failed: {}", v.error());
+      return;
+    }
+    const model::Device* stored = v.value().As<model::Device>();
+    if (stored == nullptr) {
+      log->Error("deviceOffline data type error");
+      return;
+    }
+    model::Device record = *stored;
+    if (transport) {
+      if (vyx::Error e = transport->Disconnect(record.IP + ":" + record.APIPort)) {
+        log->Error("deviceOffline Disconnect failed: {}", e);
+      }
+    }
+    record.LastUpdate = std::time(nullptr);
+    record.OnlineStatus = model::Offline;
+    if (vyx::Error e = dataCenter->DeleteData(DataCenterMemDataDeviceInfo, {key})) {
+      log->Error("device offline delete data is {}", e);
+    }
+    Push(record, "device offline");
+  }
+
+  // ---- IP detectors
+
+  struct Detector {
+    std::mutex mu;
+    model::IPDetectInfo info;
+    std::atomic<bool> probing{false};  // probes of one record never overlap
+  };
+
+  // One probe of an address at port 8001; the record changes by the table
+  // of transitions, and IsReport says whether the change is pushed.
+  void IPDetectInfoUpdate(model::IPDetectInfo& info) {
+    vyx::Result<tandrel::device::DeviceInfo> hw = GetDeviceInfo(info.IP, std::string(model::kIPDetectPort));
+    if (!hw.ok()) {
+      uint8_t status = info.Flag ? model::DeviceOffline : model::DeviceNotFound;
+      if (status == info.DetectStatus) {
+        info.IsReport = false;
+        return;
+      }
+      info.DetectStatus = status;
+      info.IsReport = true;
+      log->Error("ipDetectInfoUpdate err！！！,ip is {}", info.IP);
+      return;
+    }
+    if (info.DetectStatus == model::DeviceOnline && info.ControllerName == hw->CustomName &&
+        info.ControllerType == hw->Name) {
+      info.IsReport = false;
+      log->Debug("ipDetectInfoUpdate");
+      return;
+    }
+    info.DetectStatus = model::DeviceOnline;
+    info.ControllerName = hw->CustomName;
+    info.ControllerType = hw->Name;
+    info.Flag = true;
+    info.IsReport = true;
+    log->Debug("ipDetectInfoUpdate success,ip is {}", info.IP);
+  }
+
+  void ReportIpDetectInfo(const model::IPDetectInfo& info) {
+    vyx::Result<std::string> data = json::TryEncode(info);
+    if (!data.ok()) {
+      log->Error("Failed to report IP detect info: {}", data.error());
+      return;
+    }
+    std::string bytes =
+        model::EncodePush("", model::ReportMsg{"device", "ipDetectorChange", json::RawMessage{std::move(data.value())}});
+    if (push) (void)push->Broadcast(bytes);
+  }
+
+  void IPDetectListen() {
+    Periodic(timings.detectorPeriod, [this] {
+      std::vector<std::shared_ptr<Detector>> all;
+      {
+        std::lock_guard lock(mu_);
+        for (auto& [key, d] : detectors_) all.push_back(d);
+      }
+      auto slots = std::make_shared<std::counting_semaphore<>>(std::max(1, timings.detectorProbes));
+      for (const std::shared_ptr<Detector>& d : all) {
+        if (d->probing.exchange(true)) continue;  // still probing since an earlier round
+        slots->acquire();
+        log->Debug("ipDetect  ipDetectInfo ip is {}", d->info.IP);
+        Go([self = shared_from_this(), d, slots] {
+          struct Done {
+            Detector& d;
+            std::counting_semaphore<>& slots;
+            ~Done() {
+              d.probing = false;
+              slots.release();
+            }
+          } done{*d, *slots};
+          model::IPDetectInfo info;
+          {
+            std::lock_guard lock(d->mu);
+            info = d->info;
+          }
+          self->IPDetectInfoUpdate(info);
+          {
+            std::lock_guard lock(d->mu);
+            d->info = info;
+          }
+          if (info.IsReport) self->ReportIpDetectInfo(info);
+        });
+      }
+    });
+  }
+
+  // Answers the request with the code and the error's text, and logs it.
+  vyx::Error Refuse(web::Ctx& ctx, ErrCodeType code, const std::string& text) {
+    log->Error("{}", text);
+    return Response(ctx, code, nullptr, OrvikErr(code, text));
+  }
+
+  vyx::Error IPDetectAdd(web::Ctx& ctx) {
+    IPAddData body;
+    if (vyx::Error e = ReadJSON(ctx, &body)) return Refuse(ctx, InternalErr, "ipDetectAdd request parse body failed" + e.Text());
+    if (vyx::Error e = model::ValidateDeviceIP(body.IP)) {
+      return Refuse(ctx, InvalidParam, fmt::format("ipDetectAdd invalid ip {:?}: {}", body.IP, e.Text()));
+    }
+    return AddDetector(ctx, body.IP, {}, "ipDetectAdd ipDetectKey is duplicated");
+  }
+
+  vyx::Error IPDetectModify(web::Ctx& ctx) {
+    IPModifyData body;
+    if (vyx::Error e = ReadJSON(ctx, &body)) return Refuse(ctx, InternalErr, "IPDetectModify request parse body failed" + e.Text());
+    if (vyx::Error e = model::ValidateDeviceIP(body.NewIp)) {
+      return Refuse(ctx, InvalidParam, fmt::format("IPDetectModify invalid ip {:?}: {}", body.NewIp, e.Text()));
+    }
+    return AddDetector(ctx, body.NewIp, DetectKey(body.OldIp),
+                       "ipDetectAdd IPDetectModify is duplicated");
+  }
+
+  // Probes a new detector once, removes the replaced one, stores the new.
+  vyx::Error AddDetector(web::Ctx& ctx, const std::string& ip, const std::string& replaces, const char* duplicated) {
+    model::IPDetectInfo info;
+    info.IP = ip;
+    const std::string key = info.ConstructIPDetectKey();
+    {
+      std::lock_guard lock(mu_);
+      if (detectors_.count(key) > 0) return Refuse(ctx, InvalidParam, duplicated);
+    }
+    IPDetectInfoUpdate(info);
+    auto d = std::make_shared<Detector>();
+    d->info = info;
+    {
+      std::lock_guard lock(mu_);
+      if (detectors_.count(key) > 0) return Refuse(ctx, InvalidParam, duplicated);
+      if (!replaces.empty()) detectors_.erase(replaces);
+      detectors_[key] = d;
+    }
+    return Response(ctx, Success, info);
+  }
+
+  vyx::Error IPDetectDelete(web::Ctx& ctx) {
+    IPAddData body;
+    if (vyx::Error e = ReadJSON(ctx, &body)) return Refuse(ctx, InternalErr, "IPDetectDelete request parse body failed" + e.Text());
+    {
+      std::lock_guard lock(mu_);
+      detectors_.erase(DetectKey(body.IP));
+    }
+    return Response(ctx, Success, nullptr);
+  }
+
+  void ClearAllIPDetectors() {
+    std::lock_guard lock(mu_);
+    detectors_.clear();
+  }
+
+  // ---- manual discovery
+
+  void InitManualDiscoveryIPConfig() {
+    std::map<std::string, std::string> list;
+    vyx::Result<Value> v = dataCenter ? dataCenter->GetData(DataCenterUserConfigManualDiscoveryIPConfig)
+                                      : vyx::Result<Value>(vyx::Error::New("no datacenter"));
+    if (!v.ok()) {
+      log->Error("get ManualDiscoveryIPConfig err");
+    } else if (const auto* stored = v.value().As<std::map<std::string, std::string>>(); stored == nullptr) {
+      log->Error("get ManualDiscoveryIPConfig assert fail, data :{}", v.value().String());
+    } else {
+      for (const auto& [key, ip] : *stored) {
+        // The file may have been edited by hand: only addresses go into device keys.
+        if (vyx::Error e = model::ValidateDeviceIP(ip)) {
+          log->Error("manual discovery address {:?} skipped: {}", ip, e.Text());
+          continue;
+        }
+        list[key] = ip;
+      }
+    }
+    log->Info("initManualDiscoveryIPConfig {}", ToText(list));
+    std::unique_lock lock(manualMu_);
+    manual_ = std::move(list);
+  }
+
+  vyx::Error IPManualDiscovery(web::Ctx& ctx) {
+    IPListData body;
+    if (vyx::Error e = ReadJSON(ctx, &body)) {
+      return Refuse(ctx, InternalErr, "IPManualDiscovery request parse body failed" + e.Text());
+    }
+    for (const std::string& ip : body.IPList) {
+      if (vyx::Error e = model::ValidateDeviceIP(ip)) {
+        return Refuse(ctx, InvalidParam, fmt::format("IPManualDiscovery invalid ip {:?}: {}", ip, e.Text()));
+      }
+    }
+    std::map<std::string, std::string> copy;
+    {
+      std::unique_lock lock(manualMu_);
+      for (const std::string& ip : body.IPList) manual_[std::string(model::kIPDetectPort) + ip] = ip;
+      copy = manual_;
+    }
+    Go([self = shared_from_this()] { self->ClearAllIPDetectors(); });
+    vyx::Result<Value> saved = dataCenter ? dataCenter->SetData(DataCenterUserConfigManualDiscoveryIPConfig, copy)
+                                          : vyx::Result<Value>(vyx::Error::New("no datacenter"));
+    if (!saved.ok()) {
+      return Refuse(ctx, InternalErr, "initManualDiscoveryIPConfig WriteConfig failed" + saved.error().Text());
+    }
+    return Response(ctx, Success, nullptr);
+  }
+
+  void ManualIPListen() {
+    Periodic(timings.manualPeriod, [this] {
+      auto slots = std::make_shared<std::counting_semaphore<>>(std::max(1, timings.manualProbes));
+      std::shared_lock lock(manualMu_);
+      for (const auto& [key, ip] : manual_) {
+        {
+          std::lock_guard running(mu_);
+          if (!manualRunning_.insert(key).second) continue;  // still at it since an earlier round
+        }
+        slots->acquire();
+        Go([self = shared_from_this(), key = key, ip = ip, slots] {
+          struct Done {
+            Discovery& self;
+            const std::string& key;
+            std::counting_semaphore<>& slots;
+            ~Done() {
+              {
+                std::lock_guard lock(self.mu_);
+                self.manualRunning_.erase(key);
+              }
+              slots.release();
+            }
+          } done{*self, key, *slots};
+          self->ManualEntry(key, ip);
+        });
+      }
+    });
+  }
+
+  void ManualEntry(const std::string& key, const std::string& ip) {
+    std::optional<model::Device> known;
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = manualInfo_.find(key); it != manualInfo_.end()) known = it->second;
+    }
+    if (known && IsDeviceOnline(known->IP + ":" + std::string(model::kIPDetectPort))) return;
+    vyx::Result<tandrel::device::DeviceInfo> hw = GetDeviceInfo(ip, std::string(model::kIPDetectPort));
+    if (!hw.ok()) {
+      log->Error("{}", hw.error());
+      return;
+    }
+    model::Device record;
+    record.IP = ip;
+    record.APIPort = std::string(model::kIPDetectPort);
+    record.Mac = hw->Mac;
+    record.DeviceKey = key;
+    {
+      std::lock_guard lock(mu_);
+      manualInfo_[key] = record;
+    }
+    HandleReceivedDeviceDiscoveryPackage(std::move(record));
+  }
+
+  // Runs `tick` every period from now on until shutdown; a round that
+  // overruns the period starts the next at once.
+  void Periodic(std::chrono::milliseconds period, const std::function<void()>& tick) {
+    Clock::time_point next = Clock::now() + period;
+    for (;;) {
+      {
+        std::unique_lock lock(mu_);
+        if (stopCv_.wait_until(lock, next, [&] { return shutdown_; })) return;
+      }
+      tick();
+      next += period;
+      if (next < Clock::now()) next = Clock::now();
+    }
+  }
+
+  // Ends the monitors: the process is stopping.
+  void Shutdown() {
+    {
+      std::lock_guard lock(mu_);
+      shutdown_ = true;
+    }
+    stopCv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable stopCv_;
+  bool shutdown_ = false;
+  bool stopped_ = false;  // the listener is closed for good
+  std::shared_ptr<discovery::UdpListener> listener_;
+  std::unordered_map<std::string, Monitor> monitors_;
+  std::unordered_set<std::string> discovering_;
+  std::map<std::string, std::shared_ptr<Detector>> detectors_;
+  std::shared_mutex manualMu_;
+  std::map<std::string, std::string> manual_;  // "8001" + address -> address
+  std::map<std::string, model::Device> manualInfo_;
+  std::set<std::string> manualRunning_;
+};
+
+class DeviceDiscovery final : public vyx::Component, public IDeviceDiscovery {
+ public:
+  DeviceDiscovery() : vyx::Component(kDeviceDiscoveryId) {}
+
+  vyx::Inject<DataCenter> dataCenter_{this, "datacenter", "DataCenter"};
+  vyx::Inject<vyx::IExceptionManager> exception_{this, "exception", "Exception"};
+  vyx::Inject<vyx::EventDispatcher> events_{this, "eventDispatcher", "EventDispatcher"};
+  vyx::Inject<Transporter> transport_{this, kTransporterObject, "Transport"};
+  vyx::Inject<WebSocket> push_{this, kPushEndpointObject, "WebSocket"};
+  vyx::Inject<vyx::CommandDispatcher> commands_{this, "commandDispatcher", "CommandDispatcher"};
+
+  void CloseUdp() override { core_->OffListen(); }
+  vyx::Error IPDetectAdd(web::Ctx& ctx) override { return core_->IPDetectAdd(ctx); }
+  vyx::Error IPDetectDelete(web::Ctx& ctx) override { return core_->IPDetectDelete(ctx); }
+  vyx::Error IPDetectModify(web::Ctx& ctx) override { return core_->IPDetectModify(ctx); }
+  vyx::Error IPManualDiscovery(web::Ctx& ctx) override { return core_->IPManualDiscovery(ctx); }
+
+ protected:
+  vyx::Error OnSystemMessage(const vyx::MessagePtr& message) override {
+    switch (message->GetCode()) {
+      case vyx::SystemObjectInit: {
+        const std::string* parm = message->DataAs<std::string>();
+        if (parm == nullptr) return vyx::Error::New("data is not string");
+        if (!parm->empty()) {
+          DeviceDiscoveryConfig config;
+          if (vyx::Error e = json::Decode(*parm, &config)) {
+            return vyx::Error::Wrap(e, fmt::format("unmarshal failed, err: {}", e));
+          }
+          core_->config = config;
+        }
+        return {};
+      }
+      case vyx::SystemReady:
+        if (vyx::Error e = InitApi()) Log()->Error("{}", e);
+        return {};
+      case vyx::SystemRun: {
+        vyx::Result<std::string> name = vyx::GetObjectName(this);
+        if (!name.ok()) return vyx::Error::Wrap(name.error(), fmt::format("getObjectName failed, err: {}", name.error()));
+        Prepare();
+        core_->InitManualDiscoveryIPConfig();
+        core_->Go([core = core_] { core->Listen(); });
+        core_->Go([core = core_] { core->IPDetectListen(); });
+        core_->Go([core = core_] { core->ManualIPListen(); });
+        return {};
+      }
+      case vyx::SystemShutdown:
+        Log()->Info("vyxapi.SystemShutdown success");
+        core_->OffListen();
+        core_->Shutdown();
+        return {};
+      default:
+        return {};
+    }
+  }
+
+ private:
+  vyx::Error InitApi() {
+    if (vyx::Error e = PrepareIdentity("handleMessage getLogger failed")) {
+      return vyx::Error::Wrap(e, "handleMessage " + e.Text());
+    }
+    if (vyx::Error e = RegisterHandlers(commands_.get().get(), nullptr)) {
+      return vyx::Error::Wrap(e, "handleMessage " + e.Text());
+    }
+    if (vyx::Error e = RegisterHandlers(nullptr, events_.get().get())) {
+      return vyx::Error::Wrap(e, "handleMessage " + e.Text());
+    }
+    vyx::Error e = dataCenter_ ? dataCenter_->SetData(DataCenterMemDataDeviceMac, std::string(kNoMacAddr)).error()
+                               : vyx::Error::New("no datacenter");
+    if (e) return vyx::Error::Wrap(e, fmt::format("handleMessage setData failed, err: {}", e));
+    return {};
+  }
+
+  // The tasks hold copies of what they use.
+  void Prepare() {
+    Discovery& c = *core_;
+    c.log = Log();
+    c.dataCenter = dataCenter_.get();
+    c.transport = transport_.get();
+    c.push = push_.get();
+    c.exception = exception_.get();
+    c.timings = CurrentTimings();
+    if (c.config.DeviceDiscoveryMonitorTimeout <= 0) {
+      c.log->Warn("deviceDiscoveryMonitorTimeout {} is not positive, {} s is used", c.config.DeviceDiscoveryMonitorTimeout,
+                  kDefaultMonitorTimeout);
+      c.config.DeviceDiscoveryMonitorTimeout = kDefaultMonitorTimeout;
+    }
+    if (c.config.UDPBufLen <= 0) {
+      c.log->Warn("udpBufLen {} is not positive, {} bytes are used", c.config.UDPBufLen, kDefaultUDPBufLen);
+      c.config.UDPBufLen = kDefaultUDPBufLen;
+    }
+  }
+
+  std::shared_ptr<Discovery> core_ = std::make_shared<Discovery>();
+};
+
+}  // namespace
+
+void SetDiscoveryTimings(const DiscoveryTimings& timings) {
+  std::lock_guard lock(gTimingsMu);
+  gTimings = timings;
+}
+
+void RegisterDeviceDiscoveryPlugin() {
+  static const bool once = [] {
+    vyx::PluginInfo p{kDeviceDiscoveryPluginId,
+                      "1.0.0",
+                      {{kDeviceDiscoveryId, "1.0.0", vyx::MakeCreator<DeviceDiscovery>(), ""}}};
+    if (vyx::Error e = vyx::RegisterPlugin(p)) vyx::ReportRegisterPluginError(e);
+    return true;
+  }();
+  (void)once;
+}
+
+}  // namespace pylora

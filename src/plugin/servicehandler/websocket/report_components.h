@@ -1,0 +1,13 @@
+// The report components of the transport plug-in, after the channel
+// component: router, dispatcher, forwarder and the report handlers.
+#pragma once
+
+#include <vector>
+
+#include "vyxcbb/vyxapi/object.h"
+
+namespace pylora {
+
+void AppendReportComponents(std::vector<vyx::ComponentInfo>* components);
+
+}  // namespace pylora

@@ -1,0 +1,327 @@
+// The device transport started by the loader, against simulated devices'
+// channels: greeting, frames as event 20003, liveness, close codes, reconnects
+// and dial failures.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "plugin/datacenter/datacenter.h"
+#include "plugin/servicehandler/websocket/client.h"
+#include "support/devicesim/sim_device.h"
+#include "support/recorder.h"
+#include "support/capture_writer.h"
+#include "support/temp_dir.h"
+#include "vyxcbb/framework.h"
+#include "vyxcbb/vyxapi/dispatcher.h"
+#include "vyxcbb/vyxcore/core.h"
+#include "vyxcbb/vyxcore/logger_manager.h"
+#include "vyxcbb/vyxloader/loader.h"
+
+namespace pylora {
+namespace {
+
+using namespace std::chrono_literals;
+using devicesim::SimDevice;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr const char* kAppId = "Launcher_6f1c2d3e-4a5b-4c6d-8e7f-9a0b1c2d3e4f";
+
+class TransportTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    vyx::RegisterFrameworkPlugins();
+    RegisterDataCenterPlugin();
+    RegisterTransportPlugin();
+    testsupport::RegisterRecorder();
+  }
+
+  void SetUp() override {
+    testsupport::WriteText(dir_.Path() / "runtime.toml", "[Protocol]\n  Version = \"V1.1\"\n");
+    SetDataCenterFiles({dir_ / "runtime.toml", dir_ / "UserConfig"});
+    TransportTimings t;
+    t.pingWindow = 1500ms;
+    SetTransportTimings(t);
+  }
+
+  void TearDown() override {
+    for (auto& d : devices_) d->Stop();
+    if (loader_) (void)loader_->Stop();
+    vyx::SyncLogs();
+    vyx::GetLoggerManager().ClearRule();
+    SetTransportTimings({});
+  }
+
+  void Start(const std::string& initParm = "", bool withAppId = true) {
+    std::string config = fmt::format(R"(
+[[objects.object]]
+componentID = "go.vyx.vyxexcep"
+objectName = "exception"
+initParm = '{{"logRootPath":"{}","taskRecover":true}}'
+[[objects.object]]
+componentID = "go.vyx.eventDispatcher"
+objectName = "eventDispatcher"
+[[objects.object]]
+componentID = "go.pylora.datacenter"
+objectName = "datacenter"
+[[objects.object]]
+componentID = "go.test.recorder"
+objectName = "reports"
+[[objects.object]]
+componentID = "go.pylora.servicehandler.websocket.websocket"
+objectName = "servicehandler.websocket.websocket"
+initParm = '{}'
+)",
+                                     dir_ / "exception", initParm);
+    vyx::testing::ResetObjects();
+    loader_ = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
+    ASSERT_TRUE(loader_);
+    ASSERT_FALSE(loader_->Start(config));
+    // Every log line, kept in memory for the assertions.
+    log_ = std::make_shared<testsupport::CaptureWriter>();
+    ASSERT_FALSE(vyx::GetLoggerManager().AddRule("", vyx::Level::Trace, vyx::Level::Fatal, log_, vyx::NewLogFormat("%L %M")));
+    dc_ = std::dynamic_pointer_cast<DataCenter>(vyx::FindObject("datacenter"));
+    transport_ = std::dynamic_pointer_cast<Transporter>(vyx::FindObject(kTransporterObject));
+    reports_ = std::dynamic_pointer_cast<testsupport::Recorder>(vyx::FindObject("reports"));
+    ASSERT_TRUE(dc_ && transport_ && reports_);
+    auto events = std::dynamic_pointer_cast<vyx::EventDispatcher>(vyx::FindObject("eventDispatcher"));
+    ASSERT_FALSE(events->RegisterHandler(EventDeviceWebSocketMessage, "reports"));
+    // The data center is one per process: its records outlive a loader.
+    if (withAppId) {
+      ASSERT_TRUE(dc_->SetData(DataCenterMemDataDeviceAppID, std::string(kAppId)).ok());
+    } else {
+      (void)dc_->DeleteData(DataCenterMemDataDeviceAppID);
+    }
+  }
+
+  SimDevice& AddDevice(devicesim::ChannelOptions channel = {}) {
+    auto d = std::make_unique<SimDevice>(SimDevice::Options{fmt::format("127.0.0.{}", 40 + devices_.size())});
+    EXPECT_FALSE(d->Start());
+    d->SetChannel(channel);
+    devices_.push_back(std::move(d));
+    return *devices_.back();
+  }
+
+  std::string Log() {
+    vyx::SyncLogs();
+    return log_->All();
+  }
+
+  static bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 5s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!cond()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  testsupport::TempDir dir_;
+  std::shared_ptr<testsupport::CaptureWriter> log_;
+  std::shared_ptr<vyx::IVYXApplication> loader_;
+  std::shared_ptr<DataCenter> dc_;
+  std::shared_ptr<Transporter> transport_;
+  std::shared_ptr<testsupport::Recorder> reports_;
+  std::vector<std::unique_ptr<SimDevice>> devices_;
+};
+
+TEST_F(TransportTest, ChannelIsGreetedWithTheApplicationIdAndRecordsTheLocalAddress) {
+  Start();
+  SimDevice& device = AddDevice();
+  ASSERT_FALSE(transport_->Connect(device.Key()));
+  EXPECT_TRUE(transport_->IsConnect(device.Key()));
+  ASSERT_TRUE(device.WaitFrames(1, 5s));
+  EXPECT_EQ(device.Frames().front(), kAppId);
+
+  vyx::Result<Value> local = dc_->GetData(DataCenterMemDataLocalAddr, {device.Key()});
+  ASSERT_TRUE(local.ok()) << local.error().Text();
+  ASSERT_NE(local.value().As<std::string>(), nullptr);
+  std::string peer = device.ChannelPeer();
+  EXPECT_EQ(*local.value().As<std::string>(), peer.substr(0, peer.find(':')));
+  EXPECT_THAT(Log(), HasSubstr(fmt::format("sendAppID {} AppID :{} OK ", device.Key(), kAppId)));
+}
+
+TEST_F(TransportTest, WithoutAnApplicationIdTheChannelOpensUngreeted) {
+  Start("", /*withAppId=*/false);
+  SimDevice& device = AddDevice();
+  ASSERT_FALSE(transport_->Connect(device.Key()));
+  ASSERT_FALSE(transport_->Write(device.Key(), "first"));
+  ASSERT_TRUE(device.WaitFrames(1, 5s));
+  EXPECT_EQ(device.Frames().front(), "first");
+  EXPECT_THAT(Log(), HasSubstr("no device appid"));
+}
+
+TEST_F(TransportTest, FramesAreRaisedAsEventsInArrivalOrder) {
+  Start();
+  SimDevice& device = AddDevice();
+  ASSERT_FALSE(transport_->Connect(device.Key()));
+  ASSERT_TRUE(device.WaitChannels(1, 5s));
+  constexpr int kFrames = 200;
+  for (int i = 0; i < kFrames; ++i) ASSERT_FALSE(device.SendFrame(fmt::format(R"({{"n":{}}})", i)));
+  ASSERT_TRUE(reports_->WaitEvents(EventDeviceWebSocketMessage, kFrames, 10s));
+  std::vector<testsupport::RecordedEvent> events = reports_->Events(EventDeviceWebSocketMessage);
+  for (int i = 0; i < kFrames; ++i) {
+    const auto* m = events[i].DataAs<WebSocketDispatcherMsg>();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(events[i].code, EventDeviceWebSocketMessage);
+    EXPECT_EQ(events[i].source, "");
+    EXPECT_EQ(m->IP, device.Ip());
+    EXPECT_EQ(m->Port, std::to_string(device.Port()));
+    EXPECT_EQ(m->Data, fmt::format(R"({{"n":{}}})", i));
+  }
+}
+
+TEST_F(TransportTest, PingPassesOnlyWhileTheDevicePings) {
+  Start();
+  SimDevice& device = AddDevice({.pingInterval = 100ms});
+  EXPECT_FALSE(transport_->Ping(device.Key()));  // no channel: false at once
+  ASSERT_FALSE(transport_->Connect(device.Key()));
+  EXPECT_TRUE(transport_->Ping(device.Key()));
+  device.SetPingInterval(0ms);
+  EXPECT_TRUE(WaitFor([&] { return !transport_->Ping(device.Key()); }));
+  device.SetPingInterval(100ms);
+  EXPECT_TRUE(transport_->Ping(device.Key()));
+}
+
+TEST_F(TransportTest, PingFailsWhenTheChannelClosesDuringTheTest) {
+  TransportTimings t;
+  t.pingWindow = 20s;
+  SetTransportTimings(t);
+  Start();
+  SimDevice& device = AddDevice({.pingInterval = 0ms});
+  ASSERT_FALSE(transport_->Connect(device.Key()));
+  ASSERT_TRUE(device.WaitChannels(1, 5s));
+  auto result = std::async(std::launch::async, [&] { return transport_->Ping(device.Key()); });
+  device.CloseChannel(1000);
+  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);  // well before the window ends
+  EXPECT_FALSE(result.get());
+}
+
+TEST_F(TransportTest, ADeviceThatEndsItsChannelIsForgotten) {
+  struct Case {
+    const char* name;
+    std::function<void(SimDevice&)> end;
+  };
+  const Case cases[] = {
+      {"close 1000", [](SimDevice& d) { d.CloseChannel(1000); }},
+      {"close 1001", [](SimDevice& d) { d.CloseChannel(1001); }},
+      {"close 4000 (not a standard code)", [](SimDevice& d) { d.CloseChannel(4000); }},
+      {"dropped connection", [](SimDevice& d) { d.DropChannel(); }},
+  };
+  Start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimDevice& device = AddDevice();
+    ASSERT_FALSE(transport_->Connect(device.Key()));
+    ASSERT_TRUE(device.WaitChannels(1, 5s));
+    c.end(device);
+    EXPECT_TRUE(WaitFor([&] { return !transport_->IsConnect(device.Key()); }));
+  }
+  EXPECT_THAT(Log(), HasSubstr("conn will be closed"));
+}
+
+TEST_F(TransportTest, ReconnectReplacesTheOldChannelAndKeepsTheNewOne) {
+  Start();
+  SimDevice& device = AddDevice();
+  ASSERT_FALSE(transport_->Connect(device.Key()));
+  ASSERT_TRUE(device.WaitFrames(1, 5s));
+  ASSERT_FALSE(transport_->Connect(device.Key()));
+  ASSERT_TRUE(device.WaitChannels(2, 5s));
+  ASSERT_TRUE(device.WaitFrames(1, 5s));
+  EXPECT_EQ(device.Frames().front(), kAppId);
+  // The old channel's closing does not take the new one's entry with it.
+  EXPECT_TRUE(transport_->IsConnect(device.Key()));
+  ASSERT_FALSE(device.SendFrame("on the new channel"));
+  ASSERT_TRUE(reports_->WaitEvents(EventDeviceWebSocketMessage, 1, 5s));
+  EXPECT_EQ(reports_->Events(EventDeviceWebSocketMessage).back().DataAs<WebSocketDispatcherMsg>()->Data, "on the new channel");
+
+  EXPECT_FALSE(transport_->Disconnect(device.Key()));
+  EXPECT_FALSE(transport_->IsConnect(device.Key()));
+  EXPECT_TRUE(device.WaitChannelClosed(5s));
+  EXPECT_FALSE(transport_->Disconnect(device.Key()));  // no channel is success
+  EXPECT_THAT(Log(), HasSubstr(fmt::format("connect [\"{}\"] exist", device.Key())));
+}
+
+TEST_F(TransportTest, DialFailuresRegisterNothing) {
+  Start(R"({"handshaketimeout":300000000})");
+  SimDevice& hanging = AddDevice({.hangHandshake = true});
+  SimDevice& gone = AddDevice();
+  std::string goneKey = gone.Key();
+  gone.Stop();
+
+  for (const std::string& key : {hanging.Key(), goneKey}) {
+    SCOPED_TRACE(key);
+    vyx::Error e = transport_->Connect(key);
+    EXPECT_THAT(e.Text(), StartsWith("device link failed, err: "));
+    EXPECT_FALSE(transport_->IsConnect(key));
+  }
+  EXPECT_EQ(hanging.HangingHandshakes(), 1);
+  EXPECT_EQ(transport_->Write(goneKey, "x").Text(), fmt::format("no connec :{}", goneKey));
+  EXPECT_THAT(Log(), HasSubstr("device link fail, addr: ws://" + goneKey + "/api/v1/websocketchannel"));
+}
+
+TEST_F(TransportTest, AFloodingDeviceKeepsPassingTheLivenessTest) {
+  Start();
+  SimDevice& device = AddDevice({.pingInterval = 100ms});
+  ASSERT_FALSE(transport_->Connect(device.Key()));
+  ASSERT_TRUE(device.WaitChannels(1, 5s));
+  reports_->BlockEvents(true);
+  constexpr int kFrames = 400;  // far more than the receive queue holds
+  for (int i = 0; i < kFrames; ++i) ASSERT_FALSE(device.SendFrame(std::to_string(i)));
+  ASSERT_TRUE(reports_->WaitEvents(EventDeviceWebSocketMessage, 1, 5s));
+  EXPECT_TRUE(transport_->Ping(device.Key()));
+  EXPECT_TRUE(transport_->Ping(device.Key()));
+  reports_->BlockEvents(false);
+  ASSERT_TRUE(reports_->WaitEvents(EventDeviceWebSocketMessage, kFrames, 20s));
+  std::vector<testsupport::RecordedEvent> events = reports_->Events(EventDeviceWebSocketMessage);
+  for (int i = 0; i < kFrames; ++i) EXPECT_EQ(events[i].DataAs<WebSocketDispatcherMsg>()->Data, std::to_string(i));
+  EXPECT_THAT(Log(), HasSubstr("recvChan is full, current handle msg: "));
+}
+
+TEST_F(TransportTest, ErrorsThatMeanTheConnectionIsGone) {
+  Start();
+  struct Case {
+    std::string text;
+    bool closed;
+  };
+  const Case cases[] = {
+      {"write: broken pipe", true},
+      {"read: connection reset by peer", true},
+      {"unexpected EOF", true},
+      {"use of closed network connection", true},
+      {"read tcp 1.2.3.4:5: i/o timeout", true},
+      {"websocket: close 1000 (normal)", true},
+      {"websocket: close 1015", true},
+      {"websocket: close 1004", false},
+      {"websocket: close 1014", false},
+      {"something else", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(transport_->IsConnClosed(vyx::Error::New(c.text)), c.closed) << c.text;
+  EXPECT_FALSE(transport_->IsConnClosed({}));
+}
+
+TEST_F(TransportTest, OnlyLifecycleMessagesAreDefined) {
+  Start();
+  for (uint32_t type : {vyx::CommandMessage, vyx::EventMessage, 7u}) {
+    vyx::FastMessagePtr m = vyx::AllocMessage();
+    m->SetType(type);
+    m->SetCode(1);
+    m->SetTargets({kTransporterObject});
+    EXPECT_EQ(vyx::SendMessage(m).error().Text(), "message type is not defined");
+  }
+}
+
+TEST(TransportSettingsTest, MissingOrNonPositiveValuesTakeTheDefaults) {
+  ClientConfig d = SetDefault({});
+  EXPECT_EQ(d, (ClientConfig{2048, 2048, 3'000'000'000, "/api/v1/websocketchannel"}));
+  EXPECT_EQ(SetDefault({-1, 0, -5, ""}), d);
+  ClientConfig given{4096, 1024, 1'000'000'000, "/ws"};
+  EXPECT_EQ(SetDefault(given), given);
+}
+
+}  // namespace
+}  // namespace pylora
