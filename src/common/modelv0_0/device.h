@@ -1,6 +1,6 @@
 // Device information of an older-protocol ("V1.0") device, as its
-// hardware-information endpoint answers it. Only what the conversion into
-// the current record reads is kept.
+// hardware-information endpoint answers it, and the device's other small
+// answers that the server reads.
 #pragma once
 
 #include <cstdint>
@@ -104,8 +104,11 @@ struct Capability {
   bool Rotation = false;
   bool Mirror = false;
   bool ThreeD = false;
+  bool MultiUserThreeD = false;
+  List<int64_t> MultiUserThreeDNum;
   bool ThreeDFrame = false;
   List<int64_t> ThreeDSource;
+  bool ThreeDRightOffset = false;
   bool CabinetCorrectionMng = false;
   bool HDR10 = false;
   bool InputBackup = false;
@@ -141,6 +144,7 @@ struct Capability {
   bool PIP = false;
   bool CSC = false;
   bool InputAutoSwitch = false;
+  bool HDMIModeSetting = false;
   List<uint8_t> HDMISilkNumberOrder;
   List<uint8_t> SDISilkNumberOrder;
   bool FrameRemaping = false;
@@ -162,6 +166,7 @@ struct Capability {
   SetupRange ThreeDRightEyeOffsetRange;
   device::HWMonitor HWMonitor;
   bool VideoController = false;
+  uint16_t VideoDelayDecrease = 0;
   types::Size DefaultCurtainSize;
   types::Size MaxCurtainSize;
   int8_t MaxLayerNumber = 0;
@@ -184,17 +189,32 @@ struct Capability {
   uint32_t MaxSourceDefaultWidth = 0;
   uint32_t MaxSourceDefaultHeight = 0;
   int64_t ChannelNumber = 0;
+  bool Preset = false;
   bool PresetNameCheck = false;
   bool CustomGamutNameChange = false;
   bool CustomRate = false;
   List<uint8_t> SupportSourcecutTypes;
+  uint32_t MinSourcecutResolutionProduct = 0;
   int32_t MinSourcecutWidth = 0;
   int32_t MinSourcecutHeight = 0;
   bool CinemaTxTest = false;
+  bool ArtNet = false;
+  bool SNMP = false;
   int64_t MinFrameOffset = 0;
   int64_t MaxFrameOffset = 0;
   List<uint8_t> SupportHDRSourceTypes;
   bool VyxManager = false;
+  bool DeviceAutoTimeEnable = false;
+  bool BrightnessCorrectionSwitch = false;
+  bool AdjacentNetportBackup = false;
+  bool SupportControllerPosition = false;
+  List<int64_t> VirtualMode;
+  bool UserManual = false;
+  bool ShortcutKey = false;
+  bool SupportControllerCurtainSize = false;
+  int64_t MaxControllerCurtainWidth = 0;
+  int64_t MaxControllerCurtainHeight = 0;
+  bool SupportCable = false;
 
   bool operator==(const Capability&) const = default;
   static constexpr auto JsonFields() {
@@ -203,7 +223,9 @@ struct Capability {
     return json::Fields(
         Field("systemLatency", &C::SystemLatency), Field("processing", &C::Processing),
         Field("rotation", &C::Rotation), Field("mirror", &C::Mirror), Field("3D", &C::ThreeD),
+        Field("multiUserThreeD", &C::MultiUserThreeD), Field("multiUserThreeDNum", &C::MultiUserThreeDNum),
         Field("threeDFrame", &C::ThreeDFrame), Field("threeDSource", &C::ThreeDSource),
+        Field("threeDRightOffset", &C::ThreeDRightOffset),
         Field("CabinetManagementTool", &C::CabinetCorrectionMng), Field("HDR10", &C::HDR10),
         Field("inputBackup", &C::InputBackup), Field("sync", &C::Sync), Field("genLock", &C::GenLock),
         Field("frameRateMultiplication", &C::FrameRateMultiplication), Field("shutterSync", &C::ShutterSync),
@@ -219,7 +241,8 @@ struct Capability {
         Field("ITMO", &C::ITMO), Field("colorReplace", &C::ColorReplace),
         Field("colorCalibration", &C::ColorCalibration), Field("systemRestore", &C::SystemRestore),
         Field("3DLUT", &C::ThreeDLUT), Field("PIP", &C::PIP), Field("CSC", &C::CSC),
-        Field("inputAutoSwitch", &C::InputAutoSwitch), Field("frameRemaping", &C::FrameRemaping),
+        Field("inputAutoSwitch", &C::InputAutoSwitch), Field("hdmiModeSetting", &C::HDMIModeSetting),
+        Field("frameRemaping", &C::FrameRemaping),
         Field("curve", &C::Curve), Field("noVideoSignal", &C::NoVideoSignal), Field("maxWidth", &C::MaxWidth),
         Field("maxHeight", &C::MaxHeight), Field("presetImageMaxNum", &C::PresetImageMaxNum),
         Field("outputBitDepth", &C::OutputBitDepth), Field("bitDepth", &C::BitDepth),
@@ -229,7 +252,8 @@ struct Capability {
         Field("additionalFrameDelayRange", &C::AdditionalFrameDelayRange),
         Field("frameRateMultiplicationRange", &C::FrameRateMultiplicationRange),
         Field("threeDRightEyeOffsetRange", &C::ThreeDRightEyeOffsetRange), Field("hwMonitor", &C::HWMonitor),
-        Field("videoController", &C::VideoController), Field("defaultCurtainSize", &C::DefaultCurtainSize),
+        Field("videoController", &C::VideoController), Field("videoDelayDecrease", &C::VideoDelayDecrease),
+        Field("defaultCurtainSize", &C::DefaultCurtainSize),
         Field("curtainSizeLimit", &C::MaxCurtainSize), Field("layerNumberLimit", &C::MaxLayerNumber),
         Field("maxCurtainArea", &C::MaxCurtainArea), Field("maxCurtainCapacity", &C::MaxCurtainCapacity),
         Field("maxLayerArea", &C::MaxLayerArea), Field("modifyCurtainSize", &C::ModifyCurtainSize),
@@ -242,12 +266,21 @@ struct Capability {
         Field("blackLevelOutPutBit", &C::BlackLevelOutPutBit), Field("cabinetsPainter", &C::CabinetsPainter),
         Field("maxSourceDefaultWidth", &C::MaxSourceDefaultWidth),
         Field("maxSourceDefaultHeight", &C::MaxSourceDefaultHeight), Field("channelNumber", &C::ChannelNumber),
-        Field("presetNameCheck", &C::PresetNameCheck), Field("customGamutNameChange", &C::CustomGamutNameChange),
+        Field("preset", &C::Preset), Field("presetNameCheck", &C::PresetNameCheck), Field("customGamutNameChange", &C::CustomGamutNameChange),
         Field("customRate", &C::CustomRate), Field("supportSourcecutTypes", &C::SupportSourcecutTypes),
+        Field("minSourcecutResolutionProduct", &C::MinSourcecutResolutionProduct),
         Field("minSourcecutWidth", &C::MinSourcecutWidth), Field("minSourcecutHeight", &C::MinSourcecutHeight),
-        Field("cinemaTxTest", &C::CinemaTxTest), Field("minFrameOffset", &C::MinFrameOffset),
+        Field("cinemaTxTest", &C::CinemaTxTest), Field("artNet", &C::ArtNet), Field("snmp", &C::SNMP),
+        Field("minFrameOffset", &C::MinFrameOffset),
         Field("maxFrameOffset", &C::MaxFrameOffset), Field("supportHDRSourceTypes", &C::SupportHDRSourceTypes),
-        Field("vyxManager", &C::VyxManager));
+        Field("vyxManager", &C::VyxManager), Field("deviceAutoTimeEnable", &C::DeviceAutoTimeEnable),
+        Field("brightnessCorrectionSwitch", &C::BrightnessCorrectionSwitch),
+        Field("adjacentNetportBackup", &C::AdjacentNetportBackup),
+        Field("supportControllerPosition", &C::SupportControllerPosition), Field("virtualMode", &C::VirtualMode),
+        Field("userManual", &C::UserManual), Field("shortcutKey", &C::ShortcutKey),
+        Field("controllerCurtainSize", &C::SupportControllerCurtainSize),
+        Field("maxControllerCurtainWidth", &C::MaxControllerCurtainWidth),
+        Field("maxControllerCurtainHeight", &C::MaxControllerCurtainHeight), Field("supportCable", &C::SupportCable));
   }
 };
 
@@ -306,6 +339,70 @@ struct DeviceInfo {
         Field("subBoardInfo", &D::SubBoardInfo), Field("dPCustomHDR10", &D::DPCustomHDR10),
         Field("sdi12GCustomHDR10", &D::SDI12GCustomHDR10), Field("customIp", &D::CustomIp));
   }
+};
+
+// "mode" of the device information and the answer of the device-mode question.
+using EDeviceMode = uint8_t;
+inline constexpr EDeviceMode InvalidDeviceMode = 0, Converter = 1, SenderMode = 2, VideoController = 3;
+
+// The answer of "/api/v1/device/hw/mode".
+struct DeviceModeInfo {
+  EDeviceMode Mode = InvalidDeviceMode;
+  bool operator==(const DeviceModeInfo&) const = default;
+  static constexpr auto JsonFields() { return json::Fields(json::Field("mode", &DeviceModeInfo::Mode)); }
+};
+
+struct DeviceAvailable {
+  bool Available = false;
+  std::string Ip;
+  bool operator==(const DeviceAvailable&) const = default;
+  static constexpr auto JsonFields() {
+    return json::Fields(json::Field("available", &DeviceAvailable::Available), json::Field("ip", &DeviceAvailable::Ip));
+  }
+};
+
+// The answer of "/api/v1/device/hwinfo".
+struct DeviceVariableInfo {
+  bool MappingEnable = false;
+  device::DeviceAvailable DeviceAvailable;
+  bool BeaconEnable = false;
+  bool TimeEnable = false;
+  uint8_t LedStatus = 0;      // 0 closed, 1 open
+  uint8_t EcoModeStatus = 0;  // 0 normal, 1 entering, 2 eco, 3 exiting
+  bool operator==(const DeviceVariableInfo&) const = default;
+  static constexpr auto JsonFields() {
+    using D = DeviceVariableInfo;
+    return json::Fields(json::Field("mappingEnable", &D::MappingEnable),
+                        json::Field("deviceAvailable", &D::DeviceAvailable),
+                        json::Field("beaconEnable", &D::BeaconEnable), json::Field("timeEnable", &D::TimeEnable),
+                        json::Field("ledStatus", &D::LedStatus), json::Field("ecoModeStatus", &D::EcoModeStatus));
+  }
+};
+
+// Firmware upgrade states of "/api/v1/device/hw/process".
+inline constexpr int32_t UpgradeStatusFailed = -1, UpgradeStatusUpgrading = 0, UpgradeStatusRestart = 1,
+                         UpgradeStatusSuccess = 2, UpgradeStatusTransport = 3, UpgradeFileDownloadFailed = 4;
+// The progress poll's whole limit (milliseconds) and its interval (seconds).
+inline constexpr int64_t UpgradeMaxTimeout = 600000;
+inline constexpr int64_t UpgradeProcessReportTime = 1;
+
+struct UpgradeStatus {
+  int32_t ProcessRate = 0;  // percent
+  int32_t Status = 0;
+  std::string FailedInfo;
+  bool operator==(const UpgradeStatus&) const = default;
+  static constexpr auto JsonFields() {
+    return json::Fields(json::Field("processrate", &UpgradeStatus::ProcessRate),
+                        json::Field("status", &UpgradeStatus::Status),
+                        json::Field("failedinfo", &UpgradeStatus::FailedInfo));
+  }
+};
+
+// The answer of "/api/v1/device/hw/255/log/data": the log archive in base64.
+struct LogExport {
+  std::string File;
+  bool operator==(const LogExport&) const = default;
+  static constexpr auto JsonFields() { return json::Fields(json::Field("file", &LogExport::File)); }
 };
 
 }  // namespace pylora::modelv0_0::device

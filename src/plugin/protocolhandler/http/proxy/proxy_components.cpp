@@ -12,6 +12,7 @@
 #include "plugin/protocolhandler/http/proxy/forwarder.h"
 #include "plugin/protocolhandler/http/proxy/proxy_api.h"
 #include "plugin/protocolhandler/http/proxy/route_table.h"
+#include "plugin/protocolhandler/http/proxy/v0_0/components.h"
 #include "plugin/protocolhandler/http/web/webserver_component.h"
 #include "vyxcbb/vyxcore/component.h"
 #include "vyxcbb/vyxcore/core.h"
@@ -219,11 +220,17 @@ class Dispatcher final : public vyx::Component {
 }  // namespace
 
 void RegisterProxyPlugin() {
+  // The transparent forwarder is listed once: a repeated id would make the
+  // component manager refuse the whole plug-in.
   vyx::PluginInfo p{kPluginId,
                     "1.0.0",
                     {{kTransparentId, "1.0.0", vyx::MakeCreator<Transparent>(), ""},
+                     {v0_0::kDeviceId, "1.0.0", v0_0::DeviceCreator(), ""},
+                     {v0_0::kScreenId, "1.0.0", v0_0::ScreenCreator(), ""},
                      {kDispatcherId, "1.0.0", vyx::MakeCreator<Dispatcher>(), ""},
-                     {kRegisterId, "1.0.0", vyx::MakeCreator<Register>(), ""}}};
+                     {kRegisterId, "1.0.0", vyx::MakeCreator<Register>(), ""},
+                     {v0_0::kOutputId, "1.0.0", v0_0::OutputCreator(), ""},
+                     {v0_0::kInputId, "1.0.0", v0_0::InputCreator(), ""}}};
   if (vyx::Error e = vyx::RegisterPlugin(p)) vyx::ReportRegisterPluginError(e);
 }
 
