@@ -466,7 +466,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 }  // namespace
 
 void SimDevice::State::Accept() {
-  std::shared_ptr<tcp::acceptor> a = acceptor;
+  std::shared_ptr<tcp::acceptor> a;
+  {
+    std::lock_guard lock(mu);  // Stop takes the acceptor away under it
+    a = acceptor;
+  }
+  if (!a) return;
   a->async_accept(net::make_strand(SimIo::Context()), [self = shared_from_this(), a](beast::error_code ec,
                                                                                      tcp::socket socket) {
     if (ec) {
