@@ -768,7 +768,10 @@ class DeviceDiscovery final : public vyx::Component, public IDeviceDiscovery {
   vyx::Inject<WebSocket> push_{this, kPushEndpointObject, "WebSocket"};
   vyx::Inject<vyx::CommandDispatcher> commands_{this, "commandDispatcher", "CommandDispatcher"};
 
-  void CloseUdp() override { core_->OffListen(); }
+  vyx::Error CloseUdp() override {
+    core_->OffListen();
+    return {};
+  }
   vyx::Error IPDetectAdd(web::Ctx& ctx) override { return core_->IPDetectAdd(ctx); }
   vyx::Error IPDetectDelete(web::Ctx& ctx) override { return core_->IPDetectDelete(ctx); }
   vyx::Error IPDetectModify(web::Ctx& ctx) override { return core_->IPDetectModify(ctx); }

@@ -92,7 +92,8 @@ class IDeviceDiscovery {
  public:
   virtual ~IDeviceDiscovery() = default;
   // Stops the announcement listener for good; online devices stay online.
-  virtual void CloseUdp() = 0;
+  // Gives no error.
+  virtual vyx::Error CloseUdp() = 0;
   // {"ip"}: watches the address; answers the detector after one probe.
   virtual vyx::Error IPDetectAdd(web::Ctx& ctx) = 0;
   // {"ip"}: stops watching; an unknown address is no error.

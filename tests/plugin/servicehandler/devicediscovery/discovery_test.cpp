@@ -569,9 +569,9 @@ TEST_F(DiscoveryTest, ADeviceThatStopsPingingGoesOffline) {
 TEST_F(DiscoveryTest, AfterCloseUdpTheListenerIsGoneForGood) {
   Start();
   EXPECT_FALSE(UdpPortFree(Port()));
-  discovery_->CloseUdp();
+  EXPECT_FALSE(discovery_->CloseUdp());
   EXPECT_TRUE(WaitFor([&] { return UdpPortFree(Port()); }));
-  discovery_->CloseUdp();  // once more: nothing to do
+  EXPECT_FALSE(discovery_->CloseUdp());  // once more: nothing to do
   EXPECT_THAT(Log(), HasSubstr("offListen: "));
 }
 
@@ -696,7 +696,7 @@ TEST_F(DiscoveryTest, ManuallyListedDevicesComeOnlineAndTheListIsKept) {
 
 TEST_F(DiscoveryTest, AfterCloseUdpManuallyListedDevicesStillComeOnline) {
   Start();
-  discovery_->CloseUdp();
+  ASSERT_FALSE(discovery_->CloseUdp());
   SimDevice& device = AddDeviceAt8001("127.0.73.1");
   EXPECT_EQ(Call(&IDeviceDiscovery::IPManualDiscovery, R"({"ipList":["127.0.73.1"]})"),
             R"({"code":0,"data":null,"message":"Success"})");
