@@ -10,6 +10,7 @@
 #include "plugin/protocolhandler/http/screen/diagnostics_handler.h"
 #include "plugin/protocolhandler/http/web/webserver_component.h"
 #include "plugin/protocolhandler/websocket/push_endpoint.h"
+#include "plugin/servicehandler/correction/correction.h"
 #include "plugin/servicehandler/device/device_service.h"
 #include "plugin/servicehandler/devicediscovery/device_discovery.h"
 #include "plugin/servicehandler/monitor/email_alarm.h"
@@ -33,6 +34,7 @@ void RegisterAllPlugins() {
   RegisterProjectPlugin();
   RegisterTransportPlugin();
   RegisterDeviceDiscoveryPlugin();
+  correction::RegisterCorrectionPlugin();
   httphandler::RegisterDeviceHandlerPlugin();
   httphandler::RegisterCorrectionHandlerPlugin();
   httphandler::RegisterEmailAlarmHandlerPlugin();

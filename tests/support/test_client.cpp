@@ -29,7 +29,13 @@ bool RunUntil(net::io_context& ioc, tcp::socket& socket, std::chrono::millisecon
   beast::error_code ec;
   socket.cancel(ec);
   ioc.restart();
-  ioc.run();
+  // A cancelled WebSocket operation may still wait on the peer: bounded.
+  ioc.run_for(std::chrono::milliseconds(500));
+  if (!ioc.stopped()) {
+    socket.close(ec);
+    ioc.restart();
+    ioc.run_for(std::chrono::milliseconds(500));
+  }
   return false;
 }
 

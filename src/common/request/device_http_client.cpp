@@ -1,24 +1,28 @@
-// The device HTTP client on Beast. Each call runs on a strand of its own on the
-// device I/O service; its caller waits on a future. Connections are kept per
-// device key and handed from one call to the next through the pool, never
-// while an operation is pending on them.
+// The device HTTP client. A call runs on its caller's thread, a worker that
+// may block, with non-blocking sockets and poll(): no hand-over to another
+// thread and back for each request, which is what a forwarding proxy pays
+// most for. Connections are kept per device key and handed from one call to
+// the next through the pool; a call in flight can be ended at once by
+// shutting its socket down.
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
-#include <future>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
-#include <boost/asio/bind_executor.hpp>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <fmt/format.h>
@@ -34,9 +38,7 @@ namespace {
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
-using Strand = net::strand<net::io_context::executor_type>;
 
 constexpr size_t kHeaderLimit = 64 * 1024;
 // Idle connections are looked at this often at most.
@@ -72,56 +74,472 @@ bool IsFramingHeader(std::string_view name) {
 }
 
 struct Conn {
-  explicit Conn(net::io_context& io) : socket(io) {}
-  tcp::socket socket;
-  beast::flat_buffer buffer;
+  int fd = -1;
+  beast::flat_buffer buffer;  // bytes read past the last answer (must stay empty to be reused)
   Clock::time_point idleSince;
+  ~Conn() {
+    if (fd >= 0) ::close(fd);
+  }
 };
 using ConnPtr = std::unique_ptr<Conn>;
 
-void CloseConn(Conn& c) {
-  beast::error_code ec;
-  c.socket.close(ec);
-}
-
 // Whether an idle connection can carry another request: the device has
 // neither closed it nor sent anything unasked.
-bool StillUsable(Conn& c) {
-  if (!c.socket.is_open() || c.buffer.size() != 0) return false;
+bool StillUsable(const Conn& c) {
+  if (c.fd < 0 || c.buffer.size() != 0) return false;
   char byte;
-  ssize_t n = ::recv(c.socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  ssize_t n = ::recv(c.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
-class Call;
+// One call in flight, as CancelDevice and the destructor see it.
+struct InFlight {
+  int fd = -1;                // shut down to end the call at once; -1 between connections
+  const vyx::Error* why = nullptr;  // set once the call is ended from outside
+  std::string reason;
+};
 
-// What the client's calls share: the pool, the calls in flight per device,
-// the closed flag.
-class State : public std::enable_shared_from_this<State> {
+// A socket with the call's deadline, for Beast's synchronous reads and
+// writes: every wait is a poll() bounded by what is left of the deadline.
+class DeadlineStream {
  public:
-  State(net::io_context& io, DeviceHttpOptions options)
-      : io_(io), options_(options), sweepStrand_(net::make_strand(io)), sweep_(sweepStrand_) {}
+  DeadlineStream(int fd, Clock::time_point deadline) : fd_(fd), deadline_(deadline) {}
 
-  net::io_context& Io() { return io_; }
-  const DeviceHttpOptions& Options() const { return options_; }
+  bool TimedOut() const { return timedOut_; }
+  size_t Written() const { return written_; }
 
-  bool Begin(const std::string& key, const std::shared_ptr<Call>& call) {
-    std::lock_guard lock(mu_);
-    if (closed_) return false;
-    calls_[key].emplace(call.get(), call);
-    ++active_;
-    return true;
-  }
-
-  void End(const std::string& key, Call* call) {
-    std::lock_guard lock(mu_);
-    auto it = calls_.find(key);
-    if (it != calls_.end() && it->second.erase(call) > 0) {
-      if (it->second.empty()) calls_.erase(it);
-      --active_;
-      ended_.notify_all();
+  template <class MutableBufferSequence>
+  size_t read_some(const MutableBufferSequence& buffers, beast::error_code& ec) {
+    iovec iov[16];
+    int n = 0;
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers) && n < 16; ++it) {
+      net::mutable_buffer b = *it;
+      if (b.size() == 0) continue;
+      iov[n++] = {b.data(), b.size()};
+    }
+    if (n == 0) return 0;
+    for (;;) {
+      msghdr msg{};
+      msg.msg_iov = iov;
+      msg.msg_iovlen = static_cast<size_t>(n);
+      ssize_t r = ::recvmsg(fd_, &msg, MSG_DONTWAIT);
+      if (r > 0) {
+        ec = {};
+        return static_cast<size_t>(r);
+      }
+      if (r == 0) {
+        ec = net::error::eof;
+        return 0;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        ec = beast::error_code(errno, beast::system_category());
+        return 0;
+      }
+      if (!Wait(POLLIN, ec)) return 0;
     }
   }
+  template <class MutableBufferSequence>
+  size_t read_some(const MutableBufferSequence& buffers) {
+    beast::error_code ec;
+    size_t n = read_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+
+  template <class ConstBufferSequence>
+  size_t write_some(const ConstBufferSequence& buffers, beast::error_code& ec) {
+    iovec iov[64];
+    int n = 0;
+    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers) && n < 64; ++it) {
+      net::const_buffer b = *it;
+      if (b.size() == 0) continue;
+      iov[n++] = {const_cast<void*>(b.data()), b.size()};
+    }
+    if (n == 0) return 0;
+    for (;;) {
+      msghdr msg{};
+      msg.msg_iov = iov;
+      msg.msg_iovlen = static_cast<size_t>(n);
+      ssize_t r = ::sendmsg(fd_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (r >= 0) {
+        ec = {};
+        written_ += static_cast<size_t>(r);
+        return static_cast<size_t>(r);
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        ec = beast::error_code(errno, beast::system_category());
+        return 0;
+      }
+      if (!Wait(POLLOUT, ec)) return 0;
+    }
+  }
+  template <class ConstBufferSequence>
+  size_t write_some(const ConstBufferSequence& buffers) {
+    beast::error_code ec;
+    size_t n = write_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+
+ private:
+  bool Wait(short events, beast::error_code& ec) {
+    for (;;) {
+      int ms = -1;
+      if (deadline_ != Clock::time_point::max()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+        if (left <= 0) {
+          timedOut_ = true;
+          ec = net::error::timed_out;
+          return false;
+        }
+        ms = static_cast<int>(std::min<int64_t>(left, 3600 * 1000));
+      }
+      pollfd p{fd_, events, 0};
+      int r = ::poll(&p, 1, ms);
+      if (r > 0) return true;  // readable, writable, or hung up: the next call tells
+      if (r < 0 && errno != EINTR) {
+        ec = beast::error_code(errno, beast::system_category());
+        return false;
+      }
+    }
+  }
+
+  int fd_;
+  Clock::time_point deadline_;
+  bool timedOut_ = false;
+  size_t written_ = 0;
+};
+
+class SyncDeviceHttpClient final : public DeviceHttpClient {
+ public:
+  SyncDeviceHttpClient(std::shared_ptr<DeviceIo> io, DeviceHttpOptions options)
+      : io_(std::move(io)), options_(options) {}
+
+  ~SyncDeviceHttpClient() override {
+    std::unique_lock lock(mu_);
+    closed_ = true;
+    idle_.clear();
+    for (auto& [key, calls] : inflight_) {
+      for (InFlight* c : calls) End(*c, ErrDeviceClientClosed, "device http client closed");
+    }
+    ended_.wait(lock, [&] { return inflight_.empty(); });
+  }
+
+  vyx::Result<DeviceHttpResponse> Do(DeviceHttpRequest request) override {
+    if (io_ && io_->OnIoThread()) {
+      return vyx::Error::New(fmt::format("{} {:?}: a device request may not block an I/O thread", request.method, request.url));
+    }
+    std::string method = request.method.empty() ? "GET" : request.method;
+    if (!ValidDeviceMethod(method)) {
+      return vyx::Error::Wrap(ErrDeviceRequestInvalid, fmt::format("invalid method {:?}", method));
+    }
+    vyx::Result<DeviceUrl> url = ParseDeviceUrl(request.url);
+    if (!url.ok()) return url.error();
+    for (const auto& [name, value] : request.headers) {
+      if (!SafeHeader(name, value)) {
+        return vyx::Error::New(fmt::format("{} {:?}: invalid header field {:?}", method, request.url, name));
+      }
+    }
+    vyx::ScopedBlocking blocking;  // the device may take long: the caller's pool may start another worker
+    Exchange x{*this, request, url.value(), method};
+    return x.Run();
+  }
+
+  void CancelDevice(std::string_view deviceKey) override {
+    std::string key(deviceKey);
+    std::lock_guard lock(mu_);
+    idle_.erase(key);
+    auto it = inflight_.find(key);
+    if (it == inflight_.end()) return;
+    for (InFlight* c : it->second) End(*c, ErrDeviceCancelled, fmt::format("device {} left the device table", key));
+  }
+
+ private:
+  // Under mu_: marks a call ended from outside and wakes it.
+  static void End(InFlight& c, const vyx::Error& why, std::string reason) {
+    if (c.why != nullptr) return;
+    c.why = &why;
+    c.reason = std::move(reason);
+    if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
+  }
+
+  // One request from start to answer, on the caller's thread.
+  class Exchange {
+   public:
+    Exchange(SyncDeviceHttpClient& client, const DeviceHttpRequest& request, const DeviceUrl& url,
+             const std::string& method)
+        : client_(client), request_(request), url_(url), key_(url.Key()), method_(method) {
+      deadline_ = request.timeout > std::chrono::nanoseconds::zero()
+                      ? Clock::now() + std::min<std::chrono::nanoseconds>(request.timeout, std::chrono::hours(24 * 365))
+                      : Clock::time_point::max();
+    }
+
+    vyx::Result<DeviceHttpResponse> Run() {
+      if (!Begin()) return vyx::Error::Wrap(ErrDeviceClientClosed, "device http client closed");
+      vyx::Result<DeviceHttpResponse> out = Attempt();
+      Finish();
+      return out;
+    }
+
+   private:
+    std::string Prefix() const { return fmt::format("{} {:?}", method_, request_.url); }
+
+    vyx::Result<DeviceHttpResponse> Fail(const std::string& text, const vyx::Error& identity = {}) {
+      // Ended from outside: that is the reason, whatever the socket said.
+      const vyx::Error* why = nullptr;
+      std::string reason;
+      {
+        std::lock_guard lock(client_.mu_);
+        why = self_.why;
+        reason = self_.reason;
+      }
+      const vyx::Error& id = why ? *why : identity;
+      std::string full = fmt::format("{}: {}", Prefix(), why ? reason : text);
+      vyx::Error err = id ? vyx::Error::Wrap(id, std::move(full)) : vyx::Error::New(std::move(full));
+      Drop();
+      return vyx::Result<DeviceHttpResponse>(Head(), std::move(err));
+    }
+
+    bool Begin() {
+      std::lock_guard lock(client_.mu_);
+      if (client_.closed_) return false;
+      client_.inflight_[key_].push_back(&self_);
+      return true;
+    }
+
+    void Finish() {
+      std::lock_guard lock(client_.mu_);
+      auto it = client_.inflight_.find(key_);
+      if (it != client_.inflight_.end()) {
+        std::erase(it->second, &self_);
+        if (it->second.empty()) client_.inflight_.erase(it);
+      }
+      client_.ended_.notify_all();
+    }
+
+    // Makes `conn_` the call's connection, visible to CancelDevice; false when ended already.
+    bool Adopt(ConnPtr conn) {
+      std::lock_guard lock(client_.mu_);
+      conn_ = std::move(conn);
+      self_.fd = conn_ ? conn_->fd : -1;
+      if (self_.why != nullptr && self_.fd >= 0) ::shutdown(self_.fd, SHUT_RDWR);
+      return self_.why == nullptr;
+    }
+
+    void Drop() {
+      std::lock_guard lock(client_.mu_);
+      self_.fd = -1;
+      conn_.reset();
+    }
+
+    vyx::Result<DeviceHttpResponse> Attempt() {
+      ConnPtr idle = client_.TakeIdle(key_);
+      reused_ = idle != nullptr;
+      if (idle) {
+        if (!Adopt(std::move(idle))) return Fail("ended");
+      } else if (auto e = Connect(); e) {
+        return *e;
+      }
+      for (;;) {
+        DeadlineStream stream(conn_->fd, deadline_);
+        beast::error_code ec;
+        Write(stream, ec);
+        if (ec) {
+          // A kept-alive connection the device had just closed: nothing of this
+          // request reached it, so a new connection may carry it.
+          if (reused_ && !retried_ && stream.Written() == 0 && !stream.TimedOut() && !Ended()) {
+            if (auto e = Reconnect(); e) return *e;
+            continue;
+          }
+          if (stream.TimedOut()) return TimeOut();
+          return Fail(fmt::format("writing the request: {}", ec.message()));
+        }
+        ReadHead(stream, ec);
+        if (ec) {
+          const bool closedBeforeAnswer =
+              ec == http::error::end_of_stream || ec == net::error::connection_reset || ec == net::error::eof;
+          // The device closed a kept-alive connection as the request went out;
+          // only a request that may run twice, or whose caller allows it, is sent again.
+          if (reused_ && !retried_ && closedBeforeAnswer && !Ended() &&
+              (Idempotent(method_) || request_.repeatOnClosedIdle)) {
+            if (auto e = Reconnect(); e) return *e;
+            continue;
+          }
+          if (stream.TimedOut()) return TimeOut();
+          return Fail(fmt::format("reading the answer: {}", ec.message()));
+        }
+        headDone_ = true;
+        if (!parser_->is_done()) {
+          http::read(stream, conn_->buffer, *parser_, ec);
+          if (ec) {
+            if (stream.TimedOut()) return TimeOut();
+            return Fail(fmt::format("reading the answer's body: {}", ec.message()));
+          }
+        }
+        return Done();
+      }
+    }
+
+    void Write(DeadlineStream& stream, beast::error_code& ec) {
+      http::request<http::span_body<const char>> message;
+      message.method_string(method_);
+      message.target(url_.target);
+      message.version(11);
+      message.set(http::field::host, url_.port.empty() ? url_.host : url_.host + ":" + url_.port);
+      for (const auto& [name, value] : request_.headers) {
+        if (!IsFramingHeader(name)) message.insert(name, value);
+      }
+      if (request_.body) {
+        message.body() = http::span_body<const char>::value_type(request_.body->data(), request_.body->size());
+        message.content_length(request_.body->size());
+      } else if (request_.borrowedBody) {
+        message.body() =
+            http::span_body<const char>::value_type(request_.borrowedBody->data(), request_.borrowedBody->size());
+        message.content_length(request_.borrowedBody->size());
+      } else if (method_ == "POST" || method_ == "PUT" || method_ == "PATCH") {
+        message.content_length(0);
+      }
+      closeAsked_ = !message.keep_alive();
+      http::write(stream, message, ec);
+    }
+
+    void ReadHead(DeadlineStream& stream, beast::error_code& ec) {
+      for (;;) {
+        parser_.emplace();
+        parser_->body_limit(client_.options_.bodyLimit);
+        parser_->header_limit(kHeaderLimit);
+        if (method_ == "HEAD") parser_->skip(true);
+        http::read_header(stream, conn_->buffer, *parser_, ec);
+        if (ec) return;
+        const int status = parser_->get().result_int();
+        if (status >= 100 && status < 200 && status != 101) continue;  // an interim answer: the final one follows
+        return;
+      }
+    }
+
+    std::optional<vyx::Result<DeviceHttpResponse>> Connect() {
+      reused_ = false;
+      std::string host = url_.host;
+      if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+      const std::string port = url_.port.empty() ? "80" : url_.port;
+      addrinfo hints{};
+      hints.ai_socktype = SOCK_STREAM;
+      hints.ai_flags = AI_NUMERICSERV;
+      addrinfo* list = nullptr;
+      if (int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list); rc != 0) {
+        return Fail(fmt::format("lookup {}: {}", url_.host, ::gai_strerror(rc)));
+      }
+      const auto connectLimit = Clock::now() + client_.options_.connectTimeout;
+      const bool deadlineFirst = deadline_ < connectLimit;  // the call's own time-out ends the wait
+      const auto connectBy = std::min(deadline_, connectLimit);
+      std::string failure = "no address";
+      for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
+        auto conn = std::make_unique<Conn>();
+        conn->fd = ::socket(a->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (conn->fd < 0) {
+          failure = std::strerror(errno);
+          continue;
+        }
+        const int one = 1;
+        ::setsockopt(conn->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (!Adopt(std::move(conn))) {
+          ::freeaddrinfo(list);
+          return Fail("ended");
+        }
+        if (::connect(conn_->fd, a->ai_addr, a->ai_addrlen) == 0) {
+          ::freeaddrinfo(list);
+          return std::nullopt;
+        }
+        if (errno == EINPROGRESS) {
+          for (;;) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(connectBy - Clock::now()).count();
+            if (left <= 0) {
+              ::freeaddrinfo(list);
+              if (deadlineFirst) return TimeOut();
+              return Fail(fmt::format("connect {}: no answer within {}", key_, DurationText(client_.options_.connectTimeout)),
+                          ErrDeviceTimeout);
+            }
+            pollfd p{conn_->fd, POLLOUT, 0};
+            int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 3600 * 1000)));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) continue;
+            int err = 0;
+            socklen_t len = sizeof err;
+            ::getsockopt(conn_->fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            if (err == 0) {
+              ::freeaddrinfo(list);
+              return std::nullopt;
+            }
+            failure = beast::error_code(err, beast::system_category()).message();
+            break;
+          }
+        } else {
+          failure = beast::error_code(errno, beast::system_category()).message();
+        }
+        Drop();
+      }
+      ::freeaddrinfo(list);
+      return Fail(fmt::format("connect {}: {}", key_, failure));
+    }
+
+    std::optional<vyx::Result<DeviceHttpResponse>> Reconnect() {
+      retried_ = true;
+      Drop();
+      return Connect();
+    }
+
+    bool Ended() {
+      std::lock_guard lock(client_.mu_);
+      return self_.why != nullptr;
+    }
+
+    vyx::Result<DeviceHttpResponse> TimeOut() {
+      return Fail(fmt::format("time-out of {} exceeded while {}", DurationText(request_.timeout),
+                              headDone_ ? "reading the answer's body" : "awaiting the answer"),
+                  ErrDeviceTimeout);
+    }
+
+    DeviceHttpResponse Head() {
+      DeviceHttpResponse out;
+      if (!parser_ || !headDone_) return out;
+      const auto& res = parser_->get();
+      out.status = res.result_int();
+      out.reason = std::string(res.reason());
+      for (const auto& f : res) out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+      return out;
+    }
+
+    vyx::Result<DeviceHttpResponse> Done() {
+      DeviceHttpResponse out = Head();
+      auto& res = parser_->get();
+      out.body = std::move(res.body());
+      const bool keep = res.keep_alive() && !closeAsked_ && out.status != 101 && conn_->buffer.size() == 0;
+      ConnPtr conn;
+      {
+        std::lock_guard lock(client_.mu_);
+        self_.fd = -1;
+        conn = std::move(conn_);
+      }
+      if (keep && !Ended()) client_.PutIdle(key_, std::move(conn));
+      return out;
+    }
+
+    SyncDeviceHttpClient& client_;
+    const DeviceHttpRequest& request_;
+    const DeviceUrl& url_;
+    const std::string key_;
+    const std::string& method_;
+    Clock::time_point deadline_;
+    InFlight self_;
+    ConnPtr conn_;
+    std::optional<http::response_parser<http::string_body>> parser_;
+    bool closeAsked_ = false;
+    bool reused_ = false;
+    bool retried_ = false;
+    bool headDone_ = false;
+  };
 
   ConnPtr TakeIdle(const std::string& key) {
     std::lock_guard lock(mu_);
@@ -136,7 +554,6 @@ class State : public std::enable_shared_from_this<State> {
         if (it->second.empty()) idle_.erase(it);
         return c;
       }
-      CloseConn(*c);
     }
     idle_.erase(it);
     return nullptr;
@@ -144,423 +561,42 @@ class State : public std::enable_shared_from_this<State> {
 
   void PutIdle(const std::string& key, ConnPtr conn) {
     std::lock_guard lock(mu_);
+    const auto now = Clock::now();
+    // Now and then the connections idle for too long go, of every device.
+    if (now - lastSweep_ >= std::min<std::chrono::milliseconds>(options_.idleTimeout, kSweepPeriod)) {
+      lastSweep_ = now;
+      for (auto it = idle_.begin(); it != idle_.end();) {
+        std::erase_if(it->second, [&](const ConnPtr& c) { return now - c->idleSince >= options_.idleTimeout; });
+        it = it->second.empty() ? idle_.erase(it) : std::next(it);
+      }
+    }
     std::vector<ConnPtr>& list = idle_[key];
     if (closed_ || list.size() >= options_.maxIdlePerDevice) {
-      CloseConn(*conn);
       if (list.empty()) idle_.erase(key);
-      return;
+      return;  // the connection closes with `conn`
     }
-    conn->idleSince = Clock::now();
+    conn->idleSince = now;
     list.push_back(std::move(conn));
-    if (!sweepArmed_) {
-      sweepArmed_ = true;
-      ArmSweep();
-    }
   }
 
-  std::vector<std::shared_ptr<Call>> TakeDevice(const std::string& key) {
-    std::vector<std::shared_ptr<Call>> out;
-    std::lock_guard lock(mu_);
-    if (auto it = idle_.find(key); it != idle_.end()) {
-      for (ConnPtr& c : it->second) CloseConn(*c);
-      idle_.erase(it);
-    }
-    if (auto it = calls_.find(key); it != calls_.end()) {
-      for (auto& [p, call] : it->second) out.push_back(call);
-    }
-    return out;
-  }
-
-  std::vector<std::shared_ptr<Call>> TakeAllAndClose() {
-    std::vector<std::shared_ptr<Call>> out;
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    for (auto& [key, list] : idle_) {
-      for (ConnPtr& c : list) CloseConn(*c);
-    }
-    idle_.clear();
-    for (auto& [key, calls] : calls_) {
-      for (auto& [p, call] : calls) out.push_back(call);
-    }
-    net::post(sweepStrand_, [self = shared_from_this()] { self->sweep_.cancel(); });
-    return out;
-  }
-
-  void WaitAllEnded() {
-    std::unique_lock lock(mu_);
-    ended_.wait(lock, [&] { return active_ == 0; });
-  }
-
- private:
-  // Under mu_.
-  void ArmSweep() {
-    std::weak_ptr<State> weak = weak_from_this();
-    auto period = std::min<std::chrono::milliseconds>(options_.idleTimeout, kSweepPeriod);
-    net::post(sweepStrand_, [weak, period] {
-      auto self = weak.lock();
-      if (!self) return;
-      self->sweep_.expires_after(period);
-      self->sweep_.async_wait([weak](beast::error_code ec) {
-        if (ec == net::error::operation_aborted) return;
-        if (auto s = weak.lock()) s->Sweep();
-      });
-    });
-  }
-
-  void Sweep() {
-    std::lock_guard lock(mu_);
-    sweepArmed_ = false;
-    if (closed_) return;
-    auto now = Clock::now();
-    for (auto it = idle_.begin(); it != idle_.end();) {
-      std::vector<ConnPtr>& list = it->second;
-      for (auto c = list.begin(); c != list.end();) {
-        if (now - (*c)->idleSince >= options_.idleTimeout || !StillUsable(**c)) {
-          CloseConn(**c);
-          c = list.erase(c);
-        } else {
-          ++c;
-        }
-      }
-      it = list.empty() ? idle_.erase(it) : std::next(it);
-    }
-    if (!idle_.empty()) {
-      sweepArmed_ = true;
-      ArmSweep();
-    }
-  }
-
-  net::io_context& io_;
+  std::shared_ptr<DeviceIo> io_;
   const DeviceHttpOptions options_;
   std::mutex mu_;
   std::condition_variable ended_;
   bool closed_ = false;
-  size_t active_ = 0;
-  std::unordered_map<std::string, std::unordered_map<Call*, std::shared_ptr<Call>>> calls_;
+  Clock::time_point lastSweep_ = Clock::now();
+  std::unordered_map<std::string, std::vector<InFlight*>> inflight_;
   std::unordered_map<std::string, std::vector<ConnPtr>> idle_;
-  Strand sweepStrand_;
-  net::steady_timer sweep_;
-  bool sweepArmed_ = false;
-};
-
-// One request from start to answer; every step runs on its strand.
-class Call : public std::enable_shared_from_this<Call> {
- public:
-  Call(std::shared_ptr<State> state, DeviceHttpRequest request, DeviceUrl url, std::string method)
-      : state_(std::move(state)),
-        strand_(net::make_strand(state_->Io())),
-        request_(std::move(request)),
-        url_(std::move(url)),
-        key_(url_.Key()),
-        method_(std::move(method)),
-        deadline_(strand_),
-        connectTimer_(strand_),
-        resolver_(strand_) {
-    message_.method_string(method_);
-    message_.target(url_.target);
-    message_.version(11);
-    message_.set(http::field::host, url_.port.empty() ? url_.host : url_.host + ":" + url_.port);
-    for (const auto& [name, value] : request_.headers) {
-      if (!IsFramingHeader(name)) message_.insert(name, value);
-    }
-    if (request_.body) {
-      message_.body() = http::span_body<const char>::value_type(request_.body->data(), request_.body->size());
-      message_.content_length(request_.body->size());
-    } else if (request_.borrowedBody) {
-      message_.body() = http::span_body<const char>::value_type(request_.borrowedBody->data(), request_.borrowedBody->size());
-      message_.content_length(request_.borrowedBody->size());
-    } else if (method_ == "POST" || method_ == "PUT" || method_ == "PATCH") {
-      message_.content_length(0);
-    }
-    closeAsked_ = !message_.keep_alive();
-  }
-
-  const std::string& Key() const { return key_; }
-  std::future<vyx::Result<DeviceHttpResponse>> Future() { return promise_.get_future(); }
-
-  void Start() {
-    net::post(strand_, [self = shared_from_this()] { self->Begin(); });
-  }
-
-  void Cancel(const vyx::Error& identity, std::string text) {
-    net::post(strand_, [self = shared_from_this(), identity, text = std::move(text)] { self->Fail(text, identity); });
-  }
-
- private:
-  std::string Prefix() const { return fmt::format("{} {:?}", method_, request_.url); }
-
-  void Begin() {
-    if (done_) return;
-    if (request_.timeout > std::chrono::nanoseconds::zero()) {
-      // Far beyond any real limit, and short of the clock's overflow.
-      deadline_.expires_after(std::min<std::chrono::nanoseconds>(request_.timeout, std::chrono::hours(24 * 365 * 100)));
-      deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
-        if (ec == net::error::operation_aborted || self->done_) return;
-        self->Fail(fmt::format("time-out of {} exceeded while {}", DurationText(self->request_.timeout),
-                               self->headDone_ ? "reading the answer's body" : "awaiting the answer"),
-                   ErrDeviceTimeout);
-      });
-    }
-    conn_ = state_->TakeIdle(key_);
-    if (conn_) {
-      reused_ = true;
-      Write();
-    } else {
-      Connect();
-    }
-  }
-
-  void Connect() {
-    reused_ = false;
-    conn_ = std::make_unique<Conn>(state_->Io());
-    connecting_ = true;
-    connectTimer_.expires_after(state_->Options().connectTimeout);
-    connectTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (ec == net::error::operation_aborted || self->done_ || !self->connecting_) return;
-      self->Fail(fmt::format("connect {}: no answer within {}", self->key_,
-                             DurationText(self->state_->Options().connectTimeout)),
-                 ErrDeviceTimeout);
-    });
-    std::string host = url_.host;
-    if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
-    std::string port = url_.port.empty() ? "80" : url_.port;
-    beast::error_code ec;
-    net::ip::address address = net::ip::make_address(host, ec);
-    if (!ec) {
-      tcp::endpoint endpoint(address, static_cast<uint16_t>(std::stoi(port)));
-      conn_->socket.async_connect(endpoint, net::bind_executor(strand_, [self = shared_from_this()](beast::error_code e) {
-                                    self->OnConnected(e);
-                                  }));
-      return;
-    }
-    resolver_.async_resolve(host, port, [self = shared_from_this()](beast::error_code e, tcp::resolver::results_type r) {
-      if (self->done_) return;
-      if (e) {
-        self->Fail(fmt::format("lookup {}: {}", self->url_.host, e.message()));
-        return;
-      }
-      net::async_connect(self->conn_->socket, r,
-                         net::bind_executor(self->strand_, [self](beast::error_code e2, const tcp::endpoint&) {
-                           self->OnConnected(e2);
-                         }));
-    });
-  }
-
-  void OnConnected(beast::error_code ec) {
-    if (done_) return;
-    connecting_ = false;
-    connectTimer_.cancel();
-    if (ec) {
-      Fail(fmt::format("connect {}: {}", key_, ec.message()));
-      return;
-    }
-    beast::error_code ignored;
-    conn_->socket.set_option(tcp::no_delay(true), ignored);
-    Write();
-  }
-
-  void Write() {
-    http::async_write(conn_->socket, message_,
-                      net::bind_executor(strand_, [self = shared_from_this()](beast::error_code ec, size_t written) {
-                        self->OnWritten(ec, written);
-                      }));
-  }
-
-  void OnWritten(beast::error_code ec, size_t written) {
-    if (done_) return;
-    if (ec) {
-      // A kept-alive connection the device had just closed: nothing of this
-      // request reached it, so a new connection may carry it.
-      if (reused_ && !retried_ && written == 0) {
-        Reconnect();
-        return;
-      }
-      Fail(fmt::format("writing the request: {}", ec.message()));
-      return;
-    }
-    ReadHead();
-  }
-
-  void Reconnect() {
-    retried_ = true;
-    CloseConn(*conn_);
-    Connect();
-  }
-
-  void ReadHead() {
-    parser_.emplace();
-    parser_->body_limit(state_->Options().bodyLimit);
-    parser_->header_limit(kHeaderLimit);
-    if (method_ == "HEAD") parser_->skip(true);
-    http::async_read_header(conn_->socket, conn_->buffer, *parser_,
-                            net::bind_executor(strand_, [self = shared_from_this()](beast::error_code ec, size_t) {
-                              self->OnHead(ec);
-                            }));
-  }
-
-  void OnHead(beast::error_code ec) {
-    if (done_) return;
-    if (ec) {
-      bool closedBeforeAnswer = ec == http::error::end_of_stream || ec == net::error::connection_reset ||
-                                ec == net::error::eof;
-      // The device closed a kept-alive connection as the request went out;
-      // only a request that may run twice is sent again.
-      if (reused_ && !retried_ && closedBeforeAnswer && (Idempotent(method_) || request_.repeatOnClosedIdle)) {
-        Reconnect();
-        return;
-      }
-      Fail(fmt::format("reading the answer: {}", ec.message()));
-      return;
-    }
-    int status = parser_->get().result_int();
-    if (status >= 100 && status < 200 && status != 101) {
-      ReadHead();  // an interim answer: the final one follows
-      return;
-    }
-    headDone_ = true;
-    if (parser_->is_done()) {
-      Finish();
-      return;
-    }
-    http::async_read(conn_->socket, conn_->buffer, *parser_,
-                     net::bind_executor(strand_, [self = shared_from_this()](beast::error_code e, size_t) {
-                       if (self->done_) return;
-                       if (e) {
-                         self->Fail(fmt::format("reading the answer's body: {}", e.message()));
-                         return;
-                       }
-                       self->Finish();
-                     }));
-  }
-
-  DeviceHttpResponse Head() {
-    DeviceHttpResponse out;
-    if (!parser_ || !headDone_) return out;
-    const auto& res = parser_->get();
-    out.status = res.result_int();
-    out.reason = std::string(res.reason());
-    for (const auto& f : res) out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    return out;
-  }
-
-  void StopTimers() {
-    deadline_.cancel();
-    connectTimer_.cancel();
-    resolver_.cancel();
-  }
-
-  void Finish() {
-    done_ = true;
-    StopTimers();
-    DeviceHttpResponse out = Head();
-    auto& res = parser_->get();
-    out.body = std::move(res.body());
-    bool keep = res.keep_alive() && !closeAsked_ && out.status != 101 && conn_->buffer.size() == 0;
-    if (keep) {
-      state_->PutIdle(key_, std::move(conn_));
-    } else {
-      CloseConn(*conn_);
-    }
-    state_->End(key_, this);
-    promise_.set_value(std::move(out));
-  }
-
-  void Fail(const std::string& text, const vyx::Error& identity = {}) {
-    if (done_) return;
-    done_ = true;
-    StopTimers();
-    if (conn_) CloseConn(*conn_);
-    std::string full = fmt::format("{}: {}", Prefix(), text);
-    vyx::Error err = identity ? vyx::Error::Wrap(identity, std::move(full)) : vyx::Error::New(std::move(full));
-    state_->End(key_, this);
-    promise_.set_value(vyx::Result<DeviceHttpResponse>(Head(), std::move(err)));
-  }
-
-  std::shared_ptr<State> state_;
-  Strand strand_;
-  DeviceHttpRequest request_;
-  DeviceUrl url_;
-  std::string key_;
-  std::string method_;
-  // Written straight from the caller's body (kept in request_, or borrowed).
-  http::request<http::span_body<const char>> message_;
-  bool closeAsked_ = false;
-  net::steady_timer deadline_;
-  net::steady_timer connectTimer_;
-  tcp::resolver resolver_;
-  ConnPtr conn_;
-  std::optional<http::response_parser<http::string_body>> parser_;
-  bool done_ = false;
-  bool connecting_ = false;
-  bool reused_ = false;
-  bool retried_ = false;
-  bool headDone_ = false;
-  std::promise<vyx::Result<DeviceHttpResponse>> promise_;
-};
-
-class BeastDeviceHttpClient final : public DeviceHttpClient {
- public:
-  BeastDeviceHttpClient(std::shared_ptr<DeviceIo> io, DeviceHttpOptions options)
-      : io_(std::move(io)), state_(std::make_shared<State>(io_->Context(), options)) {}
-
-  ~BeastDeviceHttpClient() override {
-    for (const auto& call : state_->TakeAllAndClose()) {
-      call->Cancel(ErrDeviceClientClosed, "device http client closed");
-    }
-    state_->WaitAllEnded();
-  }
-
-  vyx::Result<DeviceHttpResponse> Do(DeviceHttpRequest request) override {
-    if (io_->OnIoThread()) {
-      return vyx::Error::New(fmt::format("{} {:?}: a device request may not block an I/O thread", request.method, request.url));
-    }
-    std::string method = request.method.empty() ? "GET" : request.method;
-    if (!ValidDeviceMethod(method)) {
-      return vyx::Error::Wrap(ErrDeviceRequestInvalid, fmt::format("invalid method {:?}", method));
-    }
-    vyx::Result<DeviceUrl> url = ParseDeviceUrl(request.url);
-    if (!url.ok()) return url.error();
-    for (const auto& [name, value] : request.headers) {
-      if (!SafeHeader(name, value)) {
-        return vyx::Error::New(fmt::format("{} {:?}: invalid header field {:?}", method, request.url, name));
-      }
-    }
-    auto call = std::make_shared<Call>(state_, std::move(request), std::move(url.value()), std::move(method));
-    std::future<vyx::Result<DeviceHttpResponse>> answer = call->Future();
-    if (!state_->Begin(call->Key(), call)) {
-      return vyx::Error::Wrap(ErrDeviceClientClosed, "device http client closed");
-    }
-    call->Start();
-    call.reset();
-    try {
-      vyx::ScopedBlocking blocking;  // the device may take long: the caller's pool may start another worker
-      return answer.get();
-    } catch (const std::future_error&) {
-      // The I/O service went away with the call still pending.
-      return vyx::Error::Wrap(ErrDeviceClientClosed, "device I/O service stopped");
-    }
-  }
-
-  void CancelDevice(std::string_view deviceKey) override {
-    std::string key(deviceKey);
-    for (const auto& call : state_->TakeDevice(key)) {
-      call->Cancel(ErrDeviceCancelled, fmt::format("device {} left the device table", key));
-    }
-  }
-
- private:
-  std::shared_ptr<DeviceIo> io_;
-  std::shared_ptr<State> state_;
 };
 
 }  // namespace
 
 std::unique_ptr<DeviceHttpClient> NewDeviceHttpClient(std::shared_ptr<DeviceIo> io, DeviceHttpOptions options) {
-  return std::make_unique<BeastDeviceHttpClient>(std::move(io), options);
+  return std::make_unique<SyncDeviceHttpClient>(std::move(io), options);
 }
 
 DeviceHttpClient& SharedDeviceHttpClient() {
-  // Never destroyed, like the service it runs on.
+  // Never destroyed: requests may still run while the process ends.
   static DeviceHttpClient* shared = NewDeviceHttpClient(DeviceIo::Shared()).release();
   return *shared;
 }

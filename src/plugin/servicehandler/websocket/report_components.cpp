@@ -1,6 +1,7 @@
 // The components of a device report's road after its channel: dispatcher,
 // router, the transparent forwarder, the handlers of protocol "V1.0" and the
-// monitor handler of protocol "V1.1". All of it runs on the reporting
+// monitor handler of protocol "V1.1" (its device and screen handlers are in
+// v1_report_handlers.cpp). All of it runs on the reporting
 // device's handle task, so one device's reports are handled in order.
 #include <functional>
 #include <map>
@@ -18,6 +19,7 @@
 #include "plugin/protocolhandler/websocket/push_endpoint.h"
 #include "plugin/servicehandler/websocket/client.h"
 #include "plugin/servicehandler/websocket/handlers.h"
+#include "plugin/servicehandler/websocket/report_component_base.h"
 #include "plugin/servicehandler/websocket/report_codec.h"
 #include "plugin/servicehandler/websocket/report_components.h"
 #include "tandrel/common/output.h"
@@ -40,58 +42,8 @@ vyx::HandleResult Fail(ErrCodeType code, std::string text) {
   return r;
 }
 
-// The identity of the report components: their own object name and a logger
-// of the given group.
-class ReportComponent : public vyx::Component {
- public:
-  using vyx::Component::Component;
-
- protected:
-  vyx::Error Identify(const std::string& group) {
-    // The framework's own identity first: handler registration goes by it.
-    if (vyx::Error e = PrepareIdentity()) return e;
-    name_ = ObjectName();
-    vyx::Result<vyx::LoggerPtr> logger = vyx::GetLoggerManager().GetLogger(group, name_);
-    if (!logger.ok()) return vyx::Error::Wrap(logger.error(), fmt::format("getLogger failed, err: {}", logger.error()));
-    log_ = logger.value();
-    return {};
-  }
-  const vyx::LoggerPtr& L() const { return log_ ? log_ : fallback_; }
-
-  std::string name_;
-
- private:
-  vyx::LoggerPtr log_;
-  vyx::LoggerPtr fallback_ = vyx::DefaultLogger();
-};
-
-// A handler that is only called, never sent framework messages but its lifecycle.
-class HandlerComponent : public ReportComponent {
- public:
-  HandlerComponent(std::string id, std::string group) : ReportComponent(std::move(id)), group_(std::move(group)) {}
-
-  vyx::HandleResult HandleMessage(const vyx::MessagePtr& message) override {
-    if (message && message->GetType() == vyx::SystemMessage) {
-      if (message->GetCode() == vyx::SystemReady) return Identify(group_);
-      return vyx::HandleResult();
-    }
-    return vyx::ErrMessageTypeNotDefined;
-  }
-
- protected:
-  // Encodes and broadcasts one push about the device.
-  vyx::Error Push(WebSocket* push, const std::string& deviceKey, const char* sender, const char* type,
-                  const vyx::Result<std::string>& eventData, std::string_view what) {
-    if (!eventData.ok()) return vyx::Error::New(fmt::format("{} reportMessage marshal error :{}", what, eventData.error()));
-    std::string bytes = model::EncodePush(deviceKey, model::ReportMsg{sender, type, json::RawMessage{eventData.value()}});
-    vyx::Error e = push ? push->Broadcast(bytes) : vyx::Error::New("no push endpoint");
-    if (e) return vyx::Error::New(fmt::format("{} reportMessage broadcast error :{}", what, e));
-    return {};
-  }
-
- private:
-  std::string group_;
-};
+using report_detail::HandlerComponent;
+using report_detail::ReportComponent;
 
 // ---- dispatcher ----------------------------------------------------------------
 
@@ -420,6 +372,7 @@ void AppendReportComponents(std::vector<vyx::ComponentInfo>* components) {
   components->push_back({kTransparentId, "1.0.0", vyx::MakeCreator<Transparent>(), ""});
   components->push_back({kCabinetV0Id, "1.0.0", vyx::MakeCreator<Cabinet>(), ""});
   components->push_back({kOutputV0Id, "1.0.0", vyx::MakeCreator<Output>(), ""});
+  AppendV1ReportHandlers(components);
   components->push_back({kMonitorV1Id, "1.0.0", vyx::MakeCreator<Monitor>(), ""});
 }
 

@@ -10,4 +10,7 @@ namespace pylora {
 
 void AppendReportComponents(std::vector<vyx::ComponentInfo>* components);
 
+// The device and screen handlers of protocol "V1.1", in that order.
+void AppendV1ReportHandlers(std::vector<vyx::ComponentInfo>* components);
+
 }  // namespace pylora

@@ -1,6 +1,6 @@
 // The device proxy's components: the dispatcher that owns the catch-all
-// "/api/" route, the register with the route tables of the two protocol
-// versions, and the transparent forwarder.
+// "/api/" route and the register with the route tables of the two protocol
+// versions; the transparent forwarder is in transparent.cpp.
 #include <fmt/format.h>
 
 #include <map>
@@ -12,7 +12,9 @@
 #include "plugin/protocolhandler/http/proxy/forwarder.h"
 #include "plugin/protocolhandler/http/proxy/proxy_api.h"
 #include "plugin/protocolhandler/http/proxy/route_table.h"
+#include "plugin/protocolhandler/http/proxy/transparent.h"
 #include "plugin/protocolhandler/http/proxy/v0_0/components.h"
+#include "plugin/protocolhandler/http/proxy/v1_0/components.h"
 #include "plugin/protocolhandler/http/web/webserver_component.h"
 #include "vyxcbb/vyxcore/component.h"
 #include "vyxcbb/vyxcore/core.h"
@@ -20,77 +22,6 @@
 namespace pylora::proxy {
 
 namespace {
-
-// Forwarding settings from the transparent proxy's parameter.
-struct TransparentConfig {
-  int64_t forwardTimeout = 0;  // seconds; 900 when not positive
-  static constexpr auto JsonFields() {
-    return json::Fields(json::Field("forwardTimeout", &TransparentConfig::forwardTimeout));
-  }
-};
-
-class Transparent final : public vyx::Component, public ITransparentProxy {
- public:
-  Transparent() : vyx::Component(kTransparentId) {}
-
-  vyx::HandleResult HandleMessage(const vyx::MessagePtr& message) override {
-    if (message && message->GetType() == vyx::SystemMessage) return OnSystemMessage(message);
-    return vyx::ErrMessageTypeNotDefined;
-  }
-
-  vyx::Error TransparentProxy(web::Ctx& ctx) override { return Forward(ctx, ctx.OriginalUrl()); }
-  vyx::Error TransparentProxyByURI(web::Ctx& ctx, std::string_view uri) override { return Forward(ctx, uri); }
-
-  // Mirroring to backup peers and screens is not in place yet: nothing is mirrored.
-  bool AllowTransparent(std::string_view, std::string_view) override { return false; }
-  std::pair<vyx::Error, bool> TransparentLCD(web::Ctx&, std::string_view, std::string_view) override {
-    return {vyx::Error(), false};
-  }
-
-  vyx::Inject<DataCenter> dataCenter_{this, "datacenter", "DataCenter"};
-
- protected:
-  vyx::Error OnObjectInit(const std::string& parm) override {
-    TransparentConfig config;
-    if (!parm.empty()) {
-      if (vyx::Error e = json::Decode(parm, &config)) {
-        return vyx::Error::Wrap(e, fmt::format("unmarshal failed, err: {}", e));
-      }
-    }
-    if (config.forwardTimeout > 0) settings_.timeout = std::chrono::seconds(config.forwardTimeout);
-    return {};
-  }
-
-  vyx::Error OnReady() override {
-    Log()->Debug("http proxy group={}", kDeviceLogGroup);
-    return {};
-  }
-
- private:
-  vyx::Error Forward(web::Ctx& ctx, std::string_view uri) {
-    if (AllowTransparent(ctx.Method(), uri)) {
-      auto [err, handled] = TransparentLCD(ctx, uri, ctx.Get(kDeviceKeyHeader));
-      if (handled) return err;
-    }
-    ctx.MutableRequestHeaders().Set(kNeedReportAllHeader, "");
-    const std::string key(ctx.Get(kDeviceKeyHeader));
-    if (key.empty()) return {};
-    Forwarder forwarder(SharedDeviceHttpClient(), settings_, [this](bool error, const std::string& line) {
-      if (error) {
-        Log()->Error("{}", line);
-      } else {
-        Log()->Info("{}", line);
-      }
-    });
-    if (vyx::Error e = forwarder.Forward(ctx, key, uri)) {
-      Log()->Error("transparentProxy call sendHTTP err ={},", e);
-      return e;
-    }
-    return {};
-  }
-
-  ForwardSettings settings_;
-};
 
 // One table per protocol version's command.
 class Register final : public vyx::Component {
@@ -224,12 +155,16 @@ void RegisterProxyPlugin() {
   // component manager refuse the whole plug-in.
   vyx::PluginInfo p{kPluginId,
                     "1.0.0",
-                    {{kTransparentId, "1.0.0", vyx::MakeCreator<Transparent>(), ""},
+                    {{kTransparentId, "1.0.0", TransparentCreator(), ""},
                      {v0_0::kDeviceId, "1.0.0", v0_0::DeviceCreator(), ""},
                      {v0_0::kScreenId, "1.0.0", v0_0::ScreenCreator(), ""},
                      {kDispatcherId, "1.0.0", vyx::MakeCreator<Dispatcher>(), ""},
                      {kRegisterId, "1.0.0", vyx::MakeCreator<Register>(), ""},
                      {v0_0::kOutputId, "1.0.0", v0_0::OutputCreator(), ""},
+                     {v1_0::kScreenId, "1.0.0", v1_0::ScreenCreator(), ""},
+                     {v1_0::kDeviceId, "1.0.0", v1_0::DeviceCreator(), ""},
+                     {v1_0::kPresetId, "1.0.0", v1_0::PresetCreator(), ""},
+                     {v1_0::kCabinetId, "1.0.0", v1_0::CabinetCreator(), ""},
                      {v0_0::kInputId, "1.0.0", v0_0::InputCreator(), ""}}};
   if (vyx::Error e = vyx::RegisterPlugin(p)) vyx::ReportRegisterPluginError(e);
 }

@@ -1,0 +1,270 @@
+// Download benchmark: one simulated device (in a child process) answers a
+// cabinet export packet whose one line is about 120 MB; the engine saves it,
+// parses it and writes the object into a new V4 database. Its parse-and-write
+// time (the export less a plain download of the same packet in the same run)
+// is set against base64 decoding of the same text alone, and the peak
+// resident memory the export adds against the line's size.
+//
+// Goals: parse-and-write <= 2 x base64 decoding alone; peak RSS growth
+// during download and parse <= 3 x the line.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "bench_tools.h"
+#include "common/algorithms/splitV4/split_v4.h"
+#include "common/model/correction/text.h"
+#include "common/model/device_record.h"
+#include "plugin/datacenter/datacenter.h"
+#include "plugin/servicehandler/correction/intermedia.h"
+#include "support/devicesim/coefficient_api.h"
+#include "support/devicesim/sim_device.h"
+#include "vyxcbb/framework.h"
+#include "vyxcbb/vyxcore/core.h"
+#include "vyxcbb/vyxloader/loader.h"
+
+namespace {
+
+using namespace pylora;
+using Clock = std::chrono::steady_clock;
+
+// About 120 MB of base64: 2500 x 2000 pixels of 18 bytes.
+constexpr uint32_t kW = 2500, kH = 2000;
+constexpr uint64_t kCabinet = 7;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+size_t CurrentRss() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// No screen is known: one parser task.
+class NoProject final : public IProject {
+ public:
+  vyx::Result<tandrel::device::DeviceInfo> GetDeviceInfo(const std::string&) override {
+    return vyx::Error::New("none");
+  }
+  std::optional<model::DeviceInfo> GetDeviceInfoFromMap(const std::string&) override { return std::nullopt; }
+  std::vector<std::string> GetDeviceListInScreen(const std::string&) override { return {}; }
+  vyx::Result<std::string> GetMinSnDeviceDeviceInScreen(const std::string&) override { return std::string(); }
+  vyx::Result<model::ScreensInfo> GetScreenInfo(const std::string&, model::CabinetInfoType,
+                                                model::CabinetInfoType) override {
+    return vyx::Error::New("none");
+  }
+  std::vector<std::string> GetScreenListInProject(const std::string&) override { return {}; }
+  std::map<std::string, std::vector<std::string>> GetScreenMap() override { return {}; }
+  vyx::Error SaveProjectDocData(const std::string&, const std::string&) override { return {}; }
+  vyx::Error UpdateProjectDocData(const std::string&, const std::vector<std::string>&, bool) override { return {}; }
+  correction::ScreenInfos ScreenTopologyCabinets(const std::string&) override { return {}; }
+  correction::ScreenInfos SortScreenCanvasRect(const std::string&) override { return {}; }
+};
+
+pid_t StartDevice(uint16_t* port, int* keepAlive) {
+  int up[2], down[2];
+  if (pipe(up) != 0 || pipe(down) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(up[0]);
+    close(down[1]);
+    devicesim::SimDevice device(devicesim::SimDevice::Options{"127.0.0.45"});
+    if (device.Start()) _exit(2);
+    devicesim::SimCoefficientApi api(device);
+    // One answer made beforehand, so that downloads take the same time.
+    tandrel::cabinet::CabinetsCoefficient answer;
+    answer.push_back({kCabinet, std::vector<tandrel::cabinet::RegionCoefficient>{
+                                    {{{kW, kH}, {0, 0}},
+                                     correction::Base64Encode(
+                                         devicesim::SimCoefficientApi::PixelBytes(0, kCabinet, 0, 0, kW, kH, 18))}}});
+    api.SetDownloadAnswer(200, json::Encode(answer) + "\n");
+    answer.clear();
+    uint16_t p = device.Port();
+    if (write(up[1], &p, sizeof p) != sizeof p) _exit(3);
+    char c;
+    while (read(down[0], &c, 1) > 0) {
+    }
+    _exit(0);
+  }
+  close(up[1]);
+  close(down[0]);
+  if (read(up[0], port, sizeof *port) != sizeof *port) return -1;
+  close(up[0]);
+  *keepAlive = down[1];
+  return pid;
+}
+
+const char* kConfig = R"(
+[[appender]]
+name = "main"
+type = "file"
+filename = "{}"
+[[logger]]
+group = ""
+minlevel = "DEBUG"
+maxlevel = "FATAL"
+  [[logger.rule]]
+  minlevel = "DEBUG"
+  maxlevel = "FATAL"
+  layout = "[%D %T] [%L] (%S) %M"
+  appenderName = "main"
+[[objects.object]]
+componentID = "go.vyx.vyxexcep"
+objectName = "exception"
+[[objects.object]]
+componentID = "go.vyx.commandDispatcher"
+objectName = "commandDispatcher"
+[[objects.object]]
+componentID = "go.vyx.eventDispatcher"
+objectName = "eventDispatcher"
+[[objects.object]]
+componentID = "go.pylora.datacenter"
+objectName = "datacenter"
+)";
+
+}  // namespace
+
+int main() {
+  uint16_t port = 0;
+  int keepAlive = -1;
+  pid_t child = StartDevice(&port, &keepAlive);
+  if (child < 0) {
+    std::fprintf(stderr, "simulated device did not start\n");
+    return 1;
+  }
+  std::string key = fmt::format("127.0.0.45:{}", port);
+  char dirTemplate[] = "/tmp/pylora-download-bench-XXXXXX";
+  std::string dir = mkdtemp(dirTemplate);
+  vyx::RegisterFrameworkPlugins();
+  RegisterDataCenterPlugin();
+  SetDataCenterFiles({dir + "/runtime.toml", dir + "/UserConfig"});
+  auto loader = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
+  if (vyx::Error e = loader->Start(fmt::format(fmt::runtime(kConfig), dir + "/bench.log"))) {
+    std::fprintf(stderr, "framework: %s\n", e.Text().c_str());
+    return 1;
+  }
+  auto dc = std::dynamic_pointer_cast<DataCenter>(vyx::FindObject("datacenter"));
+  model::Device d;
+  d.IP = "127.0.0.45";
+  d.APIPort = std::to_string(port);
+  d.DeviceKey = key;
+  (void)dc->SetData(DataCenterMemDataDeviceInfo, d, {key});
+
+  correction::EngineOptions options;
+  options.downloadRoot = dir + "/Download/coefficient";
+  options.downloadSpacing = std::chrono::nanoseconds(0);
+  correction::Intermedia engine(std::make_shared<NoProject>(), vyx::DefaultLogger(), nullptr, dc, nullptr, options);
+
+  correction::ObjCorrectionParams objects;
+  objects.MaxSize = int64_t{kW} * kH;
+  objects.ObjParams.push_back(
+      {"BIG", "", {kCabinet, std::vector<tandrel::cabinet::RegionCoefficient>{{{{kW, kH}, {0, 0}}, ""}}}});
+  tandrel::cabinet::CabinetsCoefficient request;
+  request.push_back({kCabinet, std::vector<tandrel::cabinet::RegionCoefficient>{{{{kW, kH}, {0, 0}}, ""}}});
+
+  // Base64 decoding alone of the same text.
+  double decodeMs = 1e18;
+  size_t lineBytes = 0;
+  {
+    std::string text = correction::Base64Encode(
+        devicesim::SimCoefficientApi::PixelBytes(0, kCabinet, 0, 0, kW, kH, 18));
+    lineBytes = text.size();
+    for (int round = 0; round < 3; ++round) {
+      std::string out;
+      auto t = Clock::now();
+      correction::Base64Decode(text, &out);
+      decodeMs = std::min(decodeMs, Ms(Clock::now() - t));
+    }
+  }
+
+  double downloadMs = 1e18, exportMs = 1e18;
+  size_t growth = 0;
+  for (int round = 0; round < 3; ++round) {
+    auto t = Clock::now();
+    if (vyx::Error e = engine.SendDownloadRequest(key, correction::GetCoefficientUrl(correction::ChromaCoefficientType),
+                                                  dir + "/plain.json", json::Encode(request),
+                                                  std::chrono::seconds(300))) {
+      std::fprintf(stderr, "download: %s\n", e.Text().c_str());
+      return 1;
+    }
+    downloadMs = std::min(downloadMs, Ms(Clock::now() - t));
+    if (round == 0) {
+      // The stages of parse-and-write, one by one, on the saved packet.
+      std::string text;
+      {
+        std::ifstream in(dir + "/plain.json", std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+      }
+      while (!text.empty() && text.back() == '\n') text.pop_back();
+      auto s0 = Clock::now();
+      tandrel::cabinet::CabinetsCoefficient list;
+      (void)json::Decode(text, &list);
+      auto s1 = Clock::now();
+      correction::ObjCorrectionData record{"STAGE", {}, {kW, kH}};
+      correction::Base64Decode(list[0].CoefficientList->at(0).CoefficientBase64, &record.Data);
+      auto s2 = Clock::now();
+      std::string stageDb = dir + "/stage.db";
+      { std::ofstream(stageDb).flush(); }
+      splitV4::DBSplitter v4;
+      int fd = v4.OpenDB(stageDb).value();
+      auto s3 = Clock::now();
+      (void)v4.WriteTargetObjCoefficient(fd, correction::CabinetType, correction::ChromaCoefficientType, {record}, {});
+      auto s4 = Clock::now();
+      (void)v4.CloseDB(fd);
+      std::printf("parse-and-write stages (ms): JSON decoding %.1f  base64 decoding %.1f  database write %.1f\n",
+                  Ms(s1 - s0), Ms(s2 - s1), Ms(s4 - s3));
+    }
+    std::filesystem::remove(dir + "/plain.json");
+
+    std::string db = dir + "/export.db";
+    std::filesystem::remove(db);
+    { std::ofstream(db).flush(); }
+    splitV4::DBSplitter v4;
+    int fd = v4.OpenDB(db).value();
+    (void)v4.WriteDBInfo(fd, correction::CabinetType);
+    engine.Progress.Reset(correction::Export);
+    engine.Progress.SetFileDeviceKeyList({key});
+    vyx::SyncLogs();
+    size_t before = CurrentRss();
+    benchtools::ResetPeakRss();
+    t = Clock::now();
+    engine.ExportCabinetCorrectionData("S", fd, correction::CabinetType, v4, objects, key,
+                                       correction::ChromaCoefficientType, {});
+    double ms = Ms(Clock::now() - t);
+    size_t peak = benchtools::PeakRssBytes();
+    if (engine.Progress.Status() != correction::Doing || !engine.Progress.FileDeviceKeyList()->empty()) {
+      std::fprintf(stderr, "export failed\n");
+      return 1;
+    }
+    (void)v4.CloseDB(fd);
+    exportMs = std::min(exportMs, ms);
+    growth = std::max(growth, peak > before ? peak - before : 0);
+  }
+
+  double parseMs = exportMs - downloadMs;
+  double ratio = parseMs / decodeMs;
+  std::printf("one line of %.1f MB (an object of %ux%u chroma pixels)\n", lineBytes / 1e6, kW, kH);
+  std::printf("export %.1f ms = download %.1f ms + parse-and-write %.1f ms; base64 decoding alone %.1f ms\n",
+              exportMs, downloadMs, parseMs, decodeMs);
+  std::printf("parse-and-write / base64 decoding: %.2f (goal <= 2) %s\n", ratio, ratio <= 2 ? "MET" : "MISSED");
+  std::printf("peak RSS growth during download and parse: %.1f MB, budget 3 x %.1f MB = %.1f MB %s\n",
+              growth / 1e6, lineBytes / 1e6, 3 * lineBytes / 1e6,
+              static_cast<double>(growth) <= 3.0 * static_cast<double>(lineBytes) ? "MET" : "MISSED");
+  (void)loader->Stop();
+  close(keepAlive);
+  waitpid(child, nullptr, 0);
+  std::filesystem::remove_all(dir);
+  return 0;
+}

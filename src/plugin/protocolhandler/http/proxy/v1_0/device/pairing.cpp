@@ -1,0 +1,186 @@
+#include "plugin/protocolhandler/http/proxy/v1_0/device/pairing.h"
+
+#include <fmt/format.h>
+
+#include "common/model/device_record.h"
+#include "common/model/orvik_error.h"
+#include "common/model/own_address.h"
+#include "plugin/protocolhandler/http/proxy/v1_0/handler_base.h"
+
+namespace pylora::proxy::v1_0 {
+
+vyx::Result<std::string> PairingRecords::DeviceKeyByMac(const std::string& mac, std::string_view port) const {
+  if (mac == model::kNoMacPlaceholder) {
+    std::string key = model::OwnHostKey(port);
+    log_->Info("getDeviceKeyByMac selfIp={},deviceKey={}", model::KeyAddress(key), key);
+    return key;
+  }
+  vyx::Result<Value> v = dataCenter_ ? dataCenter_->GetData(DataCenterMemDataDeviceInfo)
+                                     : vyx::Result<Value>(vyx::Error::New("datacenter object not found"));
+  if (!v.ok()) {
+    log_->Error("{}", v.error());
+    return OrvikErr(InternalErr, v.error().Text());
+  }
+  const auto* table = v->As<KeyMap>();
+  if (table == nullptr) {
+    std::string text = fmt::format("parse DataCenterMemDataDeviceInfo to imap.Map failed. data:{} ", v->String());
+    log_->Error("{}", text);
+    return OrvikErr(InternalErr, text);
+  }
+  for (const auto& [key, item] : table->entries) {
+    const auto* device = item.As<model::Device>();
+    if (device == nullptr) {
+      log_->Error("assert device item to model.Device error.");
+      continue;
+    }
+    if (device->Mac == mac) return device->DeviceKey;
+  }
+  std::string text = fmt::format("don't find this mac:{}", mac);
+  log_->Error("{}", text);
+  return OrvikErr(InternalErr, text);
+}
+
+vyx::Result<std::string> PairingRecords::DeviceMac(const std::string& deviceKey) const {
+  vyx::Result<Value> v = dataCenter_ ? dataCenter_->GetData(DataCenterMemDataDeviceInfo, {deviceKey})
+                                     : vyx::Result<Value>(vyx::Error::New("datacenter object not found"));
+  vyx::Error e;
+  if (!v.ok()) {
+    e = OrvikErr(InternalErr, v.error().Text());
+  } else if (const auto* device = v->As<model::Device>(); device == nullptr) {
+    e = OrvikErr(InternalErr, "assert device item to model.Device error.");
+  } else {
+    return device->Mac;
+  }
+  log_->Error("getDeviceMac {}", e.Text());
+  return e;
+}
+
+vyx::Result<model::BackupInfo> PairingRecords::Lookup(const std::string& key) const {
+  vyx::Result<model::BackupInfo> info = ReadPairing(dataCenter_.get(), key);
+  if (!info.ok()) log_->Error("getDeviceBackInfoFromDataCenter err {}", info.error().Text());
+  return info;
+}
+
+vyx::Error PairingRecords::Store(const std::string& key, const model::BackupInfo& info) const {
+  vyx::Result<Value> stored = dataCenter_ ? dataCenter_->SetData(DataCenterMemDataDeviceBackupInfo, info, {key})
+                                          : vyx::Result<Value>(vyx::Error::New("datacenter object not found"));
+  if (stored.ok()) return {};
+  return OrvikErr(InternalErr, "Set DataCenterMemDataDeviceBackupInfo:", stored.error().Text());
+}
+
+vyx::Error PairingRecords::Write(const BackupData& data, const std::string& deviceKey, const std::string& deviceMac,
+                                 bool local, const std::function<void(const PeerWait&)>& wait) const {
+  const std::string recordKey = model::BackupRecordKey(deviceKey, local);
+  const std::string_view port = model::KeyPort(recordKey);
+  model::BackupInfo info;
+  if (data.Master == deviceMac) {
+    info = {model::Master, "", data.Backup};
+  } else if (data.Backup == deviceMac) {
+    info = {model::Backup, "", data.Master};
+  }
+  if (info.BackupMode != model::Independent) {
+    vyx::Result<std::string> peer = DeviceKeyByMac(info.PeerMAC, port);
+    if (peer.ok()) {
+      info.PeerDeviceKey = peer.value();
+    } else {
+      log_->Info("{}", info.BackupMode == model::Master ? "handle backup device online" : "handle master device online");
+      if (wait) wait(PeerWait{info.PeerMAC, recordKey, info.BackupMode});
+    }
+  }
+  log_->Info("setBackupToDataCenter deviceKey:{}, backupInfo:{},backupData:{},deviceMac:{}", recordKey, info.String(),
+             data.String(), deviceMac);
+  if (vyx::Error e = Store(recordKey, info)) {
+    log_->Error("{}", e.Text());
+    return e;
+  }
+  vyx::Result<model::BackupInfo> peer = ReadPairing(dataCenter_.get(), info.PeerDeviceKey);
+  if (!peer.ok()) {
+    log_->Error("handleDeviceOnline getDeviceBackInfoFromDataCenter err:{}", peer.error().Text());
+    return peer.error();
+  }
+  // The peer still points at the device's old key: point it at this one.
+  if (peer->PeerMAC == deviceMac && peer->PeerDeviceKey != recordKey) {
+    (void)Store(info.PeerDeviceKey, {peer->BackupMode, recordKey, peer->PeerMAC});
+  }
+  log_->Info("setBackupToDataCenter peerBackupInfo:{},backupInfo.PeerDeviceKey:{}", peer->String(), info.PeerDeviceKey);
+  return {};
+}
+
+bool PairingRecords::Resolve(const PeerWait& wait) const {
+  if (wait.recordKey.find(':') == std::string::npos) {
+    log_->Error("handleDeviceOnline onlineDeviceKey:{}", wait.recordKey);
+    return true;
+  }
+  vyx::Result<std::string> peer = DeviceKeyByMac(wait.peerMac, model::KeyPort(wait.recordKey));
+  if (!peer.ok()) {
+    log_->Debug("continue loop");
+    return false;
+  }
+  // Only a record that still waits for this peer is completed: a dissolved
+  // or re-paired device must not be paired again by a late find.
+  vyx::Result<Value> current = dataCenter_ ? dataCenter_->GetData(DataCenterMemDataDeviceBackupInfo, {wait.recordKey})
+                                           : vyx::Result<Value>(vyx::Error::New("datacenter object not found"));
+  const auto* stored = current.ok() ? current->As<model::BackupInfo>() : nullptr;
+  if (stored == nullptr || stored->BackupMode != wait.role || stored->PeerMAC != wait.peerMac) {
+    log_->Info("peer wait of {} ends: its record no longer names {}", wait.recordKey, wait.peerMac);
+    return true;
+  }
+  model::BackupInfo info{wait.role, peer.value(), wait.peerMac};
+  log_->Info("setBackupToDataCenter peerMac:{} deviceKey:{}, backupInfo:{}", wait.peerMac, wait.recordKey, info.String());
+  if (vyx::Error e = Store(wait.recordKey, info)) log_->Error("{}", e.Text());
+  log_->Info("do not need loop");
+  return true;
+}
+
+void PeerWaits::Start(const PeerWait& wait) {
+  auto stop = std::make_shared<std::stop_source>();
+  uint64_t id = 0;
+  {
+    std::lock_guard lock(state_->mu);
+    Entry& entry = state_->waits[wait.recordKey];
+    if (entry.stop) entry.stop->request_stop();
+    entry = {++state_->next, stop};
+    id = entry.id;
+  }
+  state_->cv.notify_all();
+  std::shared_ptr<State> state = state_;
+  spawn_([state, wait, id, stop] { Run(state, wait, id, stop->get_token()); });
+}
+
+void PeerWaits::Stop(const std::string& recordKey) {
+  {
+    std::lock_guard lock(state_->mu);
+    auto it = state_->waits.find(recordKey);
+    if (it == state_->waits.end()) return;
+    it->second.stop->request_stop();
+    state_->waits.erase(it);
+  }
+  state_->cv.notify_all();
+}
+
+void PeerWaits::StopAll() {
+  {
+    std::lock_guard lock(state_->mu);
+    for (auto& [key, entry] : state_->waits) entry.stop->request_stop();
+    state_->waits.clear();
+  }
+  state_->cv.notify_all();
+}
+
+size_t PeerWaits::Count() const {
+  std::lock_guard lock(state_->mu);
+  return state_->waits.size();
+}
+
+void PeerWaits::Run(const std::shared_ptr<State>& state, PeerWait wait, uint64_t id, std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    if (state->records->Resolve(wait)) break;
+    std::unique_lock lock(state->mu);
+    state->cv.wait_for(lock, stop, state->poll, [] { return false; });
+  }
+  std::lock_guard lock(state->mu);
+  auto it = state->waits.find(wait.recordKey);
+  if (it != state->waits.end() && it->second.id == id) state->waits.erase(it);
+}
+
+}  // namespace pylora::proxy::v1_0

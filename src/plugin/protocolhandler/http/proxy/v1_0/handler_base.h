@@ -1,0 +1,79 @@
+// What the proxy handlers of protocol "V1.1" devices share: their settings,
+// the lifecycle (logger of their group, handler tables, registration of
+// their codes at ready), the device requests they make, and the reading of
+// a device's pairing record.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/model/backup_info.h"
+#include "plugin/datacenter/datacenter.h"
+#include "vyxcbb/vyxapi/dispatcher.h"
+#include "vyxcbb/vyxcore/component.h"
+
+namespace pylora::proxy::v1_0 {
+
+// Each handler's parameter {"requestTimeoutMs", "peerPollMs"}; absent or
+// non-positive keys keep the defaults. No device request waits without end:
+// some run inside the data center's change notice, which discovery waits for.
+struct HandlerSettings {
+  std::chrono::milliseconds requestTimeout{3000};
+  // How often a device whose peer is not online yet looks for it again.
+  std::chrono::milliseconds peerPoll{5000};
+};
+vyx::Result<HandlerSettings> ParseHandlerSettings(const std::string& parm);
+
+class HandlerBase : public vyx::Component {
+ public:
+  // `group` is the logger group; `announce` logs it at ready.
+  HandlerBase(std::string id, std::string group, bool announce)
+      : vyx::Component(std::move(id)), group_(std::move(group)), announce_(announce) {}
+
+  // The logger of the handler's group once ready.
+  vyx::LoggerPtr Logger() const;
+  const HandlerSettings& Settings() const { return settings_; }
+
+  // One device request with the JSON content type and the request time-out:
+  // the answer's data as JSON text, or its coded error (3 transport, 4 no
+  // envelope, the device's own code).
+  vyx::Result<std::string> Ask(std::string_view method, const std::string& deviceKey, std::string_view path,
+                               std::optional<std::string> body = std::nullopt,
+                               std::string needReportAll = std::string()) const;
+
+ protected:
+  vyx::Error OnObjectInit(const std::string& parm) override;
+  // Ready never fails: a failed step is logged and ends the step.
+  vyx::Error OnSystemMessage(const vyx::MessagePtr& message) override;
+
+  virtual void BuildTables() {}
+  virtual vyx::CommandDispatcher* Commands() { return nullptr; }
+  virtual vyx::EventDispatcher* Events() { return nullptr; }
+
+ private:
+  void Ready();
+
+  std::string group_;
+  bool announce_ = false;
+  HandlerSettings settings_;
+  mutable std::mutex logMu_;
+  vyx::LoggerPtr log_;
+};
+
+// The pairing record stored under `key` (tag 13). A missing record or one
+// of another type is coded error 3 with the data center's text or
+// "assert BackupInfo to model.Device error.".
+vyx::Result<model::BackupInfo> ReadPairing(DataCenter* dataCenter, const std::string& key);
+
+// The mutual pairing test of the screen and cabinet handlers: the device's
+// own record (under its record key for the local party `local`) and its
+// peer's record both exist, the device is not independent, and the peer's
+// record names the device's key exactly as the request gave it. The own
+// record when the pair is mutual; none otherwise (failures logged).
+std::optional<model::BackupInfo> MutualPair(DataCenter* dataCenter, const std::string& deviceKey, bool local,
+                                            vyx::ILogger& log);
+
+}  // namespace pylora::proxy::v1_0

@@ -1,0 +1,317 @@
+// Coefficient downloads of the exports: packets asked from simulated devices,
+// saved, parsed and written into a new V4 database.
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "common/algorithms/splitV4/split_v4.h"
+#include "plugin/servicehandler/correction/correction_fixture.h"
+#include "plugin/servicehandler/correction/intermedia.h"
+
+namespace pylora::correctiontest {
+namespace {
+
+using correction::ChromaCoefficientType;
+using correction::Intermedia;
+using correction::LowGrayCoefficientType;
+using correction::MultilayerCoefficientType;
+using Fault = SimCoefficientApi::DownloadFault;
+
+mode_t CurrentUmask() {
+  mode_t m = ::umask(0);
+  ::umask(m);
+  return m;
+}
+
+class DownloadTest : public FrameworkFixture {
+ protected:
+  void SetUp() override {
+    StartFramework();
+    MakeEngine(std::chrono::milliseconds(20));
+  }
+  void MakeEngine(std::chrono::nanoseconds spacing) {
+    correction::EngineOptions options;
+    options.downloadRoot = Root();
+    options.downloadSpacing = spacing;
+    options.requestTimeout = std::chrono::seconds(30);
+    engine_ = std::make_unique<Intermedia>(project_, vyx::DefaultLogger(), ws_, dc_, exception_, options);
+  }
+  std::string Root() const { return dir_ / "Download/coefficient"; }
+
+  // A new V4 screen database "S" of w x h, opened on `v4`.
+  int NewScreenDb(splitV4::DBSplitter& v4, int w, int h) {
+    testsupport::WriteText(DbPath(), "");
+    int fd = v4.OpenDB(DbPath()).value();
+    EXPECT_FALSE(v4.WriteDBInfo(fd, correction::ScreenType));
+    EXPECT_FALSE(v4.WriteAreaInfo(fd, "S", {w, h}, {}));
+    return fd;
+  }
+  std::string DbPath() const { return dir_ / "export.db"; }
+
+  // Puts the devices' cabinets into the screen's tables.
+  void Topology(const std::vector<std::pair<const Device*, std::vector<correction::CabinetInfo>>>& devices) {
+    correction::ScreenInfos screen;
+    screen.ScreenID = "S";
+    engine_->Cabinets->Reset();
+    for (const auto& [device, cabinets] : devices) {
+      correction::CoeCanvas canvas;
+      for (auto c : cabinets) {
+        c.DeviceKey = device->Key();
+        engine_->Cabinets->SetCabinet(c);
+        canvas.Cabinets.push_back(c);
+      }
+      screen.DevScreenInfos.push_back({device->Key(), {canvas}, {}});
+    }
+    project_->SetScreen(screen);
+  }
+  static correction::CabinetInfo On(correction::CabinetInfo c, uint16_t output) {
+    c.OutputID = output;
+    return c;
+  }
+  void Begin(const std::vector<std::string>& keys) {
+    engine_->Progress.Reset(correction::Export);
+    engine_->Progress.SetFileDeviceKeyList(keys);
+  }
+
+  std::unique_ptr<Intermedia> engine_;
+};
+
+TEST_F(DownloadTest, PacketSizesFollowTheBytesOfOnePacket) {
+  EXPECT_EQ(correction::RowsPerPacket(18, 4, 512, 3000), 2844);
+  EXPECT_EQ(correction::RowsPerPacket(18, 4, 512, 512), 512);
+  EXPECT_EQ(correction::RowsPerPacket(800, 100, 20000, 64), 1);  // one row alone is too big: still one
+  EXPECT_EQ(correction::ObjectsPerPacket(18, 512 * 512, 100), 22u);
+  EXPECT_EQ(correction::ObjectsPerPacket(32, 512 * 512, 100), 12u);  // multilayer with four intervals
+  EXPECT_EQ(correction::ObjectsPerPacket(18, 512 * 512, 5), 5u);
+  EXPECT_EQ(correction::ObjectsPerPacket(18, int64_t{1} << 40, 5), 1u);
+  EXPECT_EQ(correction::DeviceFolderName("127.0.0.1:8001"), "127.0.0.1-8001");
+  EXPECT_EQ(correction::DeviceFolderName("a:b:c"), "a-b:c");
+  for (const char* bad : {"", ".", "..", "a/b", "a\\b"}) EXPECT_FALSE(correction::IsPathElement(bad)) << bad;
+  EXPECT_FALSE(correction::IsPathElement(std::string("a\0b", 3)));
+  EXPECT_TRUE(correction::IsPathElement("{00000000-0000-4000-8000-000000000001}"));
+}
+
+TEST_F(DownloadTest, ParserCountIsTwoOnlyWhenTheFirstDeviceReportsSpeedVersionOneFirst) {
+  struct Row {
+    std::optional<std::vector<uint8_t>> speeds;  // none: no information
+    size_t want;
+  } rows[] = {{std::vector<uint8_t>{1, 2}, 2}, {std::vector<uint8_t>{2}, 1}, {std::vector<uint8_t>{}, 1},
+              {std::nullopt, 1}};
+  int n = 0;
+  for (const Row& r : rows) {
+    std::string key = fmt::format("127.0.0.{}:1", ++n);
+    correction::ScreenInfos screen;
+    screen.ScreenID = fmt::format("S{}", n);
+    screen.DevScreenInfos = {{key, {}, {}}, {"other:1", {}, {}}};
+    project_->SetScreen(screen);
+    if (r.speeds) {
+      tandrel::device::DeviceInfo info;
+      info.Capability.SupportCorrectionSpeedVersion = *r.speeds;
+      project_->SetDeviceInfo(key, info);
+    }
+    EXPECT_EQ(engine_->GetHttpNum(screen.ScreenID), r.want) << n;
+  }
+  EXPECT_EQ(engine_->GetHttpNum("no such screen"), 1u);
+}
+
+TEST_F(DownloadTest, ScreenExportWritesEachDevicesCabinetsAsAreasOfTheScreen) {
+  Device a("127.0.0.61"), b("127.0.0.62");
+  Online(a);
+  Online(b);
+  // a: two outputs, 2 and 1 cabinets; b: one output, a cabinet shorter than its neighbour.
+  Topology({{&a, {On(Cabinet(1, "", 0, 0, 200, 100), 1), On(Cabinet(2, "", 200, 0, 200, 100), 1),
+                  On(Cabinet(3, "", 0, 100, 200, 100), 2)}},
+            {&b, {On(Cabinet(4, "", 400, 0, 200, 150), 1), On(Cabinet(5, "", 600, 0, 100, 80), 1)}}});
+  splitV4::DBSplitter v4;
+  int fd = NewScreenDb(v4, 700, 200);
+  Begin({a.Key(), b.Key()});
+  auto second = std::async(std::launch::async, [&] {
+    engine_->ExportScreenCorrectionData(fd, v4, b.Key(), "S", ChromaCoefficientType, 18);
+  });
+  engine_->ExportScreenCorrectionData(fd, v4, a.Key(), "S", ChromaCoefficientType, 18);
+  second.get();
+
+  EXPECT_EQ(engine_->Progress.Status(), correction::Doing);
+  EXPECT_EQ(engine_->Progress.FileDeviceKeyList(), std::vector<std::string>{});
+  EXPECT_EQ(engine_->Progress.ProcessedPixelNum(), 3u * 200 * 100 + 200 * 150 + 100 * 80);
+  // Slot 0 asks one cabinet of each output, slot 1 the rest.
+  ASSERT_EQ(a.api.DownloadBodies().size(), 2u);
+  EXPECT_THAT(a.api.DownloadBodies()[1], ::testing::HasSubstr(R"("area":{"size":{"width":200,"height":100},)"
+                                                               R"("point":{"x":0,"y":0}},"coefficient":"")"));
+  EXPECT_EQ(b.api.DownloadBodies().size(), 2u);
+  EXPECT_TRUE(LogShows("/127.0.0.61-" + std::to_string(a.sim.Port()) + "/coefficient-0-1-0.json takes"));
+  struct Cab {
+    uint64_t id;
+    int x, y, w, h;
+  } cabs[] = {{1, 0, 0, 200, 100}, {2, 200, 0, 200, 100}, {3, 0, 100, 200, 100}, {4, 400, 0, 200, 150},
+              {5, 600, 0, 100, 80}};
+  for (const Cab& c : cabs) {
+    EXPECT_TRUE(LibArea(DbPath(), 1, "S", c.x, c.y, c.w, c.h) ==
+                SimCoefficientApi::PixelBytes(0, c.id, 0, 0, c.w, c.h, 18))
+        << "cabinet " << c.id;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Root() + "/S/" + correction::DeviceFolderName(a.Key())));
+  EXPECT_FALSE(v4.CloseDB(fd));
+}
+
+TEST_F(DownloadTest, AnAreasYAddsTheRegionsYAndItsXComesFromTheCabinet) {
+  Device a("127.0.0.63");
+  Online(a);
+  Topology({{&a, {On(Cabinet(9, "", 40, 20, 16, 16), 1)}}});
+  std::string bytes = SimCoefficientApi::PixelBytes(2, 9, 0, 4, 16, 8, 18);
+  a.api.SetDownloadAnswer(200, fmt::format(R"([{{"cid":9,"coefficientList":[{{"area":{{"size":{{"width":16,)"
+                                           R"("height":8}},"point":{{"x":5,"y":4}}}},"coefficient":"{}"}}]}}])",
+                                           correction::Base64Encode(bytes)));
+  splitV4::DBSplitter v4;
+  int fd = NewScreenDb(v4, 64, 64);
+  Begin({a.Key()});
+  engine_->ExportScreenCorrectionData(fd, v4, a.Key(), "S", LowGrayCoefficientType, 18);
+  EXPECT_EQ(engine_->Progress.Status(), correction::Doing);
+  EXPECT_TRUE(LibArea(DbPath(), 7, "S", 40, 24, 16, 8) == bytes);  // the answer's x of 5 is not used
+  EXPECT_FALSE(v4.CloseDB(fd));
+}
+
+TEST_F(DownloadTest, CabinetExportMatchesRegionsToTheObjectsAskedFor) {
+  Device a("127.0.0.64");
+  Online(a);
+  a.api.SetLayers(2);
+  correction::ObjCorrectionParams objects;
+  objects.MaxSize = 512 * 512;
+  auto object = [](std::string sn, uint64_t cid, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+    tandrel::cabinet::CabinetCoefficient base{cid,
+                                              std::vector<tandrel::cabinet::RegionCoefficient>{{{{w, h}, {x, y}}, ""}}};
+    return correction::ObjCorrectionParam{std::move(sn), "", base};
+  };
+  // 50 objects, two of them modules of cabinet 12: 22 fit into a packet.
+  objects.ObjParams.push_back(object("M3", 12, 0, 0, 4, 4));
+  objects.ObjParams.push_back(object("M4", 12, 4, 0, 4, 4));
+  for (int i = 0; i < 48; ++i) objects.ObjParams.push_back(object(fmt::format("C{}", 100 + i), 100 + i, 0, 0, 2, 2));
+  testsupport::WriteText(DbPath(), "");
+  splitV4::DBSplitter v4;
+  int fd = v4.OpenDB(DbPath()).value();
+  ASSERT_FALSE(v4.WriteDBInfo(fd, correction::ModulesType));
+  Begin({a.Key()});
+  engine_->ExportCabinetCorrectionData("S", fd, correction::ModulesType, v4, objects, a.Key(), LowGrayCoefficientType,
+                                       {});
+  EXPECT_EQ(engine_->Progress.Status(), correction::Doing);
+  EXPECT_EQ(engine_->Progress.FileDeviceKeyList(), std::vector<std::string>{});
+  EXPECT_EQ(a.api.DownloadBodies().size(), 3u);
+  EXPECT_TRUE(LogShows("/127.0.0.64-" + std::to_string(a.sim.Port()) + "/coefficient-2-44.json takes"));
+  EXPECT_EQ(v4.SplitTargetObjCoefficient(fd, LowGrayCoefficientType, "M4").value(),
+            SimCoefficientApi::PixelBytes(2, 12, 4, 0, 4, 4, 18));
+  EXPECT_EQ(v4.SplitTargetObjCoefficient(fd, LowGrayCoefficientType, "C147").value(),
+            SimCoefficientApi::PixelBytes(2, 147, 0, 0, 2, 2, 18));
+
+  // Multilayer: the device's intervals give the bytes per pixel and the object record.
+  engine_->ExportCabinetCorrectionData("S", fd, correction::ModulesType, v4, objects, a.Key(),
+                                       MultilayerCoefficientType, {0, 16});
+  EXPECT_EQ(engine_->Progress.Status(), correction::Doing);
+  EXPECT_EQ(v4.SplitTargetObjCoefficient(fd, MultilayerCoefficientType, "M3").value(),
+            SimCoefficientApi::PixelBytes(1, 12, 0, 0, 4, 4, 16));
+  EXPECT_FALSE(v4.CloseDB(fd));
+}
+
+TEST_F(DownloadTest, AnswersThatLoseCoefficientsFailTheExport) {
+  struct Row {
+    Fault fault;
+    bool cabinetExport;
+    correction::Status want;
+  } rows[] = {
+      {Fault::kNone, false, correction::Doing},          {Fault::kNoLastLineFeed, false, correction::Doing},
+      {Fault::kNoLastLineFeed, true, correction::Doing}, {Fault::kNotJsonLine, false, correction::Fail},
+      {Fault::kBadBase64, false, correction::Fail},      {Fault::kNoRegions, false, correction::Fail},
+      {Fault::kUnknownCabinet, false, correction::Fail}, {Fault::kNotJsonLine, true, correction::Fail},
+      {Fault::kBadBase64, true, correction::Fail},       {Fault::kDropRegion, true, correction::Fail},
+      {Fault::kUnknownCabinet, true, correction::Fail},
+  };
+  int n = 0;
+  for (const Row& r : rows) {
+    Device a(fmt::format("127.0.0.{}", 70 + n++));
+    Online(a);
+    a.api.SetDownloadFault(r.fault);
+    Topology({{&a, {On(Cabinet(1, "", 0, 0, 8, 4), 1), On(Cabinet(2, "", 8, 0, 8, 4), 2)}}});
+    splitV4::DBSplitter v4;
+    int fd = NewScreenDb(v4, 16, 4);
+    Begin({a.Key()});
+    if (r.cabinetExport) {
+      correction::ObjCorrectionParams objects;
+      objects.MaxSize = 32;
+      for (uint64_t cid : {1, 2}) {
+        objects.ObjParams.push_back({fmt::format("K{}", cid), "",
+                                     {cid, std::vector<tandrel::cabinet::RegionCoefficient>{
+                                               {{{4, 4}, {0, 0}}, ""}, {{{4, 4}, {4, 0}}, ""}}}});
+      }
+      engine_->ExportCabinetCorrectionData("S", fd, correction::CabinetType, v4, objects, a.Key(),
+                                           ChromaCoefficientType, {});
+    } else {
+      engine_->ExportScreenCorrectionData(fd, v4, a.Key(), "S", ChromaCoefficientType, 18);
+    }
+    EXPECT_EQ(engine_->Progress.Status(), r.want) << n;
+    std::vector<std::string> left = *engine_->Progress.FileDeviceKeyList();
+    EXPECT_EQ(left.empty(), r.want == correction::Doing) << n;
+    EXPECT_FALSE(v4.CloseDB(fd));
+  }
+}
+
+TEST_F(DownloadTest, AScreenIdThatIsNoFolderNameFailsBeforeAnythingIsAsked) {
+  Device a("127.0.0.81");
+  Online(a);
+  correction::CabinetInfo c = On(Cabinet(1, a.Key(), 0, 0, 8, 4, "../up"), 1);
+  engine_->Cabinets->SetCabinet(c);
+  splitV4::DBSplitter v4;
+  int fd = NewScreenDb(v4, 8, 4);
+  Begin({a.Key()});
+  engine_->ExportScreenCorrectionData(fd, v4, a.Key(), "../up", ChromaCoefficientType, 18);
+  EXPECT_EQ(engine_->Progress.Status(), correction::Fail);
+  EXPECT_TRUE(a.api.DownloadBodies().empty());
+  EXPECT_FALSE(v4.CloseDB(fd));
+}
+
+TEST_F(DownloadTest, DownloadsStartOneSecondApartAndAnEarlyEndKeepsThePacketFiles) {
+  MakeEngine(std::chrono::seconds(1));
+  Device a("127.0.0.82"), b("127.0.0.83");
+  Online(a);
+  Online(b);
+  // a: three slots of one cabinet each; b: one.
+  Topology({{&a, {On(Cabinet(1, "", 0, 0, 8, 4), 1), On(Cabinet(2, "", 8, 0, 8, 4), 1),
+                  On(Cabinet(3, "", 16, 0, 8, 4), 1)}},
+            {&b, {On(Cabinet(4, "", 24, 0, 8, 4), 1)}}});
+  splitV4::DBSplitter v4;
+  int fd = NewScreenDb(v4, 32, 4);
+  Begin({a.Key(), b.Key()});
+  auto first = std::async(std::launch::async, [&] {
+    engine_->ExportScreenCorrectionData(fd, v4, a.Key(), "S", ChromaCoefficientType, 18);
+  });
+  auto second = std::async(std::launch::async, [&] {
+    engine_->ExportScreenCorrectionData(fd, v4, b.Key(), "S", ChromaCoefficientType, 18);
+  });
+  // After a's second packet the device leaves the device table.
+  ASSERT_TRUE(testsupport::WaitFor([&] { return a.api.DownloadTimes().size() >= 2; }, 20s));
+  ASSERT_FALSE(dc_->DeleteData(DataCenterMemDataDeviceInfo, {a.Key()}));
+  first.get();
+  second.get();
+
+  std::vector<std::chrono::steady_clock::time_point> starts = a.api.DownloadTimes();
+  starts.push_back(b.api.DownloadTimes().at(0));
+  std::sort(starts.begin(), starts.end());
+  ASSERT_EQ(starts.size(), 3u);
+  for (size_t i = 1; i < starts.size(); ++i) {
+    // Paced at the start of each download; the way to the device adds a little jitter.
+    EXPECT_GE(starts[i] - starts[i - 1], 950ms) << i;
+  }
+  EXPECT_EQ(engine_->Progress.Status(), correction::Fail);
+  EXPECT_EQ(engine_->Progress.FileDeviceKeyList(), std::vector<std::string>{a.Key()});
+  std::string folder = Root() + "/S/" + correction::DeviceFolderName(a.Key());
+  EXPECT_TRUE(std::filesystem::exists(folder + "/coefficient-0-0-0.json"));
+  EXPECT_TRUE(std::filesystem::exists(folder + "/coefficient-0-1-0.json"));
+  EXPECT_FALSE(std::filesystem::exists(Root() + "/S/" + correction::DeviceFolderName(b.Key())));
+  struct stat st {};
+  ASSERT_EQ(::stat((folder + "/coefficient-0-0-0.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u & ~CurrentUmask());
+  EXPECT_FALSE(v4.CloseDB(fd));
+}
+
+}  // namespace
+}  // namespace pylora::correctiontest
