@@ -56,8 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!encoded.ok()) std::abort();
     Record again;
     if (pylora::json::Decode(encoded.value(), &again)) std::abort();
-    // A kept raw value reads null as the text "null", as it was written.
-    if (again.raw.text == "null" && r.raw.text.empty()) again.raw.text.clear();
+    // A raw value is written compacted, so it is compared through the
+    // encodings: the second one must equal the first.
+    auto reencoded = pylora::json::TryEncode(again);
+    if (!reencoded.ok() || reencoded.value() != encoded.value()) std::abort();
+    again.raw = r.raw;
     if (!(again == r)) std::abort();
   }
   size_t consumed = 0;

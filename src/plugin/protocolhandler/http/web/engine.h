@@ -79,6 +79,22 @@ struct Core {
   std::mutex mu;
   std::condition_variable changed;
   std::unordered_map<SessionBase*, std::shared_ptr<SessionBase>> sessions;
+  // WebSocket callback tasks queued or running on the pool (under mu): a
+  // close event outlives its session, and shutdown waits for it, so that no
+  // user callback runs once shutdown has returned.
+  uint32_t callbackTasks = 0;
+
+  void CallbackTaskQueued() {
+    std::lock_guard lock(mu);
+    ++callbackTasks;
+  }
+  void CallbackTaskDone() {
+    {
+      std::lock_guard lock(mu);
+      --callbackTasks;
+    }
+    changed.notify_all();
+  }
 
   void Register(std::shared_ptr<SessionBase> s) {
     std::lock_guard lock(mu);

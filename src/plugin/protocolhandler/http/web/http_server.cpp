@@ -704,6 +704,12 @@ class HttpServerImpl final : public HttpServer {
       std::unique_lock lock(core_->mu);
       core_->changed.wait_for(lock, std::chrono::seconds(1), [&] { return core_->sessions.empty(); });
     }
+    {
+      // Close events of the connections just ended are still being delivered.
+      std::unique_lock lock(core_->mu);
+      core_->changed.wait_until(lock, std::max(deadline, Clock::now() + std::chrono::seconds(1)),
+                                [&] { return core_->callbackTasks == 0; });
+    }
     // Whatever a worker still holds reaches no socket from here on.
     core_->lifeline.Kill();
     work_.reset();

@@ -367,6 +367,7 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
     rbuf_.assign(info_.early.begin(), info_.early.end());
     std::string().swap(info_.early);
     auto conn = std::make_shared<WsConn>(weak_from_this(), core_, shared_, info_, remote_, local_);
+    core_->CallbackTaskQueued();
     core_->pool->Submit([core = core_, shared = shared_, weak = weak_from_this(), conn,
                          onOpen = std::move(info_.upgrade.onOpen)] {
       if (onOpen) Guarded([&] { onOpen(conn); });
@@ -380,6 +381,7 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
         if (auto s = weak.lock()) net::post(s->ex_, [s] { s->StartReading(); });
       });
       if (deliver) Deliver(core, shared, weak);
+      core->CallbackTaskDone();
     });
   }
 
@@ -561,7 +563,11 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
       }
     }
     if (start) {
-      core_->pool->Submit([core = core_, shared = shared_, weak = weak_from_this()] { Deliver(core, shared, weak); });
+      core_->CallbackTaskQueued();
+      core_->pool->Submit([core = core_, shared = shared_, weak = weak_from_this()] {
+        Deliver(core, shared, weak);
+        core->CallbackTaskDone();
+      });
     }
     return pause;
   }

@@ -21,7 +21,14 @@ TEST(MirroringRulesTest, OnlyStateChangingRequestsOutsideTheExclusionsAreMirrore
       {"GET", "/api/v1/screen/brightness", false},
       {"HEAD", "/api/v1/screen/brightness", false},
       {"PATCH", "/api/v1/screen/brightness", false},
+      {"PUT", "/api/v1/device/hw/lock", false},
+      {"POST", "/api/v1/device/picture", false},
+      {"PUT", "/api/v1/device/input/picture", false},
       {"PUT", "/api/v1/device/hw/reboot", false},
+      {"PUT", "/api/v1/device/hw/userdata", false},
+      {"PUT", "/api/v1/device/hw/standby", false},
+      {"POST", "/api/v1/device/hw/firmware", false},
+      {"DELETE", "/api/v1/device/projectdoc", false},
       {"PUT", "/api/v1/device/hw/reboot?now=1", true},  // a query makes an exact match fail
       {"PUT", "/api/v1/device/hw/colorBeacon", false},
       {"PUT", "/api/v1/device/hw/colorbeacon", true},  // letter case too

@@ -295,5 +295,32 @@ TEST_F(WebSocketTest, ShutdownClosesWebSocketsWithGoingAway) {
   EXPECT_TRUE(WaitFor([&] { return seen_.CloseCode() == 1001; }));
 }
 
+// A component's close callback still at work when the server stops: the stop
+// waits for it, so nothing of the component runs after it was stopped.
+TEST_F(WebSocketTest, ShutdownReturnsOnlyAfterTheCloseCallbacksHaveRun) {
+  auto& s = Make();
+  std::atomic<bool> closing{false}, stopping{false}, closed{false};
+  s.AddRouter("GET", "/ws", [&](Ctx& c) -> vyx::Error {
+    return c.UpgradeWebSocket({}, [&](std::shared_ptr<IWebSocketConn> conn) {
+      conn->OnClose([&](uint16_t, std::string) {
+        closing = true;
+        while (!stopping) std::this_thread::yield();
+        std::this_thread::sleep_for(200ms);  // the tidying up takes a while
+        closed = true;
+      });
+    });
+  });
+  const uint16_t port = Listen();
+  {
+    auto ws = WsClient::Connect(port, "/ws");
+    ASSERT_TRUE(ws);
+  }
+  ASSERT_TRUE(WaitFor([&] { return closing.load(); }));
+  stopping = true;
+  vyx::Error err = server_->ShutdownWithTimeout(5s);
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_TRUE(closed);
+}
+
 }  // namespace
 }  // namespace webtest

@@ -120,6 +120,15 @@ TEST_F(V1DeviceTest, GetBackupAnswersTheDescriptionAndRecordsIt) {
                     R"("masterName":"mn","backupName":"bn"},"message":"Success"})");
   EXPECT_EQ(Pairing(local.Key()), (model::BackupInfo{model::Backup, "", kMacM}));
   EXPECT_FALSE(Pairing(localRecord));
+  // The LCD application's headers from another host do not move it.
+  SetLoopbackPeerCheck([](std::string_view ip) { return ip == "127.0.0.1"; });
+  const std::string answer = SendFrom(
+      "127.0.0.2", port_,
+      fmt::format("GET /api/v1/device/backup HTTP/1.1\r\nHost: x\r\nDevice-Key: {}\r\nDevice-Type: LCDAPP\r\n"
+                  "Connection: close\r\n\r\n",
+                  local.Key()));
+  EXPECT_THAT(answer, ::testing::HasSubstr(R"("code":0)"));
+  EXPECT_FALSE(Pairing(localRecord));
   // The LCD application's request keeps it under this host's address.
   (void)Call("GET", "/api/v1/device/backup", local.Key(), {}, {{"Device-Type", "LCDAPP"}});
   EXPECT_EQ(Pairing(localRecord), (model::BackupInfo{model::Backup, "", kMacM}));

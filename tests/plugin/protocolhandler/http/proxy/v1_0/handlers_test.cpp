@@ -297,15 +297,20 @@ TEST_F(V1PresetTest, FailedOpensGetNoCloseAndKeysNotOnlineAreSkipped) {
   SetPairing(b_->Key(), {model::Backup, "", "m"});
   Phases(*m_, Answer::Envelope(8, "no effect"));
   Phases(*b_, Answer::Envelope(0, "ok", "{}"));
-  const std::string body =
-      fmt::format(R"({{"deviceList":["{}","{}","127.0.9.99:1"],"sequenceNumber":1}})", m_->Key(), b_->Key());
+  // A device that answers but is not in the device table.
+  devicesim::SimDevice& stranger = Sim("X", "127.0.9.7");
+  Phases(stranger, Answer::Envelope(0, "ok", "{}"));
+  const std::string body = fmt::format(R"({{"deviceList":["{}","{}","127.0.9.99:1","{}"],"sequenceNumber":1}})",
+                                       m_->Key(), b_->Key(), stranger.Key());
   webtest::Response r = Call("POST", "/api/v1/preset/current/screens/update", m_->Key(), body);
   EXPECT_EQ(r.body, R"({"code":0,"data":null,"message":"Success"})");
   EXPECT_EQ(Of("M set").size(), 1u);
   EXPECT_TRUE(Of("M close").empty());
   EXPECT_EQ(Of("B close").size(), 1u);
+  EXPECT_TRUE(Of("X open").empty() && Of("X set").empty() && Of("X close").empty());
   // The bodies keep every listed key, the empty peer key included.
-  EXPECT_EQ(json::parse(Of("B set")[0].body)["deviceList"], json::array({m_->Key(), b_->Key(), "127.0.9.99:1", ""}));
+  EXPECT_EQ(json::parse(Of("B set")[0].body)["deviceList"],
+            json::array({m_->Key(), b_->Key(), "127.0.9.99:1", stranger.Key(), ""}));
 
   // Without a list the request goes to its device as it is.
   ClearJournal();

@@ -209,6 +209,7 @@ objectName = "recorder"
 [[objects.object]]
 componentID = "go.pylora.protocolhandler.http.proxy.transparent"
 objectName = "protocolhandler.http.proxy.transparent"
+{3}
 {2}
 [[objects.object]]
 componentID = "go.pylora.protocolhandler.http.proxy.register"
@@ -217,7 +218,8 @@ objectName = "protocolhandler.http.proxy.register"
 componentID = "go.pylora.protocolhandler.http.proxy.dispatcher"
 objectName = "protocolhandler.http.proxy.dispatcher"
 )",
-                                     dumps_.Path().string(), extraObjects, objects);
+                                     dumps_.Path().string(), extraObjects, objects,
+                                     transparentParm_.empty() ? std::string() : "initParm = '" + transparentParm_ + "'");
     loader_ = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
     ASSERT_FALSE(loader_->Start(config));
     log_ = std::make_shared<testsupport::CaptureWriter>();
@@ -308,6 +310,8 @@ objectName = "protocolhandler.http.proxy.dispatcher"
 
   uint16_t port_ = gFolder->port;
   std::string handlerParm_ = R"({"requestTimeoutMs":2000,"peerPollMs":20})";
+  // The transparent proxy's parameter; empty: its defaults.
+  std::string transparentParm_;
   testsupport::TempDir dumps_;
   std::shared_ptr<vyx::IVYXApplication> loader_;
   std::shared_ptr<DataCenter> dataCenter_;

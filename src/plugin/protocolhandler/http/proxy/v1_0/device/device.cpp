@@ -7,7 +7,9 @@
 #include "common/request/request.h"
 #include "plugin/protocolhandler/http/proxy/mirroring.h"
 #include "plugin/protocolhandler/http/proxy/proxy_api.h"
+#include "plugin/protocolhandler/http/proxy/v0_0/update_check_api.h"
 #include "plugin/protocolhandler/http/proxy/v1_0/components.h"
+#include "plugin/protocolhandler/http/proxy/v1_0/device/documents.h"
 #include "plugin/protocolhandler/http/proxy/v1_0/device/pairing.h"
 #include "plugin/protocolhandler/http/proxy/v1_0/handler_base.h"
 #include "plugin/protocolhandler/http/web/web_server.h"
@@ -30,6 +32,7 @@ class Device final : public HandlerBase, public IDevice {
   vyx::Inject<vyx::CommandDispatcher> commands_{this, "commandDispatcher", "CommandDispatcher"};
   vyx::Inject<vyx::EventDispatcher> events_{this, "eventDispatcher", "EventDispatcher"};
   vyx::Inject<vyx::IExceptionManager> exception_{this, "exception", "Exception"};
+  vyx::Inject<IUpdateCheck> updateCheck_{this, kUpdateCheckObject, "UpdateCheck"};
 
   // ---- pairing routes ----
 
@@ -107,11 +110,11 @@ class Device final : public HandlerBase, public IDevice {
 
   // ---- the other routes of the table, forwarded as they came ----
 
-  HandlerResult GetFirmware(web::Ctx& ctx) override { return ForwardOnly(ctx); }
-  HandlerResult GetHw(web::Ctx& ctx) override { return ForwardOnly(ctx); }
-  HandlerResult GetLog(web::Ctx& ctx) override { return ForwardOnly(ctx); }
-  HandlerResult SetBackupDoc(web::Ctx& ctx) override { return ForwardOnly(ctx); }
-  HandlerResult SetProjectDoc(web::Ctx& ctx) override { return ForwardOnly(ctx); }
+  HandlerResult GetFirmware(web::Ctx& ctx) override { return Documents().GetFirmware(ctx); }
+  HandlerResult GetHw(web::Ctx& ctx) override { return Documents().GetHw(ctx); }
+  HandlerResult GetLog(web::Ctx& ctx) override { return Documents().GetLog(ctx); }
+  HandlerResult SetBackupDoc(web::Ctx& ctx) override { return Documents().SetBackupDoc(ctx); }
+  HandlerResult SetProjectDoc(web::Ctx& ctx) override { return Documents().SetProjectDoc(ctx); }
 
  protected:
   void BuildTables() override {
@@ -135,13 +138,14 @@ class Device final : public HandlerBase, public IDevice {
 
   std::shared_ptr<PairingRecords> Records() { return std::make_shared<PairingRecords>(dataCenter_.get(), Logger()); }
 
+  DeviceDocuments Documents() {
+    return DeviceDocuments({dataCenter_.get(), transparent_.get(), events_.get(), updateCheck_.get(), Logger(),
+                            Settings().requestTimeout});
+  }
+
   vyx::Error Forward(web::Ctx& ctx) {
     if (!transparent_) return OrvikErr(InternalErr, "transparent proxy not found");
     return transparent_->TransparentProxy(ctx);
-  }
-  HandlerResult ForwardOnly(web::Ctx& ctx) {
-    if (vyx::Error e = Forward(ctx)) return OrvikErr(InternalErr, e.Text());
-    return {};
   }
 
   // The device's description of its pair.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "common/model/device_record.h"
 #include "common/model/orvik_error.h"
 #include "common/model/own_address.h"
@@ -73,6 +75,7 @@ vyx::Error PairingRecords::Write(const BackupData& data, const std::string& devi
   const std::string recordKey = model::BackupRecordKey(deviceKey, local);
   const std::string_view port = model::KeyPort(recordKey);
   model::BackupInfo info;
+  std::optional<PeerWait> pending;
   if (data.Master == deviceMac) {
     info = {model::Master, "", data.Backup};
   } else if (data.Backup == deviceMac) {
@@ -84,7 +87,7 @@ vyx::Error PairingRecords::Write(const BackupData& data, const std::string& devi
       info.PeerDeviceKey = peer.value();
     } else {
       log_->Info("{}", info.BackupMode == model::Master ? "handle backup device online" : "handle master device online");
-      if (wait) wait(PeerWait{info.PeerMAC, recordKey, info.BackupMode});
+      pending = PeerWait{info.PeerMAC, recordKey, info.BackupMode};
     }
   }
   log_->Info("setBackupToDataCenter deviceKey:{}, backupInfo:{},backupData:{},deviceMac:{}", recordKey, info.String(),
@@ -93,6 +96,9 @@ vyx::Error PairingRecords::Write(const BackupData& data, const std::string& devi
     log_->Error("{}", e.Text());
     return e;
   }
+  // Only now: a wait that found the peer at once would otherwise complete a
+  // record that this store then overwrites with an empty peer key.
+  if (pending && wait) wait(*pending);
   vyx::Result<model::BackupInfo> peer = ReadPairing(dataCenter_.get(), info.PeerDeviceKey);
   if (!peer.ok()) {
     log_->Error("handleDeviceOnline getDeviceBackInfoFromDataCenter err:{}", peer.error().Text());

@@ -62,8 +62,8 @@ class PairingRecords {
   // (this host's address for a device of the local party at "127.0.0.1"),
   // and points the peer's record back at it when it names the device's MAC
   // under another key. A peer that is not online leaves the peer key empty
-  // and is handed to `wait`. A failed read of the peer's record is the
-  // result, the device's own record being stored already.
+  // and is handed to `wait` once the record is stored. A failed read of the
+  // peer's record is the result, the device's own record being stored already.
   vyx::Error Write(const BackupData& data, const std::string& deviceKey, const std::string& deviceMac, bool local,
                    const std::function<void(const PeerWait&)>& wait) const;
 

@@ -73,6 +73,13 @@ class Preset final : public HandlerBase, public IPreset {
  private:
   // The pairing record of a listed key, as it is; failures only warned of.
   vyx::Result<model::BackupInfo> Pairing(const std::string& key) {
+    if (dataCenter_) {
+      vyx::Result<Value> stored = dataCenter_->GetData(DataCenterMemDataDeviceBackupInfo, {key});
+      if (stored.ok() && !stored->HasValue()) {
+        Logger()->Warn("getDeviceBackInfoFromDataCenter deviceData  is nil");
+        return OrvikErr(InternalErr, "getDeviceBackInfoFromDataCenter deviceData  is nil");
+      }
+    }
     vyx::Result<model::BackupInfo> info = ReadPairing(dataCenter_.get().get(), key);
     if (!info.ok()) Logger()->Warn("getDeviceBackInfoFromDataCenter err {}", info.error().Text());
     return info;

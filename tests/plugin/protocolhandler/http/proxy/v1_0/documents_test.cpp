@@ -1,0 +1,334 @@
+// The project-document, hardware and download routes of "V1.1" devices,
+// reached through the proxy: imports dissolve a pairing on both devices
+// first, the hardware answer is completed, logs and firmware come as files.
+#include <nlohmann/json.hpp>
+
+#include "plugin/protocolhandler/http/proxy/v0_0/update_check_api.h"
+#include "plugin/protocolhandler/http/proxy/v1_0/device/documents.h"
+#include "v1_fixture.h"
+
+namespace pylora::proxy::v1test {
+namespace {
+
+using devicesim::Answer;
+using nlohmann::json;
+
+// Serves the routes of the device handler that this file is about.
+class DocumentsDevice final : public vyx::Component, public v1_0::IDevice {
+ public:
+  static constexpr const char* kId = "go.test.v1documentsdevice";
+  DocumentsDevice() : vyx::Component(kId) {}
+
+  HandlerResult DeleteBackup(web::Ctx&) override { return vyx::Error::New("not served here"); }
+  HandlerResult GetBackup(web::Ctx&) override { return vyx::Error::New("not served here"); }
+  HandlerResult SetBackup(web::Ctx&) override { return vyx::Error::New("not served here"); }
+  HandlerResult GetFirmware(web::Ctx& ctx) override { return Docs().GetFirmware(ctx); }
+  HandlerResult GetHw(web::Ctx& ctx) override { return Docs().GetHw(ctx); }
+  HandlerResult GetLog(web::Ctx& ctx) override { return Docs().GetLog(ctx); }
+  HandlerResult SetBackupDoc(web::Ctx& ctx) override { return Docs().SetBackupDoc(ctx); }
+  HandlerResult SetProjectDoc(web::Ctx& ctx) override { return Docs().SetProjectDoc(ctx); }
+
+ private:
+  v1_0::DeviceDocuments Docs() {
+    return v1_0::DeviceDocuments(
+        {dataCenter_.get(), transparent_.get(), events_.get(), updateCheck_.get(), Log(), 2000ms, 900s});
+  }
+  vyx::Inject<DataCenter> dataCenter_{this, "datacenter"};
+  vyx::Inject<ITransparentProxy> transparent_{this, kTransparentObject};
+  vyx::Inject<vyx::EventDispatcher> events_{this, "eventDispatcher"};
+  vyx::Inject<IUpdateCheck> updateCheck_{this, kUpdateCheckObject};
+};
+
+// The update check's stand-in: what it was asked, and one state for all.
+class FakeUpdateCheck final : public vyx::Component, public IUpdateCheck {
+ public:
+  static constexpr const char* kId = "go.test.v1fakeupdatecheck";
+  FakeUpdateCheck() : vyx::Component(kId) {}
+  model::UpdateState GetDeviceUpdateState(uint16_t modelId, const std::string& hwVersion,
+                                          tandrel::device::EDeviceWorkMode workMode) override {
+    std::lock_guard lock(mu);
+    asked.push_back(fmt::format("{} {} {}", modelId, hwVersion, static_cast<int>(workMode)));
+    return model::NotNewestCanUpdateDirectly;
+  }
+  std::mutex mu;
+  std::vector<std::string> asked;
+};
+
+constexpr const char* kMasterMac = "02:00:00:00:0a:01";
+constexpr const char* kBackupMac = "02:00:00:00:0a:02";
+constexpr const char* kImport = "/api/v1/device/projectdoc/update";
+
+class V1DocumentsTest : public V1ProxyTest {
+ protected:
+  void SetUp() override {
+    V1ProxyTest::SetUp();
+    static const bool once = [] {
+      vyx::PluginInfo p{"go.test.v1documents",
+                        "1.0.0",
+                        {{DocumentsDevice::kId, "1.0.0", vyx::MakeCreator<DocumentsDevice>(), ""},
+                         {FakeUpdateCheck::kId, "1.0.0", vyx::MakeCreator<FakeUpdateCheck>(), ""}}};
+      return !vyx::RegisterPlugin(p);
+    }();
+    (void)once;
+  }
+
+  void StartDocuments(bool withUpdateCheck = false) {
+    std::string extra = fmt::format(
+        "[[objects.object]]\ncomponentID = \"{}\"\nobjectName = \"protocolhandler.http.proxy.v1_0.device\"\n",
+        DocumentsDevice::kId);
+    if (withUpdateCheck) {
+      extra += fmt::format("[[objects.object]]\ncomponentID = \"{}\"\nobjectName = \"{}\"\n", FakeUpdateCheck::kId,
+                           kUpdateCheckObject);
+    }
+    Start({}, extra);
+    for (uint32_t code : {EventImportProjectDoc, EventBackupDocChange}) {
+      ASSERT_FALSE(events_->RegisterHandler(code, "recorder"));
+    }
+    m_ = &Sim("M", "127.0.10.1");
+    b_ = &Sim("B", "127.0.10.2");
+  }
+
+  // The pairing description both devices give.
+  void Paired(devicesim::SimDevice& sim) {
+    Record(sim, "GET", "/api/v1/device/backup",
+           Answer::Envelope(0, "ok", fmt::format(R"({{"master":"{}","backup":"{}"}})", kMasterMac, kBackupMac)));
+  }
+  std::vector<std::string> Announced(uint32_t code) {
+    std::vector<std::string> keys;
+    for (const testsupport::RecordedEvent& e : recorder_->Events(code)) keys.push_back(*e.DataAs<std::string>());
+    return keys;
+  }
+
+  devicesim::SimDevice *m_ = nullptr, *b_ = nullptr;
+};
+
+// ---- project documents ----
+
+TEST_F(V1DocumentsTest, AnImportIntoAnUnpairedDeviceIsForwardedAndAnnounced) {
+  StartDocuments();
+  AddDevice(m_->Key(), kMasterMac);
+  Record(*m_, "GET", "/api/v1/device/backup", Answer::Envelope(0, "ok", R"({"master":"","backup":""})"));
+  Record(*m_, "POST", kImport, Answer::Envelope(0, "imported"));
+  webtest::Response r = Call("POST", kImport, m_->Key(), R"({"doc":1})");
+  EXPECT_EQ(r.body, R"({"code":0,"message":"imported","data":null})");  // the device's own answer
+  EXPECT_EQ(Journal(), (std::vector<std::string>{"M GET /api/v1/device/backup", fmt::format("M POST {}", kImport)}));
+  EXPECT_EQ(Announced(EventImportProjectDoc), std::vector<std::string>{m_->Key()});
+}
+
+TEST_F(V1DocumentsTest, AnImportIntoAPairedMasterDissolvesThePairingOnTheDevicesOnline) {
+  StartDocuments();
+  AddDevice(m_->Key(), kMasterMac);
+  SetPairing(m_->Key(), {model::Master, b_->Key(), kBackupMac});
+  for (auto* sim : {m_, b_}) {
+    Paired(*sim);
+    Record(*sim, "DELETE", "/api/v1/device/backup", Answer::Envelope(0, "ok"));
+    Record(*sim, "POST", kImport, Answer::Envelope(0, "imported"));
+  }
+  // The backup is offline: not in the device table.
+  webtest::Response r = Call("POST", kImport, m_->Key(), "{}");
+  EXPECT_EQ(r.body, R"({"code":0,"message":"imported","data":null})");
+  ASSERT_EQ(Journal(), (std::vector<std::string>{"M GET /api/v1/device/backup", "M GET /api/v1/device/backup",
+                                                 "M DELETE /api/v1/device/backup", fmt::format("M POST {}", kImport)}));
+  EXPECT_EQ(Arrivals()[2].request.Header("Need-Report-All"), "Need-Report-All");
+  EXPECT_EQ(Announced(EventImportProjectDoc), std::vector<std::string>{m_->Key()});
+
+  // Both online: the device, then its peer.
+  ClearJournal();
+  AddDevice(b_->Key(), kBackupMac);
+  r = Call("POST", kImport, m_->Key(), "{}");
+  EXPECT_EQ(Journal(), (std::vector<std::string>{"M GET /api/v1/device/backup", "M GET /api/v1/device/backup",
+                                                 "M DELETE /api/v1/device/backup", "B GET /api/v1/device/backup",
+                                                 "B DELETE /api/v1/device/backup", fmt::format("M POST {}", kImport)}));
+}
+
+TEST_F(V1DocumentsTest, APairingTheDeviceCallsGoneEndsTheDissolvingAndOtherRefusalsEndTheImport) {
+  StartDocuments();
+  AddDevice(m_->Key(), kMasterMac);
+  AddDevice(b_->Key(), kBackupMac);
+  SetPairing(m_->Key(), {model::Master, b_->Key(), kBackupMac});
+  for (auto* sim : {m_, b_}) {
+    Paired(*sim);
+    Record(*sim, "POST", kImport, Answer::Envelope(0, "imported"));
+  }
+  Record(*b_, "DELETE", "/api/v1/device/backup", Answer::Envelope(0, "ok"));
+
+  Record(*m_, "DELETE", "/api/v1/device/backup", Answer::Envelope(42, "no backup"));
+  webtest::Response r = Call("POST", kImport, m_->Key(), "{}");
+  EXPECT_EQ(r.body, R"({"code":0,"message":"imported","data":null})");
+  EXPECT_EQ(Journal(), (std::vector<std::string>{"M GET /api/v1/device/backup", "M GET /api/v1/device/backup",
+                                                 "M DELETE /api/v1/device/backup", fmt::format("M POST {}", kImport)}));
+  EXPECT_EQ(Announced(EventImportProjectDoc).size(), 1u);
+
+  // Another refusal is the answer: no import, no announcement.
+  ClearJournal();
+  Record(*m_, "DELETE", "/api/v1/device/backup", Answer::Envelope(7, "busy"));
+  r = Call("POST", kImport, m_->Key(), "{}");
+  EXPECT_EQ(json::parse(r.body)["code"], 7);
+  EXPECT_EQ(Journal().back(), "M DELETE /api/v1/device/backup");
+  EXPECT_EQ(Announced(EventImportProjectDoc).size(), 1u);
+}
+
+TEST_F(V1DocumentsTest, AFailedForwardAnnouncesNothing) {
+  transparentParm_ = R"({"forwardTimeout":1})";
+  StartDocuments();
+  AddDevice(m_->Key(), kMasterMac);
+  Record(*m_, "GET", "/api/v1/device/backup", Answer::Envelope(0, "ok", R"({"master":""})"));
+  Record(*m_, "PUT", "/api/v1/device/backupdata", Answer::Envelope(0, "stored"));
+
+  // Stored backup data is announced.
+  webtest::Response r = Call("PUT", "/api/v1/device/backupdata", m_->Key(), "{}");
+  EXPECT_EQ(r.body, R"({"code":0,"message":"stored","data":null})");
+  EXPECT_EQ(Announced(EventBackupDocChange), std::vector<std::string>{m_->Key()});
+
+  // An import the device never answers.
+  m_->On("POST", kImport, Answer::Held());
+  r = Call("POST", kImport, m_->Key(), "{}");
+  EXPECT_EQ(r.status, 504);
+  EXPECT_THAT(r.body, ::testing::StartsWith(R"({"code":3,"data":null,)"));
+  m_->ReleaseHeld();
+  m_->Stop();
+  r = Call("PUT", "/api/v1/device/backupdata", m_->Key(), "{}");
+  EXPECT_EQ(r.status, 504);
+  EXPECT_TRUE(Announced(EventImportProjectDoc).empty());
+  EXPECT_EQ(Announced(EventBackupDocChange).size(), 1u);
+}
+
+// ---- hardware ----
+
+TEST_F(V1DocumentsTest, TheHardwareAnswerAssumesMaintenanceWhereTheDeviceDoesNotSay) {
+  StartDocuments(true);
+  AddDevice(m_->Key(), kMasterMac);
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {R"({"modelID":4097,"hwVersion":"2.1","mac":"m"})", true},
+      {R"({"capability":{"controllerMaintenance":null},"mac":"m"})", true},
+      {R"({"capability":{"controllerMaintenance":false},"mac":"m"})", false},
+      {R"({"capability":{"controllerMaintenance":true}})", true},  // no MAC: only logged
+  };
+  for (const auto& [hw, maintenance] : cases) {
+    m_->On("GET", "/api/v1/device/hw", Answer::Envelope(0, "ok", hw));
+    webtest::Response r = Call("GET", "/api/v1/device/hw", m_->Key());
+    json answer = json::parse(r.body);
+    EXPECT_EQ(answer["code"], 0) << hw;
+    EXPECT_EQ(answer["data"]["capability"]["controllerMaintenance"], maintenance) << hw;
+    EXPECT_EQ(answer["data"]["updateState"], 1) << hw;
+  }
+  auto check = std::dynamic_pointer_cast<FakeUpdateCheck>(vyx::FindObject(kUpdateCheckObject));
+  ASSERT_TRUE(check);
+  EXPECT_EQ(check->asked.front(), "4097 2.1 0");
+
+  m_->On("GET", "/api/v1/device/hw", Answer::Envelope(0, "ok", R"({"modelID":"x"})"));
+  webtest::Response r = Call("GET", "/api/v1/device/hw", m_->Key());
+  EXPECT_THAT(r.body, ::testing::StartsWith(R"({"code":3,"data":null,"message":"GetHw err:getHw)"));
+}
+
+// ---- downloads ----
+
+TEST_F(V1DocumentsTest, ALogIsTheDevicesBodyAsAFileWhateverItsStatus) {
+  StartDocuments();
+  AddDevice(m_->Key(), kMasterMac);
+  Record(*m_, "GET", "/api/v1/device/hw/log", Answer::Text("partial log", 500));
+  webtest::Response r = Call("GET", "/api/v1/device/hw/log", m_->Key());
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "partial log");
+  EXPECT_THAT(r.Header("Content-Disposition").value_or(""),
+              ::testing::MatchesRegex(R"(attachment; filename=arm_log_all_[0-9]{4}-[0-9]{2}-[0-9]{2} )"
+                                      R"([0-9]{2}:[0-9]{2}:[0-9]{2}\.tar\.gz)"));
+  ASSERT_EQ(Arrivals().size(), 1u);
+  for (const char* ours : {"Application-Id", "Need-Report-All", "Content-Type"}) {
+    EXPECT_FALSE(Arrivals()[0].request.Header(ours).has_value()) << ours;
+  }
+  std::tm t{};
+  t.tm_year = 126, t.tm_mon = 0, t.tm_mday = 2, t.tm_hour = 3, t.tm_min = 4, t.tm_sec = 5;
+  EXPECT_EQ(v1_0::DeviceDocuments::LogFileName(t), "arm_log_all_2026-01-02 03:04:05.tar.gz");
+}
+
+TEST_F(V1DocumentsTest, TheFirmwareComesAsUpgradeImg) {
+  StartDocuments();
+  AddDevice(m_->Key(), kMasterMac);
+  std::string image(1 << 20, '\0');
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7);
+  m_->On("GET", "/api/v1/device/firmware/upgrade.img", Answer{.status = 200, .headers = {}, .body = image});
+  webtest::Response r = Call("GET", "/api/v1/device/firmware/upgrade.img", m_->Key());
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Header("Content-Disposition"), R"(attachment; filename="upgrade.img")");
+  EXPECT_TRUE(r.body == image);
+
+  // A device that cannot be reached: nothing is answered.
+  m_->Stop();
+  r = Call("GET", "/api/v1/device/firmware/upgrade.img", m_->Key());
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "");
+  EXPECT_FALSE(r.Header("Content-Disposition").has_value());
+}
+
+TEST_F(V1DocumentsTest, AFirmwareCutShortIsNotHandedOnAsTheWholeFile) {
+  StartDocuments();
+  // A device that promises a megabyte, sends a kilobyte and hangs up.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = inet_addr("127.0.10.3");
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t len = sizeof at;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len);
+  std::thread device([listener] {
+    int c = ::accept(listener, nullptr, nullptr);
+    if (c < 0) return;
+    char buf[4096];
+    (void)::recv(c, buf, sizeof buf, 0);
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + std::string(1024, 'f');
+    (void)::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+    ::close(c);
+  });
+  const std::string key = fmt::format("127.0.10.3:{}", ntohs(at.sin_port));
+  AddDevice(key, kMasterMac);
+  webtest::Response r = Call("GET", "/api/v1/device/firmware/upgrade.img", key);
+  device.join();
+  ::close(listener);
+  EXPECT_FALSE(r.Header("Content-Disposition").has_value());
+  EXPECT_NE(r.body.size(), 1024u);
+  EXPECT_EQ(r.body.find(std::string(1024, 'f')), std::string::npos);
+}
+
+TEST_F(V1DocumentsTest, ADownloadToASlowReaderCompletes) {
+  StartDocuments();
+  AddDevice(m_->Key(), kMasterMac);
+  const std::string image(8 << 20, 'i');
+  m_->On("GET", "/api/v1/device/firmware/upgrade.img", Answer{.status = 200, .headers = {}, .body = image});
+
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int small = 64 << 10;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(port_);
+  dst.sin_addr.s_addr = inet_addr("127.0.0.1");
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst), 0);
+  const std::string request = fmt::format(
+      "GET /api/v1/device/firmware/upgrade.img HTTP/1.1\r\nHost: x\r\nDevice-Key: {}\r\nConnection: close\r\n\r\n",
+      m_->Key());
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  // About 800 KiB a second: some 10 s in all, never a pause near the 3 s write limit.
+  std::string answer;
+  std::vector<char> buf(32 << 10);
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    if (n <= 0) break;
+    answer.append(buf.data(), static_cast<size_t>(n));
+    std::this_thread::sleep_for(40ms);  // the reader's pace, not a wait for the server
+  }
+  ::close(fd);
+  const auto took = std::chrono::steady_clock::now() - start;
+  const size_t head = answer.find("\r\n\r\n");
+  ASSERT_NE(head, std::string::npos);
+  EXPECT_THAT(answer.substr(0, head), ::testing::StartsWith("HTTP/1.1 200"));
+  EXPECT_EQ(answer.size() - head - 4, image.size());
+  EXPECT_GT(took, 3s);
+}
+
+}  // namespace
+}  // namespace pylora::proxy::v1test
