@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -26,6 +28,7 @@
 #include "common/model/device_record.h"
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/servicehandler/correction/intermedia.h"
+#include "plugin/servicehandler/correction/packet_line.h"
 #include "support/devicesim/coefficient_api.h"
 #include "support/devicesim/sim_device.h"
 #include "vyxcbb/framework.h"
@@ -174,24 +177,26 @@ int main() {
   tandrel::cabinet::CabinetsCoefficient request;
   request.push_back({kCabinet, std::vector<tandrel::cabinet::RegionCoefficient>{{{{kW, kH}, {0, 0}}, ""}}});
 
-  // Base64 decoding alone of the same text.
-  double decodeMs = 1e18;
-  size_t lineBytes = 0;
-  {
-    std::string text = correction::Base64Encode(
-        devicesim::SimCoefficientApi::PixelBytes(0, kCabinet, 0, 0, kW, kH, 18));
-    lineBytes = text.size();
-    for (int round = 0; round < 3; ++round) {
+  // The line's base64 text, decoded alone in every round beside the export.
+  const std::string text =
+      correction::Base64Encode(devicesim::SimCoefficientApi::PixelBytes(0, kCabinet, 0, 0, kW, kH, 18));
+  const size_t lineBytes = text.size();
+  // Medians of the rounds: the host may be busy with other work.
+  constexpr int kRounds = 5;
+  std::vector<double> decodes, downloads, exports, parses;
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+
+  size_t growth = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    {
       std::string out;
       auto t = Clock::now();
       correction::Base64Decode(text, &out);
-      decodeMs = std::min(decodeMs, Ms(Clock::now() - t));
+      decodes.push_back(Ms(Clock::now() - t));
     }
-  }
-
-  double downloadMs = 1e18, exportMs = 1e18;
-  size_t growth = 0;
-  for (int round = 0; round < 3; ++round) {
     auto t = Clock::now();
     if (vyx::Error e = engine.SendDownloadRequest(key, correction::GetCoefficientUrl(correction::ChromaCoefficientType),
                                                   dir + "/plain.json", json::Encode(request),
@@ -199,21 +204,22 @@ int main() {
       std::fprintf(stderr, "download: %s\n", e.Text().c_str());
       return 1;
     }
-    downloadMs = std::min(downloadMs, Ms(Clock::now() - t));
+    downloads.push_back(Ms(Clock::now() - t));
     if (round == 0) {
       // The stages of parse-and-write, one by one, on the saved packet.
-      std::string text;
+      std::string saved;
       {
         std::ifstream in(dir + "/plain.json", std::ios::binary);
-        text.assign(std::istreambuf_iterator<char>(in), {});
+        saved.assign(std::istreambuf_iterator<char>(in), {});
       }
-      while (!text.empty() && text.back() == '\n') text.pop_back();
+      while (!saved.empty() && saved.back() == '\n') saved.pop_back();
       auto s0 = Clock::now();
       tandrel::cabinet::CabinetsCoefficient list;
-      (void)json::Decode(text, &list);
+      correction::PacketLineDecoder decoder;
+      (void)decoder.Decode(saved, &list);
       auto s1 = Clock::now();
       correction::ObjCorrectionData record{"STAGE", {}, {kW, kH}};
-      correction::Base64Decode(list[0].CoefficientList->at(0).CoefficientBase64, &record.Data);
+      correction::Base64Decode(decoder.Text(list[0].CoefficientList->at(0)), &record.Data);
       auto s2 = Clock::now();
       std::string stageDb = dir + "/stage.db";
       { std::ofstream(stageDb).flush(); }
@@ -223,7 +229,7 @@ int main() {
       (void)v4.WriteTargetObjCoefficient(fd, correction::CabinetType, correction::ChromaCoefficientType, {record}, {});
       auto s4 = Clock::now();
       (void)v4.CloseDB(fd);
-      std::printf("parse-and-write stages (ms): JSON decoding %.1f  base64 decoding %.1f  database write %.1f\n",
+      std::printf("parse-and-write stages (ms): line decoding %.1f  base64 decoding %.1f  database write %.1f\n",
                   Ms(s1 - s0), Ms(s2 - s1), Ms(s4 - s3));
     }
     std::filesystem::remove(dir + "/plain.json");
@@ -249,15 +255,18 @@ int main() {
       return 1;
     }
     (void)v4.CloseDB(fd);
-    exportMs = std::min(exportMs, ms);
+    exports.push_back(ms);
+    parses.push_back(ms - downloads.back());
     growth = std::max(growth, peak > before ? peak - before : 0);
   }
 
-  double parseMs = exportMs - downloadMs;
-  double ratio = parseMs / decodeMs;
+  const double decodeMs = median(decodes), downloadMs = median(downloads), exportMs = median(exports);
+  const double parseMs = median(parses);
+  const double ratio = parseMs / decodeMs;
   std::printf("one line of %.1f MB (an object of %ux%u chroma pixels)\n", lineBytes / 1e6, kW, kH);
-  std::printf("export %.1f ms = download %.1f ms + parse-and-write %.1f ms; base64 decoding alone %.1f ms\n",
-              exportMs, downloadMs, parseMs, decodeMs);
+  std::printf("medians of %d rounds: export %.1f ms, download alone %.1f ms, parse-and-write (export less its "
+              "round's download) %.1f ms; base64 decoding alone %.1f ms\n",
+              kRounds, exportMs, downloadMs, parseMs, decodeMs);
   std::printf("parse-and-write / base64 decoding: %.2f (goal <= 2) %s\n", ratio, ratio <= 2 ? "MET" : "MISSED");
   std::printf("peak RSS growth during download and parse: %.1f MB, budget 3 x %.1f MB = %.1f MB %s\n",
               growth / 1e6, lineBytes / 1e6, 3 * lineBytes / 1e6,

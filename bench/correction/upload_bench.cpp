@@ -254,7 +254,7 @@ int main(int argc, char** argv) {
 
   // ---- the cut against memcpy of the same bytes, on a task of its own as
   // the engine's device tasks cut
-  double cutMs = 1e18, copyMs = 1e18, cutBytes = 0;
+  double cutMs = 1e18, copyMs = 1e18, md5Ms = 1e18, cutBytes = 0;
   std::thread([&] {
     splitV4::DBSplitter v4;
     int fd = v4.OpenDB(db).value();
@@ -280,6 +280,17 @@ int main(int argc, char** argv) {
         asm volatile("" : : "r"(sink.data()) : "memory");
       }
       copyMs = std::min(copyMs, Ms(Clock::now() - t));
+      // The digest the cut's INFO line carries, alone.
+      t = Clock::now();
+      for (const CabinetTemp& c : cabinets) {
+        size_t row = static_cast<size_t>(c.Rect.width) * 18;
+        for (int y = 0; y < c.Rect.height; ++y) {
+          std::memcpy(sink.data() + y * row, area.data() + ((size_t(c.Rect.y) + y) * kTileW + c.Rect.x) * 18, row);
+        }
+        std::string digest = correction::Md5Text(sink);
+        asm volatile("" : : "r"(digest.data()) : "memory");
+      }
+      md5Ms = std::min(md5Ms, Ms(Clock::now() - t) - copyMs);
     }
     (void)v4.CloseDB(fd);
   }).join();
@@ -356,6 +367,9 @@ int main(int argc, char** argv) {
               best.read, best.cut, best.base64, best.encode, best.send);
   std::printf("cut: %.1f MB in %.2f ms, memcpy of the same bytes %.2f ms: throughput ratio %.2f (goal >= 0.5) %s\n",
               cutBytes / 1e6, cutMs, copyMs, cutRatio, cutRatio >= 0.5 ? "MET" : "MISSED");
+  std::printf("  of the cut: MD5 of the pieces for its INFO line %.2f ms (%s at log level %s); without it ratio %.2f\n",
+              md5Ms, level == "DEBUG" || level == "INFO" ? "paid" : "not paid", level.c_str(),
+              copyMs / std::max(0.01, level == "DEBUG" || level == "INFO" ? cutMs - md5Ms : cutMs));
   std::printf("upload: engine %.1f ms, direct loop %.1f ms: ratio %.2f (goal <= 1.5) %s\n", engineMs, directMs,
               uploadRatio, uploadRatio <= 1.5 ? "MET" : "MISSED");
   std::printf("peak RSS growth during the engine's upload: %.1f MB, budget 5 x %.1f MB x %d devices = %.1f MB %s\n",

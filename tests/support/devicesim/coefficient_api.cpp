@@ -30,6 +30,7 @@ struct SimCoefficientApi::State {
   int64_t putCode = 0;
   std::vector<std::string> puts, gets;
   int cacheDeletes = 0;
+  std::function<void()> onCacheDelete;
   DownloadFault fault = DownloadFault::kNone;
   int layers = 4;
   std::optional<std::pair<int, std::string>> downloadAnswer;
@@ -164,6 +165,12 @@ SimCoefficientApi::SimCoefficientApi(SimDevice& device, Options options) : state
   device.Handle("POST", kCacheDeletePath, [weak](const RecordedRequest&) {
     auto s = weak.lock();
     if (!s) return Answer::Envelope(3, "gone");
+    std::function<void()> seen;
+    {
+      std::lock_guard lock(s->mu);
+      seen = s->onCacheDelete;
+    }
+    if (seen) seen();
     std::lock_guard lock(s->mu);
     ++s->cacheDeletes;
     s->changed.notify_all();
@@ -284,6 +291,11 @@ std::string SimCoefficientApi::PixelBytes(int kind, uint64_t cid, uint32_t x, ui
 int SimCoefficientApi::CacheDeletes() const {
   std::lock_guard lock(state_->mu);
   return state_->cacheDeletes;
+}
+
+void SimCoefficientApi::OnCacheDelete(std::function<void()> fn) {
+  std::lock_guard lock(state_->mu);
+  state_->onCacheDelete = std::move(fn);
 }
 
 bool SimCoefficientApi::WaitCacheDeletes(int count, std::chrono::milliseconds timeout) const {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,6 +96,9 @@ class SimCoefficientApi {
   // ---- coefficient cache
   int CacheDeletes() const;
   bool WaitCacheDeletes(int count, std::chrono::milliseconds timeout) const;
+  // Called on the device's handler as a cache delete arrives, before it is
+  // counted and answered.
+  void OnCacheDelete(std::function<void()> fn);
 
   struct State;
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -75,7 +76,15 @@ class Correction final : public vyx::Component {
     if (!parm.empty()) {
       if (vyx::Error e = json::Decode(parm, &settings)) vyx::DefaultLogger()->Warn("Correction initParm ignored: {}", e);
     }
-    if (!settings.ConvertTool.empty()) splitV4::SetConverterPath(settings.ConvertTool);
+    // The converter runs from an absolute path only, never one found through the working folder.
+    if (!settings.ConvertTool.empty()) {
+      if (std::filesystem::path(settings.ConvertTool).is_absolute()) {
+        splitV4::SetConverterPath(settings.ConvertTool);
+      } else {
+        vyx::DefaultLogger()->Warn("Correction convertTool {} is not an absolute path; the default converter stays",
+                                   settings.ConvertTool);
+      }
+    }
     std::string file = settings.V2PasswordFile;
     if (file.empty()) file = JoinPath({ProgramPath::Instance().ProgramNamePath(), kV2PasswordFileName});
     if (vyx::Error e = splitV2::LoadPasswordFile(file)) {

@@ -64,6 +64,14 @@ class Joinable {
   std::thread thread_;
 };
 
+template <class F>
+struct AtExit {
+  F f;
+  ~AtExit() { f(); }
+};
+template <class F>
+AtExit(F) -> AtExit<F>;
+
 // Deletes a converted copy when the operation ends.
 struct RemoveCopy {
   std::string copy;
@@ -183,13 +191,14 @@ vyx::Error CorrectionService::Template(const std::string& screenId, const std::s
     }
     fd = opened.value();
   }
-  auto close = [&] {
+  // Closed on every way out, a throwing body included, before the copy goes.
+  AtExit close{[&] {
     if (version == V2Version) {
       v2.CloseDB();
     } else if (vyx::Error e = v4.CloseDB(fd)) {
       log_->Info("close coefficient db failed: {}", e);
     }
-  };
+  }};
 
   log_->Info("template OpenDB------>   finish .... {}", MillisSince(start));
   log_->Info("template fn start");
@@ -197,13 +206,11 @@ vyx::Error CorrectionService::Template(const std::string& screenId, const std::s
   if (err) {
     engine_.Progress.SetStatus(Fail);
     log_->Error("template do func failed: {}", err);
-    close();
     return err;
   }
   log_->Info("template fn------>   finish .... {}", MillisSince(start));
   engine_.Progress.SetPercent(ProgressFinishPercent);
   engine_.Progress.SetStatus(End);
-  close();
   return {};
 }
 

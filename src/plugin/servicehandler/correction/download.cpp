@@ -25,6 +25,7 @@
 #include "common/request/device_http_client.h"
 #include "plugin/servicehandler/correction/glimit/glimit.h"
 #include "plugin/servicehandler/correction/intermedia.h"
+#include "plugin/servicehandler/correction/packet_line.h"
 
 namespace pylora::correction {
 
@@ -255,11 +256,10 @@ void Intermedia::ExportScreenCorrectionData(int fd, splitV4::ISplit& v4, const s
       parseFailed = true;
       return;
     }
+    PacketLineDecoder decoder;
     vyx::Error e = in.ForEachLine([&](std::string_view line, const std::function<void()>& done) -> vyx::Error {
       tandrel::cabinet::CabinetsCoefficient list;
-      vyx::Error decoded = json::Decode(line, &list);
-      done();
-      if (decoded) {
+      if (vyx::Error decoded = decoder.Decode(line, &list)) {
         logger_->Error("{}", decoded);
         return decoded;
       }
@@ -280,7 +280,7 @@ void Intermedia::ExportScreenCorrectionData(int fd, splitV4::ISplit& v4, const s
         auto& region = regions.front();
         AreaCorrectionData area;
         area.CabinetID = info.CabinetID;
-        bool ok = Base64Decode(region.CoefficientBase64, &area.Data);
+        bool ok = Base64Decode(decoder.Text(region), &area.Data);
         Forget(region.CoefficientBase64);
         if (!ok) {
           logger_->Error("DecodeString data fail,cabinetID is :{}", cabinet.CabinetID);
@@ -296,6 +296,8 @@ void Intermedia::ExportScreenCorrectionData(int fd, splitV4::ISplit& v4, const s
         Progress.Add(region.Region.size.w * region.Region.size.h);
         areas.push_back(std::move(area));
       }
+      // The line's text is decoded: its pages can go before the write.
+      done();
       if (vyx::Error err = v4.WriteTargetAreaCoefficient(fd, type, areas)) {
         logger_->Error("{}", err);
         return err;
@@ -410,11 +412,10 @@ void Intermedia::ExportCabinetCorrectionData(const std::string& screenId, int fd
       return;
     }
     std::set<std::pair<Object, size_t>> got;  // (object, requested rectangle) matched
+    PacketLineDecoder decoder;
     vyx::Error e = in.ForEachLine([&](std::string_view line, const std::function<void()>& done) -> vyx::Error {
       tandrel::cabinet::CabinetsCoefficient list;
-      vyx::Error decoded = json::Decode(line, &list);
-      done();
-      if (decoded) {
+      if (vyx::Error decoded = decoder.Decode(line, &list)) {
         logger_->Error("{}", decoded);
         return decoded;
       }
@@ -440,7 +441,7 @@ void Intermedia::ExportCabinetCorrectionData(const std::string& screenId, int fd
               if (seen != decodedAt.end()) {
                 record.Data = records[seen->second].Data;
               } else {
-                ok = Base64Decode(region.CoefficientBase64, &record.Data);
+                ok = Base64Decode(decoder.Text(region), &record.Data);
                 Forget(region.CoefficientBase64);
                 decodedAt[&region] = records.size();
               }
@@ -457,6 +458,7 @@ void Intermedia::ExportCabinetCorrectionData(const std::string& screenId, int fd
           }
         }
       }
+      done();
       if (vyx::Error err = v4.WriteTargetObjCoefficient(fd, objType, type, records, intervals)) {
         logger_->Error("{}", err);
         return err;

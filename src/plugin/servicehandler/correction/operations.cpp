@@ -428,6 +428,8 @@ vyx::HandleResult CorrectionService::BatchUploadScreenCoefficient(const vyx::Mes
                                                file.FilePath);
         break;
       default:
+        // Nothing to upload: no error, and the file is not counted.
+        engine_.Progress.SetSingleFileStatus(End);
         continue;
     }
     engine_.Progress.AddCompletedFile();

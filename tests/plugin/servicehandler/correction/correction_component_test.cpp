@@ -157,6 +157,26 @@ TEST_F(CorrectionComponentTest, LifecycleLinesAndTheCommandTable) {
   EXPECT_EQ(&service_->Engine().Project(), project_.get());
 }
 
+TEST_F(CorrectionComponentTest, OnlyAnAbsoluteConverterPathIsTakenFromTheSettings) {
+  struct Row {
+    std::string setting, taken;
+  } rows[] = {{"tool/dbConvert/convert", ""}, {dir_ / "convert", dir_ / "convert"}};
+  for (const Row& r : rows) {
+    splitV4::SetConverterPath("");
+    StartFramework(fmt::format(R"(
+[[objects.object]]
+componentID = "go.pylora.servicehandler.correction.correction"
+objectName = "{}"
+initParm = '{{"v2PasswordFile":"{}","convertTool":"{}"}}'
+)",
+                               kObject, dir_ / "v2.key", r.setting));
+    EXPECT_EQ(splitV4::ConverterPath(), r.taken) << r.setting;
+  }
+  EXPECT_TRUE(LogShows("WARN Correction convertTool tool/dbConvert/convert is not an absolute path; the default "
+                       "converter stays"));
+  splitV4::SetConverterPath("");
+}
+
 TEST_F(CorrectionComponentTest, ParseOfTwelvePathsPushesFiveFiveTwoAndRepliesWithAllTwelve) {
   std::string v3 = MakeDb([&] {
     Plan p = V4();
@@ -273,6 +293,37 @@ TEST_F(CorrectionComponentTest, CommandDataOfAnotherTypeIsRefusedByItsTypeName) 
   ASSERT_NE(service_->CommandData<correction::UploadScreenCoefficientReqParam>(m), nullptr);
 }
 
+TEST_F(CorrectionComponentTest, OperationsAnswerDataOfAnotherTypeWithCode16AndTouchNothing) {
+  const uint32_t codes[] = {correction::CmdCodeUploadScreenCoefficient, correction::CmdCodeBatchUploadScreenCoefficient,
+                            correction::CmdCodeUploadCabinetCoefficient, correction::CmdCodeExportScreenCoefficient,
+                            correction::CmdCodeExportCabinetCoefficient};
+  struct Row {
+    std::any data;
+    std::string name;
+  } rows[] = {
+      {std::string("x.db"), "string"},
+      {std::vector<uint8_t>{'{', '}'}, "[]uint8"},
+      {std::vector<std::string>{"x.db"}, "[]string"},
+      {std::any(), "<nil>"},
+      {correction::ParseDBFileReqParam{}, "model.ParseDBFileReqParam"},
+  };
+  correction::Progress& progress = service_->Engine().Progress;
+  progress.SetStatus(correction::End);
+  progress.SetPercent(37);
+  for (uint32_t code : codes) {
+    for (const Row& r : rows) {
+      Reply reply = Command(code, r.data);
+      EXPECT_EQ(reply.code, EncodeFailed) << code << " " << r.name;
+      EXPECT_TRUE(!reply.data.has_value() || std::any_cast<std::nullptr_t>(&reply.data)) << code << " " << r.name;
+      EXPECT_EQ(reply.error.Text(), "assert msg data to model.CorrectionParam failed, actual type:" + r.name) << code;
+    }
+  }
+  EXPECT_EQ(progress.Status(), correction::End);
+  EXPECT_EQ(progress.Percent(), 37);
+  EXPECT_TRUE(LogShows("ERROR assert msg data to model.CorrectionParam failed, actual type:[]uint8"));
+  EXPECT_TRUE(ws_->Pushes().empty());
+}
+
 TEST_F(CorrectionComponentTest, ASecondOperationWhileOneRunsIsRefusedAtOnce) {
   std::promise<void> release;
   std::shared_future<void> gate = release.get_future().share();
@@ -293,6 +344,10 @@ TEST_F(CorrectionComponentTest, ASecondOperationWhileOneRunsIsRefusedAtOnce) {
   EXPECT_FALSE(ran);
   EXPECT_EQ(second.value()->GetCode(), 3u);
   EXPECT_EQ(second.error().Text(), "a correction operation is already running");
+  // The parse of files takes no part in it.
+  Reply parse = Command(correction::CmdCodeParseDBFile, std::vector<std::string>{MakeDb(V4(), "v4.db")});
+  EXPECT_EQ(parse.code, 0);
+  EXPECT_EQ(Records(parse)->size(), 1u);
   release.set_value();
   EXPECT_EQ(first.get().value()->GetCode(), 0u);
   EXPECT_EQ(service_->Exclusive([] { return WarpFastMessage(Success, nullptr); }).value()->GetCode(), 0u);
@@ -350,6 +405,16 @@ TEST_F(CorrectionComponentTest, AV2DatabaseGoesToTheBodyWithHandleZeroAndIsClose
   EXPECT_TRUE(LogShows("ERROR template do func failed: body broke"));
   EXPECT_TRUE(next.OpenDB(v2));
   next.CloseDB();
+
+  // A body that throws still closes the database, and a converted copy goes.
+  auto throwing = [](int, splitV4::ISplit&, splitV2::ISplit&) -> vyx::Error { throw std::runtime_error("thrown"); };
+  EXPECT_THROW(service_->Template("S", v2, correction::Upload, throwing), std::runtime_error);
+  EXPECT_TRUE(next.OpenDB(v2));
+  next.CloseDB();
+  Plan p = V4();
+  p.version = 3;
+  EXPECT_THROW(service_->Template("S", MakeDb(p, "v3.db"), correction::Upload, throwing), std::runtime_error);
+  EXPECT_EQ(TempFiles(), 0u);
 }
 
 TEST_F(CorrectionComponentTest, FrameFailuresBeforeTheBodyAndWhatTheyLeave) {

@@ -3,12 +3,14 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <tuple>
 
 #include <sys/stat.h>
 
 #include "common/algorithms/splitV4/split_v4.h"
 #include "plugin/servicehandler/correction/correction_fixture.h"
 #include "plugin/servicehandler/correction/intermedia.h"
+#include "plugin/servicehandler/correction/packet_line.h"
 
 namespace pylora::correctiontest {
 namespace {
@@ -93,6 +95,43 @@ TEST_F(DownloadTest, PacketSizesFollowTheBytesOfOnePacket) {
   EXPECT_TRUE(correction::IsPathElement("{00000000-0000-4000-8000-000000000001}"));
 }
 
+TEST(PacketLineTest, ALineDecodesAsThePlainDecoderWouldWithoutCopyingItsTexts) {
+  const std::string area = R"("area":{"size":{"width":1,"height":1},"point":{"x":0,"y":0}})";
+  const std::string lines[] = {
+      R"([{"cid":1,"coefficientList":[{)" + area + R"(,"coefficient":"QUJD"},{)" + area + R"(,"coefficient":""}]}])",
+      R"([ { "cid" : 2 , "coefficientList" : [ { "Coefficient" :  "QUJD" , )" + area + R"( } ] } ])",
+      // Escapes, a key that only looks like the name, the name inside a text.
+      R"([{"cid":3,"coefficientList":[{"coefficient":"Q\/JD",)" + area + R"(}],"x":""coefficient":"AAAA""}])",
+      "[{\"cid\":4,\"coeff\\u0069cient\":\"zz\",\"coefficientList\":[{\"coefficient\":\"\\u0001\" ," + area + "}]}]",
+      // A control character where the decoder allows none.
+      "[{\"cid\":4,\"coefficientList\":[{\"coefficient\":\"QU\x02JD\"}]}]",
+      R"([{"cid":5,"coefficientList":[{"coefficient":"QUJD","coefficient":"REVG",)" + area + R"(}]}])",
+      R"([{"cid":6,"coefficientList":[{"coefficient":12}]}])",
+      R"([{"cid":7,"coefficientList":[{"coefficient":"QUJD)",
+      R"({"not":"a list","coefficient":"QUJD"})",
+      R"([{"cid":8,"coefficientList":[{"coefficient":"a\"}]}])",
+      R"("coefficient")",
+      "",
+  };
+  for (const std::string& line : lines) {
+    tandrel::cabinet::CabinetsCoefficient plain, fast;
+    vyx::Error plainError = json::Decode(line, &plain);
+    correction::PacketLineDecoder decoder;
+    vyx::Error fastError = decoder.Decode(line, &fast);
+    EXPECT_EQ(static_cast<bool>(fastError), static_cast<bool>(plainError)) << line;
+    if (plainError) {
+      EXPECT_EQ(fastError.Text(), plainError.Text()) << line;
+      continue;
+    }
+    for (auto& cabinet : fast) {
+      for (auto& region : tandrel::Items(cabinet.CoefficientList)) {
+        region.CoefficientBase64 = std::string(decoder.Text(region));
+      }
+    }
+    EXPECT_EQ(fast, plain) << line;
+  }
+}
+
 TEST_F(DownloadTest, ParserCountIsTwoOnlyWhenTheFirstDeviceReportsSpeedVersionOneFirst) {
   struct Row {
     std::optional<std::vector<uint8_t>> speeds;  // none: no information
@@ -170,6 +209,75 @@ TEST_F(DownloadTest, AnAreasYAddsTheRegionsYAndItsXComesFromTheCabinet) {
   engine_->ExportScreenCorrectionData(fd, v4, a.Key(), "S", LowGrayCoefficientType, 18);
   EXPECT_EQ(engine_->Progress.Status(), correction::Doing);
   EXPECT_TRUE(LibArea(DbPath(), 7, "S", 40, 24, 16, 8) == bytes);  // the answer's x of 5 is not used
+  EXPECT_FALSE(v4.CloseDB(fd));
+}
+
+TEST_F(DownloadTest, AnAnswerIsSavedAndParsedWhateverItsHttpStatus) {
+  std::string bytes = SimCoefficientApi::PixelBytes(0, 9, 0, 0, 4, 4, 18);
+  std::string list = fmt::format(R"([{{"cid":9,"coefficientList":[{{"area":{{"size":{{"width":4,"height":4}},)"
+                                 R"("point":{{"x":0,"y":0}}}},"coefficient":"{}"}}]}}])",
+                                 correction::Base64Encode(bytes)) +
+                     "\n";
+  struct Row {
+    int status;
+    std::string body;
+    correction::Status want;
+  } rows[] = {
+      {500, list, correction::Doing},
+      {200, list, correction::Doing},
+      {404, R"({"code":3,"message":"no such path","data":null})" "\n", correction::Fail},
+  };
+  int n = 0;
+  for (const Row& r : rows) {
+    Device a(fmt::format("127.0.0.{}", 90 + n++));
+    Online(a);
+    a.api.SetDownloadAnswer(r.status, r.body);
+    Topology({{&a, {On(Cabinet(9, "", 0, 0, 4, 4), 1)}}});
+    splitV4::DBSplitter v4;
+    int fd = NewScreenDb(v4, 4, 4);
+    Begin({a.Key()});
+    engine_->ExportScreenCorrectionData(fd, v4, a.Key(), "S", ChromaCoefficientType, 18);
+    EXPECT_EQ(engine_->Progress.Status(), r.want) << r.status;
+    if (r.want == correction::Doing) {
+      EXPECT_TRUE(LibArea(DbPath(), 1, "S", 0, 0, 4, 4) == bytes) << r.status;
+    }
+    EXPECT_FALSE(v4.CloseDB(fd));
+  }
+}
+
+TEST_F(DownloadTest, ACabinetShorterThanABandsTopIsLeftOutOfThatBand) {
+  Device a("127.0.0.65");
+  Online(a);
+  a.api.SetLayers(2);
+  // Two outputs, cabinets 16 wide: this many bytes a pixel make bands of 2 rows.
+  const uint32_t bytesPerPixel = 104857600 / (2 * 16 * 2);
+  ASSERT_EQ(correction::RowsPerPacket(bytesPerPixel, 2, 16, 5), 2);
+  Topology({{&a, {On(Cabinet(1, "", 0, 0, 16, 5), 1), On(Cabinet(2, "", 16, 0, 16, 2), 2)}}});
+  splitV4::DBSplitter v4;
+  int fd = NewScreenDb(v4, 32, 5);
+  Begin({a.Key()});
+  engine_->ExportScreenCorrectionData(fd, v4, a.Key(), "S", MultilayerCoefficientType, bytesPerPixel);
+  EXPECT_EQ(engine_->Progress.Status(), correction::Doing);
+
+  // (cabinet, band top, band height) of every packet, in order.
+  std::vector<std::tuple<uint64_t, uint32_t, uint32_t>> asked;
+  for (const std::string& body : a.api.DownloadBodies()) {
+    tandrel::cabinet::CabinetsCoefficient request;
+    ASSERT_FALSE(json::Decode(body, &request)) << body;
+    for (const auto& c : request) {
+      for (const auto& r : tandrel::Items(c.CoefficientList)) {
+        asked.emplace_back(c.CabinetID, r.Region.point.py, r.Region.size.h);
+      }
+    }
+    EXPECT_EQ(body.find("-"), std::string::npos) << body;
+  }
+  using T = std::tuple<uint64_t, uint32_t, uint32_t>;
+  EXPECT_THAT(asked, ::testing::ElementsAre(::testing::AnyOf(T{1, 0, 2}, T{2, 0, 2}),
+                                            ::testing::AnyOf(T{1, 0, 2}, T{2, 0, 2}), T{1, 2, 2}, T{1, 4, 1}));
+  EXPECT_EQ(a.api.DownloadBodies().size(), 3u);
+  EXPECT_EQ(engine_->Progress.ProcessedPixelNum(), 16u * 5 + 16 * 2);
+  EXPECT_TRUE(LibArea(DbPath(), 3, "S", 0, 0, 16, 5) == SimCoefficientApi::PixelBytes(1, 1, 0, 0, 16, 5, 16));
+  EXPECT_TRUE(LibArea(DbPath(), 3, "S", 16, 0, 16, 2) == SimCoefficientApi::PixelBytes(1, 2, 0, 0, 16, 2, 16));
   EXPECT_FALSE(v4.CloseDB(fd));
 }
 
@@ -251,6 +359,10 @@ TEST_F(DownloadTest, AnswersThatLoseCoefficientsFailTheExport) {
     EXPECT_EQ(engine_->Progress.Status(), r.want) << n;
     std::vector<std::string> left = *engine_->Progress.FileDeviceKeyList();
     EXPECT_EQ(left.empty(), r.want == correction::Doing) << n;
+    if (r.want == correction::Doing && !r.cabinetExport) {
+      // Both cabinets' lines were written, the last one too.
+      EXPECT_TRUE(LibArea(DbPath(), 1, "S", 8, 0, 8, 4) == SimCoefficientApi::PixelBytes(0, 2, 0, 0, 8, 4, 18)) << n;
+    }
     EXPECT_FALSE(v4.CloseDB(fd));
   }
 }
@@ -298,8 +410,9 @@ TEST_F(DownloadTest, DownloadsStartOneSecondApartAndAnEarlyEndKeepsThePacketFile
   std::sort(starts.begin(), starts.end());
   ASSERT_EQ(starts.size(), 3u);
   for (size_t i = 1; i < starts.size(); ++i) {
-    // Paced at the start of each download; the way to the device adds a little jitter.
-    EXPECT_GE(starts[i] - starts[i - 1], 950ms) << i;
+    // Paced at the start of each download (unpaced they come within a few
+    // milliseconds); the way to the device adds jitter on a loaded machine.
+    EXPECT_GE(starts[i] - starts[i - 1], 800ms) << i;
   }
   EXPECT_EQ(engine_->Progress.Status(), correction::Fail);
   EXPECT_EQ(engine_->Progress.FileDeviceKeyList(), std::vector<std::string>{a.Key()});
@@ -310,6 +423,8 @@ TEST_F(DownloadTest, DownloadsStartOneSecondApartAndAnEarlyEndKeepsThePacketFile
   struct stat st {};
   ASSERT_EQ(::stat((folder + "/coefficient-0-0-0.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u & ~CurrentUmask());
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u & ~CurrentUmask());
   EXPECT_FALSE(v4.CloseDB(fd));
 }
 

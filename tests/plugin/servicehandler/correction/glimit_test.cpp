@@ -1,8 +1,10 @@
 // The bounded task runner.
 #include "plugin/servicehandler/correction/glimit/glimit.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -115,7 +117,13 @@ TEST(GLimitTest, AThrowingBodyIsLoggedWithItsStackAndFreesItsSlot) {
   limit.Wait();
   EXPECT_TRUE(second);
   std::string text = log.Text();
-  EXPECT_NE(text.find("INFO GLimit task panic: body broke\n"), std::string::npos) << text;
+  const std::string line = "INFO GLimit task panic: body broke\n";
+  size_t at = text.find(line);
+  ASSERT_NE(at, std::string::npos) << text;
+  // The task's frames follow the line, one a line.
+  std::string stack = text.substr(at + line.size());
+  EXPECT_THAT(stack, ::testing::HasSubstr("StackText")) << text;
+  EXPECT_GE(std::count(stack.begin(), stack.end(), '\n'), 4) << text;
 }
 
 }  // namespace

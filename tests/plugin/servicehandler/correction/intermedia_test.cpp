@@ -126,6 +126,17 @@ TEST_F(IntermediaTest, ADeviceWithinOneTilesAreaGetsOnePacketOfAllItsCabinets) {
   EXPECT_EQ(packets[0].pieces[1].cid, 7u);
   EXPECT_TRUE(packets[0].pieces[1].bytes == LibArea(path, 7, "S", 300, 0, 300, 200));
   EXPECT_EQ(device.sim.Requests().front().Header("Application-Id"), "test-app");
+
+  // The packet on the wire, keys in the order the device reads them.
+  device.sim.Handle(
+      "PUT", devicesim::kLowGrayPath, [](const devicesim::RecordedRequest&) { return devicesim::Answer::Envelope(0, "Success"); },
+      true);
+  UploadScreen(path, device.Key(), {Temp(9, 10, 20, 2, 1, 3, 4)}, correction::LowGrayCoefficientType);
+  devicesim::RecordedRequest put = device.sim.Requests().back();
+  EXPECT_EQ(put.method, "PUT");
+  EXPECT_EQ(put.path, devicesim::kLowGrayPath);
+  EXPECT_EQ(put.body, R"([{"cid":9,"coefficientList":[{"area":{"size":{"width":2,"height":1},"point":{"x":3,"y":4}},)"
+                      R"("coefficient":")" + correction::Base64Encode(LibArea(path, 7, "S", 10, 20, 2, 1)) + R"("}]}])");
 }
 
 TEST_F(IntermediaTest, NothingIsSentForAnEmptyListAnUnsupportedTypeOrAnUnknownScreen) {

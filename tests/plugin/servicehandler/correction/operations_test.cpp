@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <future>
+#include <tuple>
 
 #include "common/algorithms/splitV4/split_v4.h"
 #include "common/model/orvik_error.h"
@@ -170,6 +171,7 @@ TEST_F(OperationsTest, MultilayerUploadSetsTheLayerParametersOnEachDeviceFirst) 
   EXPECT_EQ(r.code, 0) << r.error.Text();
   for (Device* d : {&a, &b}) {
     ASSERT_EQ(d->api.ParameterPuts().size(), 1u);
+    EXPECT_EQ(d->sim.Requests().front().path, devicesim::kLayerParamPutPath) << "the parameters come first";
     CabinetMultilayerCoefficientParam sent;
     ASSERT_FALSE(json::Decode(d->api.ParameterPuts()[0], &sent));
     EXPECT_EQ(sent.MultilayerParams, (MultilayerCoefficientParams{{0, 0}, {16, 4}, {48, 5}, {112, 6}}));
@@ -226,6 +228,33 @@ TEST_F(OperationsTest, BatchAnswersWithTheLastFilesOutcomeAndPushesTheFileShare)
   r = Command(CmdCodeBatchUploadScreenCoefficient, lastFails);
   EXPECT_EQ(r.code, 2);
   EXPECT_FALSE(r.error);  // the web client reads "Success" with it
+
+  // Mode 0 uploads nothing and counts no file, and that is no failure.
+  ws_->Clear();
+  size_t packets = a.api.PacketCount();
+  BatchUploadCoefficientReqParam none{"S", static_cast<CorrectObject>(0), {entry(good, ChromaCoefficientType)}};
+  r = Command(CmdCodeBatchUploadScreenCoefficient, none);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(ProgressPushes().back().percent, 0);
+  EXPECT_EQ(a.api.PacketCount(), packets);
+}
+
+TEST_F(OperationsTest, ModuleTargetsOfAScreenUploadAreTheirRectanglesAtTheirOffsets) {
+  Device& a = AddDevice(119);
+  CabinetInfo twelve = Cabinet(12, "", 16, 8, 16, 8);
+  twelve.ModuleInfo = {{"12/1", "", 0, 0, 8, 8, 0, 0, false}, {"12/2", "", 8, 0, 8, 8, 0, 0, false}};
+  Screen({{&a, {Cabinet(11, "", 0, 0, 16, 8), twelve}}}, {32, 16});
+  std::string db = MakeDb(ScreenPlan({1}, 32, 16), "screen.db");
+  UploadScreenCoefficientReqParam param{"S", db, {ChromaCoefficientType}, ModulesType, {{a.Key(), {}, {"12/2"}}}};
+  Reply r = Command(CmdCodeUploadScreenCoefficient, param);
+  EXPECT_EQ(r.code, 0) << r.error.Text();
+  ASSERT_EQ(a.api.PacketCount(), 1u);
+  std::vector<SimCoefficientApi::Piece> pieces = a.api.Packets()[0].pieces;
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_EQ(pieces[0].cid, 12u);
+  EXPECT_EQ(std::make_tuple(pieces[0].x, pieces[0].y, pieces[0].width, pieces[0].height),
+            std::make_tuple(8u, 0u, 8u, 8u));
+  EXPECT_TRUE(pieces[0].bytes == LibArea(db, 1, "DB", 24, 8, 8, 8));
 }
 
 TEST_F(OperationsTest, CabinetUploadRefusalsAndTheLaterSerialOfARepeatedCabinet) {
@@ -291,13 +320,20 @@ TEST_F(OperationsTest, TheTickerPushesOnceASecondAndASecondOperationIsRefused) {
   std::string db = MakeDb(ScreenPlan({1}, 16, 8), "screen.db");
   a.api.HoldPackets(true);
   UploadScreenCoefficientReqParam param{"S", db, {ChromaCoefficientType}, ScreenType, {}};
+  auto started = std::chrono::steady_clock::now();
   auto first = std::async(std::launch::async, [&] { return Command(CmdCodeUploadScreenCoefficient, param); });
   ASSERT_TRUE(a.api.WaitHeldPackets(1, 10s));
   Reply refused = Command(CmdCodeExportScreenCoefficient, ExportScreenCoefficientReqParam{"S", dir_ / "x.db", {}});
   EXPECT_EQ(refused.code, 3);
   EXPECT_EQ(refused.error.Text(), "a correction operation is already running");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "x.db"));
+  refused = Command(CmdCodeUploadScreenCoefficient, param);
+  EXPECT_EQ(refused.code, 3);
+  EXPECT_EQ(refused.error.Text(), "a correction operation is already running");
+  EXPECT_EQ(a.api.PacketCount(), 1u);
   ASSERT_TRUE(ws_->WaitPushes("coefficientProgressChange", 2, 10s));
+  // Two ticks of a second each.
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 1900ms);
   a.api.ReleasePackets();
   EXPECT_EQ(first.get().code, 0);
   std::vector<Progress> pushes = ProgressPushes();
@@ -327,10 +363,23 @@ initParm = '{{"v2PasswordFile":"{}"}}'
   Screen({{&a, {Cabinet(1, "", 0, 0, 32, 16), Cabinet(2, "", 32, 0, 32, 16)}}, {&b, {Cabinet(3, "", 0, 16, 64, 16)}}},
          {64, 32});
   std::string target = dir_ / "export.db";
+  // What each device's cache delete finds already done: the push of 100 and the file in place.
+  std::mutex seenMu;
+  std::vector<std::pair<int64_t, bool>> seenAtDelete;
+  for (Device* d : {&a, &b}) {
+    d->api.OnCacheDelete([&] {
+      std::vector<Progress> pushes = ProgressPushes();
+      std::lock_guard lock(seenMu);
+      seenAtDelete.emplace_back(pushes.empty() ? -1 : pushes.back().percent, std::filesystem::exists(target));
+    });
+  }
   Reply r = Command(CmdCodeExportScreenCoefficient, ExportScreenCoefficientReqParam{"S", target, {ChromaCoefficientType}});
   EXPECT_EQ(r.code, 0) << r.error.Text();
   EXPECT_EQ(a.api.CacheDeletes(), 1);
   EXPECT_EQ(b.api.CacheDeletes(), 1);
+  using Seen = std::pair<int64_t, bool>;
+  EXPECT_THAT(seenAtDelete, ::testing::ElementsAre(Seen{100, true}, Seen{100, true}));
+  for (Device* d : {&a, &b}) d->api.OnCacheDelete(nullptr);
   std::vector<Progress> pushes = ProgressPushes();
   ASSERT_GE(pushes.size(), 2u);
   for (size_t i = 0; i + 1 < pushes.size(); ++i) EXPECT_EQ(pushes[i].percent, int64_t(2 * (i + 1)));

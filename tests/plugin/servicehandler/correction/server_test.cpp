@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "common/algorithms/splitV2/split_v2.h"
@@ -183,12 +184,34 @@ TEST_F(CorrectionServerTest, TwelveFilesArePushedFiveFiveTwoAndAnsweredAllTwelve
   v2.version = 2;
   v2.password = "qwertyuiopasdfg";
   v2.screen = coefvault::fixture::Screen{"s", 16, 8, {}};
+  Plan single = v4;
+  single.types = {1};
+  single.intervals = {};
   testsupport::WriteText(dir_ / "text.db", "no database");
   std::string v3Path = MakeDb(v3, "v3.db");
   std::string v3Before = testsupport::ReadText(v3Path);
-  std::vector<std::string> paths{MakeDb(v4, "a.db"), MakeDb(v2, "b.db"), v3Path, dir_ / "text.db"};
-  while (paths.size() < 11) paths.push_back(paths[paths.size() % 4]);
+  std::vector<std::string> paths{MakeDb(v4, "a.db"), MakeDb(v2, "b.db"), v3Path, dir_ / "text.db",
+                                 MakeDb(single, "c.db")};
+  while (paths.size() < 11) paths.push_back(paths[paths.size() % 5]);
   paths.push_back(paths[0]);
+  // Converted copies go to a folder of the test's own, to show none is left.
+  std::filesystem::path tmp = dir_ / "tmp";
+  std::filesystem::create_directories(tmp);
+  struct TmpDir {
+    std::string old;
+    explicit TmpDir(const std::string& dir) {
+      const char* was = std::getenv("TMPDIR");
+      old = was ? was : "";
+      ::setenv("TMPDIR", dir.c_str(), 1);
+    }
+    ~TmpDir() {
+      if (old.empty()) {
+        ::unsetenv("TMPDIR");
+      } else {
+        ::setenv("TMPDIR", old.c_str(), 1);
+      }
+    }
+  } tmpDir(tmp.string());
 
   Envelope reply = Parse(paths);
   EXPECT_EQ(reply.code, 0);
@@ -201,8 +224,12 @@ TEST_F(CorrectionServerTest, TwelveFilesArePushedFiveFiveTwoAndAnsweredAllTwelve
     if (info.FilePath == dir_ / "a.db") {
       EXPECT_EQ(info.MultilayerNum, 2);
     }
+    if (info.FilePath == dir_ / "c.db") {
+      EXPECT_EQ(info.MultilayerNum, 0);
+    }
   }
   EXPECT_EQ(testsupport::ReadText(v3Path), v3Before);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "converted copies are deleted";
 }
 
 TEST_F(CorrectionServerTest, FiveFilesArePushedOnceAndNoFilesAnswerNullWithoutAPush) {
@@ -220,6 +247,150 @@ TEST_F(CorrectionServerTest, FiveFilesArePushedOnceAndNoFilesAnswerNullWithoutAP
                                           {{"Content-Type", "application/json"}}, R"({"path":[]})");
   EXPECT_EQ(none.body, R"({"code":0,"data":null,"message":"Success"})");
   EXPECT_FALSE(client_->Read(std::chrono::milliseconds(300)));
+}
+
+
+// ---- uploads and exports through the routes -------------------------------------
+
+class CoefficientRouteTest : public CorrectionServerTest {
+ protected:
+  void SetUp() override {
+    // Short ticks, so that an export of two paced downloads pushes several times.
+    correction::SetCorrectionTimings({std::chrono::milliseconds(0), std::chrono::seconds(10),
+                                      std::chrono::milliseconds(100)});
+    CorrectionServerTest::SetUp();
+    dc_ = std::dynamic_pointer_cast<DataCenter>(vyx::FindObject("datacenter"));
+    project_ = std::dynamic_pointer_cast<FakeProject>(vyx::FindObject("servicehandler.project"));
+    ASSERT_TRUE(dc_ && project_);
+    // Uploads name the application to the devices.
+    ASSERT_FALSE(dc_->SetData(DataCenterMemDataDeviceAppID, std::string("test-app")).error());
+  }
+  void TearDown() override {
+    CorrectionServerTest::TearDown();
+    correction::SetCorrectionTimings({});
+  }
+
+  Device& AddDevice(int host) {
+    devices_.push_back(std::make_unique<Device>(fmt::format("127.0.0.{}", host)));
+    const Device& d = *devices_.back();
+    model::Device r;
+    r.IP = d.sim.Ip();
+    r.APIPort = std::to_string(d.sim.Port());
+    r.DeviceKey = d.Key();
+    r.OnlineStatus = model::Online;
+    r.ProtocolVersion = "V1.1";
+    EXPECT_FALSE(dc_->SetData(DataCenterMemDataDeviceInfo, r, {d.Key()}).error());
+    return *devices_.back();
+  }
+
+  // Screen "S" of the devices' cabinets.
+  void Screen(const std::vector<std::pair<Device*, std::vector<correction::CabinetInfo>>>& devices,
+              tandrel::Size size) {
+    correction::ScreenInfos screen;
+    screen.ScreenID = "S";
+    screen.RectSize = size;
+    for (const auto& [device, cabinets] : devices) {
+      correction::CoeCanvas canvas;
+      for (auto c : cabinets) {
+        c.DeviceKey = device->Key();
+        canvas.Cabinets.push_back(c);
+      }
+      screen.DevScreenInfos.push_back({device->Key(), {canvas}, {}});
+    }
+    project_->SetScreen(screen);
+  }
+
+  struct Answer {
+    int64_t code = -1;
+    std::string message;
+    std::optional<std::vector<std::string>> data;
+    static constexpr auto JsonFields() {
+      return json::Fields(json::Field("code", &Answer::code), json::Field("message", &Answer::message),
+                          json::Field("data", &Answer::data));
+    }
+  };
+  template <class T>
+  Answer Post(const std::string& route, const T& body) {
+    webtest::Response r =
+        webtest::Fetch(gFolder->port, "POST", route, {{"Content-Type", "application/json"}}, json::Encode(body));
+    EXPECT_EQ(r.status, 200) << r.error;
+    Answer a;
+    EXPECT_FALSE(json::Decode(r.body, &a)) << r.body;
+    return a;
+  }
+
+  // Percents of the progress pushes the web client has received, up to the
+  // first of 100 (or none within the deadline).
+  std::vector<int64_t> ProgressPercents() {
+    std::vector<int64_t> out;
+    while (out.empty() || out.back() != 100) {
+      std::optional<std::string> message = client_->Read(std::chrono::seconds(10));
+      if (!message) break;
+      if (message->find("coefficientProgressChange") == std::string::npos) continue;
+      struct Push {
+        struct Data {
+          struct Event {
+            int64_t percent = -1;
+            static constexpr auto JsonFields() { return json::Fields(json::Field("percent", &Event::percent)); }
+          } eventData;
+          static constexpr auto JsonFields() { return json::Fields(json::Field("eventData", &Data::eventData)); }
+        } data;
+        static constexpr auto JsonFields() { return json::Fields(json::Field("data", &Push::data)); }
+      } push;
+      EXPECT_FALSE(json::Decode(*message, &push)) << *message;
+      out.push_back(push.data.eventData.percent);
+    }
+    return out;
+  }
+
+  std::shared_ptr<DataCenter> dc_;
+  std::shared_ptr<FakeProject> project_;
+  std::vector<std::unique_ptr<Device>> devices_;
+};
+
+TEST_F(CoefficientRouteTest, ScreenUploadRouteDeliversEachDevicesPacketsAndAnswersZero) {
+  Device& a = AddDevice(141);
+  Device& b = AddDevice(142);
+  Screen({{&a, {Cabinet(1, "", 0, 0, 32, 16), Cabinet(2, "", 32, 0, 32, 16)}}, {&b, {Cabinet(3, "", 0, 16, 64, 16)}}},
+         {64, 32});
+  Plan plan;
+  plan.version = 4;
+  plan.seed = 3;
+  plan.screen = coefvault::fixture::Screen{"DB", 64, 32, {}};
+  plan.types = {1};
+  std::string db = MakeDb(plan, "screen.db");
+  Answer r = Post("/api/v1/pylora/screen/coefficient/update",
+                  correction::UploadScreenCoefficientReqParam{"S", db, {correction::ChromaCoefficientType},
+                                                              correction::ScreenType, {}});
+  EXPECT_EQ(r.code, 0) << r.message;
+  EXPECT_EQ(r.message, "Success");
+  ASSERT_EQ(a.api.PacketCount(), 1u);
+  ASSERT_EQ(b.api.PacketCount(), 1u);
+  std::vector<SimCoefficientApi::Packet> packets = a.api.Packets();
+  for (const auto& piece : packets[0].pieces) {
+    EXPECT_TRUE(piece.bytes == LibArea(db, 1, "DB", piece.cid == 1 ? 0 : 32, 0, 32, 16)) << piece.cid;
+  }
+  EXPECT_TRUE(b.api.Packets()[0].pieces.at(0).bytes == LibArea(db, 1, "DB", 0, 16, 64, 16));
+}
+
+TEST_F(CoefficientRouteTest, ScreenExportRoutePushesTheClimbThenAHundredThenClearsTheCachesThenAnswers) {
+  Device& a = AddDevice(143);
+  Device& b = AddDevice(144);
+  Screen({{&a, {Cabinet(1, "", 0, 0, 32, 16)}}, {&b, {Cabinet(2, "", 32, 0, 32, 16)}}}, {64, 16});
+  std::string target = dir_ / "exported.db";
+  Answer r = Post("/api/v1/pylora/screen/coefficient/export",
+                  correction::ExportScreenCoefficientReqParam{"S", target, {correction::ChromaCoefficientType}});
+  EXPECT_EQ(r.code, 0) << r.message;
+  // Both caches were cleared by the time the reply came.
+  EXPECT_EQ(a.api.CacheDeletes(), 1);
+  EXPECT_EQ(b.api.CacheDeletes(), 1);
+  // The two downloads start a second apart: the ticker climbs meanwhile.
+  std::vector<int64_t> percents = ProgressPercents();
+  ASSERT_GE(percents.size(), 3u);
+  for (size_t i = 0; i + 1 < percents.size(); ++i) EXPECT_EQ(percents[i], int64_t(2 * (i + 1))) << i;
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_TRUE(LibArea(target, 1, "S", 0, 0, 32, 16) == SimCoefficientApi::PixelBytes(0, 1, 0, 0, 32, 16, 18));
+  EXPECT_TRUE(LibArea(target, 1, "S", 32, 0, 32, 16) == SimCoefficientApi::PixelBytes(0, 2, 0, 0, 32, 16, 18));
 }
 
 }  // namespace

@@ -1,0 +1,240 @@
+// A device's firmware image through the server ("V1.1" device handler) and
+// straight from the device, in one run: throughput of each, and this
+// process's peak memory growth while the server hands the image on. The
+// device runs in a child process of its own, so its memory is not counted.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench_tools.h"
+#include "common/model/device_record.h"
+#include "plugin/datacenter/datacenter.h"
+#include "plugin/protocolhandler/http/proxy/proxy_api.h"
+#include "plugin/protocolhandler/http/web/web_server.h"
+#include "plugin/protocolhandler/http/web/webserver_component.h"
+#include "vyxcbb/framework.h"
+#include "vyxcbb/vyxcore/core.h"
+#include "vyxcbb/vyxloader/loader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDeviceIp = "127.0.0.6";
+constexpr const char* kPath = "/api/v1/device/firmware/upgrade.img";
+
+// The device: the image file given on its command line, for any GET.
+int RunDevice(const std::string& image) {
+  pylora::web::ServerOptions o;
+  o.ioThreads = 2;
+  auto server = pylora::web::NewHttpServer(o);
+  server->AddRouter("GET", kPath, [image](pylora::web::Ctx& c) { return c.SendFile(image); });
+  if (server->Listen(fmt::format("{}:0", kDeviceIp))) return 2;
+  std::printf("%u\n", server->BoundPort());
+  std::fflush(stdout);
+  char c;
+  while (read(STDIN_FILENO, &c, 1) > 0) {
+  }
+  return 0;
+}
+
+// One GET read to its end; the body's size, 0 on failure.
+size_t Fetch(const std::string& ip, uint16_t port, const std::string& extraHeaders) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = inet_addr(ip.c_str());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return 0;
+  }
+  const std::string request =
+      fmt::format("GET {} HTTP/1.1\r\nHost: x\r\n{}Connection: close\r\n\r\n", kPath, extraHeaders);
+  (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::vector<char> buf(1 << 20);
+  std::string head;
+  size_t body = 0;
+  bool inBody = false;
+  for (ssize_t n; (n = ::recv(fd, buf.data(), buf.size(), 0)) > 0;) {
+    if (inBody) {
+      body += static_cast<size_t>(n);
+      continue;
+    }
+    head.append(buf.data(), static_cast<size_t>(n));
+    if (size_t end = head.find("\r\n\r\n"); end != std::string::npos) {
+      inBody = true;
+      body = head.size() - end - 4;
+    }
+  }
+  ::close(fd);
+  return head.rfind("HTTP/1.1 200", 0) == 0 ? body : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  size_t mib = 1024;
+  int rounds = 2;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--device" && i + 1 < argc) return RunDevice(argv[i + 1]);
+    if (a == "--mib" && i + 1 < argc) {
+      mib = static_cast<size_t>(std::atol(argv[++i]));
+    } else if (a == "--rounds" && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
+    } else {
+      std::printf("firmware_bench [--mib N] [--rounds N]\n");
+      return a == "--help" ? 0 : 2;
+    }
+  }
+  const fs::path dir = fs::temp_directory_path() / fmt::format("firmware-bench-{}", getpid());
+  fs::create_directories(dir / "config/server");
+  const size_t size = mib << 20;
+  const std::string image = (dir / "upgrade.img").string();
+  {
+    std::ofstream out(image, std::ios::binary);
+    std::string block(1 << 20, '\0');
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 31 + 7);
+    for (size_t i = 0; i < mib; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+
+  int out[2], in[2];
+  if (pipe(out) != 0 || pipe(in) != 0) return 1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_addclose(&actions, in[1]);
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string imageArg = image;
+  char* deviceArgv[] = {self.data(), const_cast<char*>("--device"), imageArg.data(), nullptr};
+  pid_t device = -1;
+  extern char** environ;
+  if (posix_spawn(&device, self.c_str(), &actions, nullptr, deviceArgv, environ) != 0) return 1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  close(in[0]);
+  char portText[16] = {};
+  if (read(out[0], portText, sizeof portText - 1) <= 0) {
+    std::printf("the device did not start\n");
+    return 1;
+  }
+  const uint16_t devicePort = static_cast<uint16_t>(std::atoi(portText));
+  const std::string key = fmt::format("{}:{}", kDeviceIp, devicePort);
+
+  const uint16_t ourPort = benchtools::FreePort();
+  std::ofstream(dir / "config/server/runtime.toml")
+      << fmt::format("[ServerPort]\n  HttpPort = {}\n[PyloraPath]\n  ProgramName = \"pylora\"\n", ourPort);
+  setenv("PYLORA_DATA_DIR", (dir / "data").c_str(), 1);
+  fs::current_path(dir);
+  vyx::RegisterFrameworkPlugins();
+  pylora::RegisterDataCenterPlugin();
+  pylora::RegisterWebServerPlugin();
+  pylora::proxy::RegisterProxyPlugin();
+  const std::string config = fmt::format(R"(
+[[appender]]
+name = "main"
+type = "file"
+filename = "{}/pylora.log"
+[[logger]]
+group = ""
+minlevel = "INFO"
+maxlevel = "FATAL"
+  [[logger.rule]]
+  minlevel = "INFO"
+  maxlevel = "FATAL"
+  layout = "[%D %T] [%L] (%S) %M"
+  appenderName = "main"
+[[objects.object]]
+componentID = "go.vyx.commandDispatcher"
+objectName = "commandDispatcher"
+[[objects.object]]
+componentID = "go.vyx.eventDispatcher"
+objectName = "eventDispatcher"
+[[objects.object]]
+componentID = "go.vyx.vyxexcep"
+objectName = "exception"
+[[objects.object]]
+componentID = "go.pylora.datacenter"
+objectName = "datacenter"
+[[objects.object]]
+componentID = "go.pylora.protocolhandler.http.web.webserver"
+objectName = "protocolhandler.http.web.webserver"
+initParm = '{{"bodyLimit":100}}'
+[[objects.object]]
+componentID = "go.pylora.protocolhandler.http.proxy.v1_0.device"
+objectName = "protocolhandler.http.proxy.v1_0.device"
+[[objects.object]]
+componentID = "go.pylora.protocolhandler.http.proxy.transparent"
+objectName = "protocolhandler.http.proxy.transparent"
+[[objects.object]]
+componentID = "go.pylora.protocolhandler.http.proxy.register"
+objectName = "protocolhandler.http.proxy.register"
+[[objects.object]]
+componentID = "go.pylora.protocolhandler.http.proxy.dispatcher"
+objectName = "protocolhandler.http.proxy.dispatcher"
+)",
+                                         (dir / "data").string());
+  auto loader = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
+  if (vyx::Error e = loader->Start(config)) {
+    std::printf("start: %s\n", e.Text().c_str());
+    return 1;
+  }
+  auto dataCenter = std::dynamic_pointer_cast<pylora::DataCenter>(vyx::FindObject("datacenter"));
+  pylora::model::Device record;
+  record.IP = kDeviceIp;
+  record.APIPort = std::to_string(devicePort);
+  record.DeviceKey = key;
+  record.ProtocolVersion = "V1.1";
+  record.OnlineStatus = pylora::model::Online;
+  (void)dataCenter->SetData(pylora::DataCenterMemDataDeviceInfo, record, {key});
+
+  std::printf("GET %s of %zu MiB, %d alternating round(s), best of each kept\n", kPath, mib, rounds);
+  double ours = 0, direct = 0;
+  size_t growth = 0;
+  bool complete = true;
+  for (int round = 0; round < rounds; ++round) {
+    auto t0 = std::chrono::steady_clock::now();
+    const size_t d = Fetch(kDeviceIp, devicePort, "");
+    const double ds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    benchtools::ResetPeakRss();
+    const size_t before = benchtools::PeakRssBytes();
+    t0 = std::chrono::steady_clock::now();
+    const size_t o = Fetch("127.0.0.1", ourPort, "Device-Key: " + key + "\r\n");
+    const double os = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    growth = std::max(growth, benchtools::PeakRssBytes() - before);
+    complete = complete && d == size && o == size;
+    std::printf("round %d: direct %.2f s (%zu bytes), through the server %.2f s (%zu bytes)\n", round + 1, ds, d, os,
+                o);
+    direct = std::max(direct, size / ds);
+    ours = std::max(ours, size / os);
+  }
+
+  (void)loader->Stop();
+  close(in[1]);
+  waitpid(device, nullptr, 0);
+  std::error_code ec;
+  fs::current_path("/", ec);
+  fs::remove_all(dir, ec);
+
+  std::printf("\ndirect %.0f MiB/s, through the server %.0f MiB/s: ratio %.2f (goal >= 0.80)\n", direct / 1048576,
+              ours / 1048576, ours / direct);
+  std::printf("server peak memory growth %.1f MiB (goal < 64)%s\n", growth / 1048576.0,
+              complete ? "" : "; a download was INCOMPLETE");
+  return complete ? 0 : 1;
+}
