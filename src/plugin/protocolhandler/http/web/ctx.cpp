@@ -391,6 +391,41 @@ vyx::Error Ctx::SendFile(const std::string& path) {
   return {};
 }
 
+std::shared_ptr<BodyFeed> Ctx::SendGrowingFile(int readFd, uint64_t size) {
+  auto feed = detail::FeedAccess::Make(size);
+  file_ = std::make_shared<detail::FileBody>(readFd, size, feed);
+  if (!resHeaders_.Has("Content-Type")) resHeaders_.Set("Content-Type", "application/octet-stream");
+  resBody_.clear();
+  written_ = true;
+  return feed;
+}
+
+void BodyFeed::Grow(uint64_t readyBytes) {
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mu_);
+    if (readyBytes <= ready_) return;
+    ready_ = readyBytes;
+    wake.swap(wake_);
+  }
+  if (wake) wake();
+}
+
+void BodyFeed::Fail() {
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mu_);
+    failed_ = true;
+    wake.swap(wake_);
+  }
+  if (wake) wake();
+}
+
+bool BodyFeed::Abandoned() const {
+  std::lock_guard lock(mu_);
+  return abandoned_;
+}
+
 void Ctx::SetLocal(std::string key, std::any value) {
   for (auto& [k, v] : locals_) {
     if (k == key) {
@@ -464,7 +499,54 @@ void CtxAccess::SetRequest(Ctx& c, std::string method, std::string url, int vers
   c.path_.assign(target.empty() ? std::string_view("/") : target);
 }
 
-FileBody::~FileBody() { ::close(fd); }
+FileBody::~FileBody() {
+  ::close(fd);
+  if (feed) FeedAccess::Abandon(*feed);
+}
+
+std::shared_ptr<BodyFeed> FeedAccess::Make(uint64_t size) {
+  auto f = std::make_shared<BodyFeed>();
+  f->size_ = size;
+  return f;
+}
+
+uint64_t FeedAccess::Ready(const BodyFeed& f) {
+  std::lock_guard lock(f.mu_);
+  return f.ready_;
+}
+
+FeedAccess::Wait FeedAccess::Await(BodyFeed& f, uint64_t sent, std::function<void()> wake) {
+  std::lock_guard lock(f.mu_);
+  if (f.ready_ > sent) return Wait::kReady;
+  if (f.failed_) return Wait::kFailed;
+  f.wake_ = std::move(wake);
+  return Wait::kWaiting;
+}
+
+bool FeedAccess::CancelWait(BodyFeed& f) {
+  std::function<void()> wake;
+  std::lock_guard lock(f.mu_);
+  wake.swap(f.wake_);
+  return static_cast<bool>(wake);
+}
+
+void FeedAccess::Nudge(BodyFeed& f) {
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(f.mu_);
+    wake.swap(f.wake_);
+  }
+  if (wake) wake();
+}
+
+void FeedAccess::Abandon(BodyFeed& f) {
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(f.mu_);
+    if (f.ready_ < f.size_) f.abandoned_ = true;
+    wake.swap(f.wake_);
+  }
+}
 
 namespace {
 

@@ -105,7 +105,14 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
     // An idle connection may have a request in the read that just completed:
     // only its reading side is shut, so that request still gets its answer.
     if (force) {
+      forced_.store(true);
       ShutdownFd(SHUT_RDWR);
+      std::shared_ptr<BodyFeed> feed;
+      {
+        std::lock_guard lock(fdMu_);
+        feed = waitingFeed_;
+      }
+      if (feed) FeedAccess::Nudge(*feed);
     } else if (state_.load() == kIdle) {
       ShutdownFd(SHUT_RD);
     }
@@ -422,7 +429,15 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
           continue;
         }
       } else if (file_ && static_cast<uint64_t>(fileOffset_) < file_->size) {
-        n = ::sendfile(fd_, file_->fd, &fileOffset_, file_->size - static_cast<uint64_t>(fileOffset_));
+        uint64_t end = file_->size;
+        if (file_->feed) {
+          end = std::min(end, FeedAccess::Ready(*file_->feed));
+          if (static_cast<uint64_t>(fileOffset_) >= end) {
+            if (!WaitForFeed()) continue;  // more came meanwhile
+            return;
+          }
+        }
+        n = ::sendfile(fd_, file_->fd, &fileOffset_, end - static_cast<uint64_t>(fileOffset_));
         if (n > 0) {
           moved = true;
           continue;
@@ -446,10 +461,53 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
     AfterWrite();
   }
 
+  // Everything ready is sent: wait for the feed to grow. False when it has
+  // grown meanwhile. While waiting no write deadline runs; the producer has
+  // its own time-out.
+  bool WaitForFeed() {
+    const std::shared_ptr<BodyFeed> feed = file_->feed;
+    if (forced_.load()) {
+      Close();
+      return true;
+    }
+    SetDeadline({});
+    {
+      std::lock_guard lock(fdMu_);
+      waitingFeed_ = feed;
+    }
+    auto wake = [core = core_, weak = weak_from_this(), ex = socket_.get_executor()] {
+      core->lifeline.Run([&] {
+        if (auto s = weak.lock()) net::post(ex, [s] { s->OnFeed(); });
+      });
+    };
+    switch (FeedAccess::Await(*feed, static_cast<uint64_t>(fileOffset_), std::move(wake))) {
+      case FeedAccess::Wait::kReady:
+        return false;
+      case FeedAccess::Wait::kFailed:
+        Close();
+        return true;
+      case FeedAccess::Wait::kWaiting:
+        break;
+    }
+    // A forced stop that came before the wake-up was kept would be missed.
+    if (forced_.load() && FeedAccess::CancelWait(*feed)) Close();
+    return true;
+  }
+
+  void OnFeed() {
+    if (closed_) return;
+    if (forced_.load()) return Close();
+    SendOut();
+  }
+
   void AfterWrite() {
     SetDeadline({});
     SetBusy(false);
     body_ = {};
+    if (file_ && file_->feed) {
+      std::lock_guard lock(fdMu_);
+      waitingFeed_.reset();
+    }
     file_.reset();
     if (exchange_) CtxAccess::ReleaseAnswer(exchange_->ctx);  // the worker is done with it
     if (out_.capacity() > 64 * 1024) std::string().swap(out_);
@@ -503,13 +561,18 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
     closed_ = true;
     SetBusy(false);
     SetDeadline({});
+    std::shared_ptr<BodyFeed> feed;
     {
       std::lock_guard lock(fdMu_);
       fdGone_ = true;
       beast::error_code ec;
       socket_.shutdown(tcp::socket::shutdown_both, ec);
       socket_.close(ec);
+      feed.swap(waitingFeed_);
     }
+    // The producer of a body still being written may stop.
+    if (file_ && file_->feed) FeedAccess::Abandon(*file_->feed);
+    if (feed) FeedAccess::Abandon(*feed);
     core_->Unregister(this);
   }
 
@@ -540,6 +603,8 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
   // Shared with other threads (Stop, the deadline sweep).
   std::mutex fdMu_;
   bool fdGone_ = false;
+  std::shared_ptr<BodyFeed> waitingFeed_;  // guarded by fdMu_
+  std::atomic<bool> forced_{false};
   std::atomic<int> state_{kIdle};
   std::atomic<int64_t> deadline_{0};
   std::atomic<bool> timedOut_{false};

@@ -71,13 +71,32 @@ class RouterImpl final : public IRouter {
 };
 
 // An answer sent from an open file; the descriptor closes with the last holder.
+// With a feed, the file is still being written, and the feed is abandoned
+// when the last holder goes.
 struct FileBody {
-  FileBody(int fd, uint64_t size) noexcept : fd(fd), size(size) {}
+  FileBody(int fd, uint64_t size, std::shared_ptr<BodyFeed> feed = nullptr) noexcept
+      : fd(fd), size(size), feed(std::move(feed)) {}
   ~FileBody();
   FileBody(const FileBody&) = delete;
   FileBody& operator=(const FileBody&) = delete;
   const int fd;
   const uint64_t size;
+  const std::shared_ptr<BodyFeed> feed;
+};
+
+// The engine's side of a BodyFeed.
+struct FeedAccess {
+  enum class Wait { kReady, kFailed, kWaiting };
+  static std::shared_ptr<BodyFeed> Make(uint64_t size);
+  static uint64_t Ready(const BodyFeed& f);
+  // More than `sent` bytes ready, or the feed failed; else `wake` is kept,
+  // to be called once (on any thread) when either changes.
+  static Wait Await(BodyFeed& f, uint64_t sent, std::function<void()> wake);
+  // Takes `wake` back; false when it has been called or is being called.
+  static bool CancelWait(BodyFeed& f);
+  // Calls a kept `wake` now, so the engine looks again.
+  static void Nudge(BodyFeed& f);
+  static void Abandon(BodyFeed& f);
 };
 
 // Bytes of decoded bodies counted against the process-wide budget; given

@@ -11,6 +11,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -177,7 +178,36 @@ struct RouteTable;
 struct CtxAccess;
 struct FileBody;
 struct DecodedBody;
+struct FeedAccess;
 }  // namespace detail
+
+// The body of an answer whose file is still being written: the engine sends
+// what is ready and waits for more. Its producer runs on a thread of its own.
+class BodyFeed {
+ public:
+  BodyFeed() = default;
+  BodyFeed(const BodyFeed&) = delete;
+  BodyFeed& operator=(const BodyFeed&) = delete;
+
+  // The first `readyBytes` bytes of the file are written.
+  void Grow(uint64_t readyBytes);
+  // No more bytes will come: the connection ends after those ready, so the
+  // client sees a body shorter than its Content-Length.
+  void Fail();
+  // The answer will not be sent to its end (client gone, time-out,
+  // shutdown): the producer may stop. Never set once all bytes are ready.
+  bool Abandoned() const;
+
+ private:
+  friend struct detail::FeedAccess;
+
+  mutable std::mutex mu_;
+  uint64_t size_ = 0;
+  uint64_t ready_ = 0;
+  bool failed_ = false;
+  bool abandoned_ = false;
+  std::function<void()> wake_;  // the engine's, while it waits for bytes
+};
 
 inline const vyx::Error ErrNoRoute = vyx::Error::New("no route answers the request");
 // Why Ctx::Body() gave no body; the engine answers 400, 415, 413 or 503 for them.
@@ -264,6 +294,9 @@ class Ctx {
   // read whole into memory); keeps the Content-Type as Send does. Fails, and
   // leaves the answer as it was, when the file cannot be opened.
   vyx::Error SendFile(const std::string& path);
+  // Answers with a file still being written, Content-Length `size`: takes
+  // `readFd` over, and sends bytes as the returned feed says they are ready.
+  std::shared_ptr<BodyFeed> SendGrowingFile(int readFd, uint64_t size);
   // Replaces the whole answer with another server's (a forwarded request):
   // its status, headers and body go out as they are, with nothing added but
   // the framing; a HEAD answer keeps its Content-Length.

@@ -1,6 +1,7 @@
 // Large, slow, cut and hostile transfers against a real server: none of them
 // may end the process, cut a working transfer, or cost unbounded memory.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -360,6 +361,163 @@ TEST_F(TransferTest, EveryRequestLoggedAsAnsweredIsAnsweredAtStop) {
   stop = true;
   for (auto& t : clients) t.join();
   EXPECT_EQ(sink->answered.load(), received.load());
+}
+
+
+// A file written by a test thread while the server sends it: each request to
+// "/grow" answers from a fresh read descriptor, its feed kept for the test.
+class GrowingFileTest : public TransferTest {
+ protected:
+  void SetUp() override {
+    path_ = (dir_.Path() / "growing.bin").string();
+    writer_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(writer_, 0);
+  }
+  void TearDown() override {
+    TransferTest::TearDown();
+    ::close(writer_);
+  }
+
+  uint16_t Serve(uint64_t size, ServerOptions o = {}) {
+    auto& s = Make(o);
+    s.AddRouter("GET", "/grow", [this, size](Ctx& c) {
+      auto feed = c.SendGrowingFile(::open(path_.c_str(), O_RDONLY | O_CLOEXEC), size);
+      std::lock_guard lock(mu_);
+      feeds_.push_back(std::move(feed));
+      return vyx::Error{};
+    });
+    return Listen();
+  }
+  void Append(std::string_view bytes) {
+    ASSERT_EQ(::write(writer_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // The feed of the n-th request, once its handler has run.
+  std::shared_ptr<pylora::web::BodyFeed> Feed(size_t n) {
+    std::shared_ptr<pylora::web::BodyFeed> out;
+    (void)WaitFor([&] {
+      std::lock_guard lock(mu_);
+      if (feeds_.size() > n) out = feeds_[n];
+      return out != nullptr;
+    });
+    return out;
+  }
+
+  testsupport::TempDir dir_;
+  std::string path_;
+  int writer_ = -1;
+  std::mutex mu_;
+  std::vector<std::shared_ptr<pylora::web::BodyFeed>> feeds_;
+};
+
+std::string Pattern(size_t size) {
+  std::string out(size, '\0');
+  for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131) ^ (i >> 9));
+  return out;
+}
+
+TEST_F(GrowingFileTest, AFileGrownFromAnotherThreadArrivesWholeWhileItIsStillWritten) {
+  const size_t chunk = 64 * 1024;
+  const std::string file = Pattern(24 * chunk + 123);
+  const uint16_t port = Serve(file.size());
+  RawConn client(port);
+  ASSERT_TRUE(client.Send("GET /grow HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto feed = Feed(0);
+  ASSERT_NE(feed, nullptr);
+
+  std::atomic<bool> firstArrived{false};
+  std::thread producer([&] {
+    for (size_t at = 0; at < file.size(); at += chunk) {
+      const size_t n = std::min(chunk, file.size() - at);
+      Append(std::string_view(file).substr(at, n));
+      feed->Grow(at + n);
+      // The rest is written only once the first chunk has reached the client.
+      if (at == 0) (void)WaitFor([&] { return firstArrived.load(); });
+    }
+  });
+  std::string response;
+  while (BodySize(response) < chunk) {
+    std::string part = client.Read(256 * 1024);
+    if (part.empty()) break;
+    response += part;
+  }
+  EXPECT_EQ(BodySize(response), chunk) << "the first chunk came alone";
+  firstArrived = true;
+  while (BodySize(response) < file.size()) {
+    std::string part = client.Read(256 * 1024);
+    if (part.empty()) break;
+    response += part;
+  }
+  producer.join();
+  const size_t head = response.find("\r\n\r\n");
+  ASSERT_NE(head, std::string::npos);
+  EXPECT_NE(response.substr(0, head).find(fmt::format("Content-Length: {}", file.size())), std::string::npos);
+  EXPECT_TRUE(response.substr(head + 4) == file);
+
+  // The connection is kept and answers again.
+  ASSERT_TRUE(client.Send("GET /grow HTTP/1.1\r\nHost: x\r\n\r\n"));
+  Feed(1)->Grow(file.size());
+  std::string again;
+  while (BodySize(again) < file.size()) {
+    std::string part = client.Read(256 * 1024);
+    if (part.empty()) break;
+    again += part;
+  }
+  EXPECT_EQ(BodySize(again), file.size());
+  EXPECT_FALSE(feed->Abandoned());
+}
+
+TEST_F(GrowingFileTest, AFeedThatFailsEndsTheConnectionAfterTheBytesReady) {
+  const std::string file = Pattern(1 << 20);
+  Append(file);
+  const uint16_t port = Serve(file.size());
+  RawConn client(port);
+  ASSERT_TRUE(client.Send("GET /grow HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto feed = Feed(0);
+  ASSERT_NE(feed, nullptr);
+  feed->Grow(1000);
+  feed->Fail();
+  const std::string response = client.ReadAll();
+  const size_t head = response.find("\r\n\r\n");
+  ASSERT_NE(head, std::string::npos);
+  EXPECT_NE(response.substr(0, head).find("Content-Length: 1048576"), std::string::npos);
+  EXPECT_TRUE(response.substr(head + 4) == file.substr(0, 1000));
+}
+
+TEST_F(GrowingFileTest, AGoneClientOrAServerStopAbandonsTheFeed) {
+  const std::string file = Pattern(8 << 20);
+  Append(file);
+  ServerOptions o;
+  o.shutdownGrace = 200ms;
+  const uint16_t port = Serve(file.size(), o);
+
+  // The client reads the head and a little, then goes away.
+  {
+    RawConn client(port);
+    client.SetReceiveBuffer(16 * 1024);
+    ASSERT_TRUE(client.Send("GET /grow HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto feed = Feed(0);
+    ASSERT_NE(feed, nullptr);
+    feed->Grow(4096);
+    EXPECT_FALSE(client.Read(4096).empty());
+    EXPECT_FALSE(feed->Abandoned());
+    client.Close();
+    uint64_t ready = 4096;
+    EXPECT_TRUE(WaitFor([&] {
+      ready = std::min<uint64_t>(ready + 64 * 1024, file.size());
+      feed->Grow(ready);
+      return feed->Abandoned();
+    }));
+  }
+
+  // A feed that never grows does not hold up a stop.
+  RawConn waiting(port);
+  ASSERT_TRUE(waiting.Send("GET /grow HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto feed = Feed(1);
+  ASSERT_NE(feed, nullptr);
+  EXPECT_TRUE(WaitFor([&] { return !waiting.Read(4096, 10ms).empty(); }));  // the head
+  EXPECT_FALSE(feed->Abandoned());
+  (void)server_->ShutdownWithTimeout(o.shutdownGrace);
+  EXPECT_TRUE(feed->Abandoned());
 }
 
 }  // namespace

@@ -272,23 +272,59 @@ TEST_F(V1DocumentsTest, AFirmwareCutShortIsNotHandedOnAsTheWholeFile) {
   ASSERT_EQ(::listen(listener, 4), 0);
   socklen_t len = sizeof at;
   ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len);
-  std::thread device([listener] {
+  // It hangs up once the answer is under way to the client.
+  std::atomic<bool> underWay{false};
+  std::thread device([listener, &underWay] {
     int c = ::accept(listener, nullptr, nullptr);
     if (c < 0) return;
     char buf[4096];
     (void)::recv(c, buf, sizeof buf, 0);
     const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + std::string(1024, 'f');
     (void)::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+    (void)WaitUntil([&] { return underWay.load(); });
     ::close(c);
   });
   const std::string key = fmt::format("127.0.10.3:{}", ntohs(at.sin_port));
   AddDevice(key, kMasterMac);
-  webtest::Response r = Call("GET", "/api/v1/device/firmware/upgrade.img", key);
+
+  // Read as bytes: the answer may be under way before the cut shows.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(port_);
+  dst.sin_addr.s_addr = inet_addr("127.0.0.1");
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst), 0);
+  const std::string request =
+      fmt::format("GET /api/v1/device/firmware/upgrade.img HTTP/1.1\r\nHost: x\r\nDevice-Key: {}\r\n\r\n", key);
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::string answer;
+  std::vector<char> buf(64 << 10);
+  bool closed = false;
+  for (;;) {
+    ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    if (n <= 0) {
+      closed = n == 0;
+      break;
+    }
+    answer.append(buf.data(), static_cast<size_t>(n));
+    if (answer.find("\r\n\r\n") != std::string::npos) underWay = true;
+  }
+  underWay = true;
+  ::close(fd);
   device.join();
   ::close(listener);
-  EXPECT_FALSE(r.Header("Content-Disposition").has_value());
-  EXPECT_NE(r.body.size(), 1024u);
-  EXPECT_EQ(r.body.find(std::string(1024, 'f')), std::string::npos);
+
+  const size_t end = answer.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos);
+  const std::string head = answer.substr(0, end);
+  const std::string body = answer.substr(end + 4);
+  // Handed on as it came: the connection ends before the promised length.
+  EXPECT_THAT(head, ::testing::HasSubstr("Content-Length: 1048576"));
+  EXPECT_TRUE(closed);
+  EXPECT_LE(body.size(), 1024u);
+  EXPECT_EQ(body, std::string(body.size(), 'f'));
 }
 
 TEST_F(V1DocumentsTest, ADownloadToASlowReaderCompletes) {

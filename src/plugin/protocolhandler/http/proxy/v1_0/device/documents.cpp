@@ -1,6 +1,8 @@
 #include "plugin/protocolhandler/http/proxy/v1_0/device/documents.h"
 
 #include <atomic>
+#include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -230,19 +232,31 @@ HandlerResult DeviceDocuments::Download(web::Ctx& ctx, std::string_view path, st
     parts_.log->Error("{}", failed.Text());
     return failed;
   }
-  DeviceDownload download = DeviceDownload::Fetch(url, parts_.downloadTimeout);
+  DeviceDownload download = DeviceDownload::Start(url, parts_.downloadTimeout);
+  download.WaitHead();
   // The device's status is not judged: an error page is the file all the same.
   if (download.Status() == 0) {
+    download.WaitEnd();
     vyx::Error failed =
         OrvikErr(InternalErr, fmt::format("Error sending request:{}",
                                                download.Failure() ? download.Failure().Text() : "no answer"));
     parts_.log->Error("{}", failed.Text());
     return failed;
   }
+  // Without a length the answer could not tell a cut body from a whole one:
+  // it waits for the whole file.
+  std::optional<uint64_t> length = download.ContentLength();
+  if (!length) download.WaitEnd();
   // A body cut short is not handed on as if it were the whole file.
-  if (download.Failure()) {
+  if (download.Ended() && download.Failure()) {
     vyx::Error failed =
         OrvikErr(InternalErr, fmt::format("{} io.Copy failed: {}", name, download.Failure().Text()));
+    parts_.log->Error("{}", failed.Text());
+    return failed;
+  }
+  const int reader = download.TakeReader();
+  if (reader < 0) {
+    vyx::Error failed = OrvikErr(InternalErr, fmt::format("{} io.Copy failed: no temporary file", name));
     parts_.log->Error("{}", failed.Text());
     return failed;
   }
@@ -258,13 +272,21 @@ HandlerResult DeviceDocuments::Download(web::Ctx& ctx, std::string_view path, st
     parts_.log->Info("GetFirmware,stack is {}", vyx::platform::StackText(4096));
     parts_.log->Info("GetFirmware copy start, url={}", url);
   }
-  vyx::Error sent = ctx.SendFile(download.Path());
-  if (firmware) parts_.log->Info("GetFirmware copy end, url={}", url);
-  if (sent) {
-    vyx::Error failed = OrvikErr(InternalErr, fmt::format("{} io.Copy failed: {}", name, sent.Text()));
-    parts_.log->Error("{}", failed.Text());
-    return failed;
-  }
+  // The client gets the bytes as they come; a body cut short from here on
+  // ends the connection before its Content-Length.
+  std::shared_ptr<web::BodyFeed> feed = ctx.SendGrowingFile(reader, length.value_or(download.Written()));
+  download.Attach(
+      [feed](uint64_t written) {
+        feed->Grow(written);
+        return !feed->Abandoned();
+      },
+      [feed, log = parts_.log, url, name = std::string(name), firmware](const vyx::Error& failure) {
+        if (failure) {
+          feed->Fail();
+          log->Error("{}", OrvikErr(InternalErr, fmt::format("{} io.Copy failed: {}", name, failure.Text())).Text());
+        }
+        if (firmware) log->Info("GetFirmware copy end, url={}", url);
+      });
   return {};
 }
 

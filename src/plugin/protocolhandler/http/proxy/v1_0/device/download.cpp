@@ -1,112 +1,246 @@
 #include "plugin/protocolhandler/http/proxy/v1_0/device/download.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 namespace pylora::proxy::v1_0 {
 
-namespace {
+struct DeviceDownload::State {
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  bool headDone = false;
+  bool ended = false;
+  int status = 0;
+  int64_t length = -1;
+  uint64_t written = 0;
+  vyx::Error failure;
+  int readFd = -1;
+  GrowFn onGrow;
+  EndFn onEnd;
 
-struct Sink {
-  int fd = -1;
+  // The transfer's thread only.
+  int writeFd = -1;
   int writeErrno = 0;
+  bool stopped = false;  // by onGrow
+
+  ~State() {
+    if (readFd >= 0) ::close(readFd);
+    if (writeFd >= 0) ::close(writeFd);
+  }
+
+  // False when the holder of the callbacks wants no more.
+  bool Report() {
+    GrowFn grow;
+    uint64_t at;
+    {
+      std::lock_guard lock(mu);
+      grow = onGrow;
+      at = written;
+    }
+    if (grow && !grow(at)) {
+      stopped = true;
+      return false;
+    }
+    return true;
+  }
 };
 
-size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  const size_t n = size * count;
-  size_t done = 0;
-  while (done < n) {
-    ssize_t w = ::write(sink->fd, data + done, n - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      sink->writeErrno = errno;
-      return 0;  // ends the transfer
-    }
-    done += static_cast<size_t>(w);
-  }
-  return n;
-}
-
-}  // namespace
-
-DeviceDownload DeviceDownload::Fetch(const std::string& url, std::chrono::milliseconds timeout) {
+DeviceDownload DeviceDownload::Start(const std::string& url, std::chrono::milliseconds timeout) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
-  DeviceDownload out;
+  auto state = std::make_shared<State>();
+  DeviceDownload out(state);
+  auto fail = [&](std::string text) {
+    state->failure = vyx::Error::New(std::move(text));
+    state->headDone = state->ended = true;
+    return std::move(out);
+  };
   std::error_code ec;
   std::string pattern = (std::filesystem::temp_directory_path(ec) / "pylora-download-XXXXXX").string();
   if (ec) pattern = "/tmp/pylora-download-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  Sink sink;
-  sink.fd = ::mkstemp(name.data());
-  if (sink.fd < 0) {
-    out.failure_ = vyx::Error::New(fmt::format("temporary file: {}", std::strerror(errno)));
-    return out;
-  }
-  out.path_ = name.data();
+  state->writeFd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (state->writeFd < 0) return fail(fmt::format("temporary file: {}", std::strerror(errno)));
+  state->readFd = ::open(name.data(), O_RDONLY | O_CLOEXEC);
+  const int openErrno = errno;
+  // Both ends are open: the file goes with the last of them.
+  ::unlink(name.data());
+  if (state->readFd < 0) return fail(fmt::format("temporary file: {}", std::strerror(openErrno)));
 
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) {
-    ::close(sink.fd);
-    out.failure_ = vyx::Error::New("curl_easy_init failed");
-    return out;
-  }
-  char errorText[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
-  // Devices are on the local network: never through a proxy of the environment.
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-  const CURLcode rc = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
-  ::close(sink.fd);
-
-  out.status_ = static_cast<int>(status);
-  if (rc != CURLE_OK) {
-    std::string text = errorText[0] != '\0' ? errorText : curl_easy_strerror(rc);
-    if (sink.writeErrno != 0) text = fmt::format("temporary file: {}", std::strerror(sink.writeErrno));
-    out.failure_ = vyx::Error::New(text);
-  }
+  std::thread([state, url, timeout] {
+    CURL* curl = curl_easy_init();
+    vyx::Error failure;
+    long status = 0;
+    if (curl == nullptr) {
+      failure = vyx::Error::New("curl_easy_init failed");
+    } else {
+      char errorText[CURL_ERROR_SIZE] = {};
+      struct HeadSeen {
+        State* state;
+        CURL* curl;
+      } seen{state.get(), curl};
+      auto onHeader = +[](char* data, size_t size, size_t count, void* user) -> size_t {
+        auto* h = static_cast<HeadSeen*>(user);
+        const size_t n = size * count;
+        const std::string_view line(data, n);
+        if (line != "\r\n" && line != "\n") return n;
+        long code = 0;
+        curl_easy_getinfo(h->curl, CURLINFO_RESPONSE_CODE, &code);
+        if (code >= 100 && code < 200) return n;  // an interim answer; the real one follows
+        curl_off_t length = -1;
+        curl_easy_getinfo(h->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        // Room taken at once spares the file system a step with every write.
+        if (length > 0) (void)::fallocate(h->state->writeFd, FALLOC_FL_KEEP_SIZE, 0, length);
+        {
+          std::lock_guard lock(h->state->mu);
+          h->state->status = static_cast<int>(code);
+          h->state->length = length;
+          h->state->headDone = true;
+        }
+        h->state->cv.notify_all();
+        return n;
+      };
+      auto onProgress = +[](void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+        // A device gone silent still lets an abandoned answer stop the transfer.
+        return static_cast<State*>(user)->Report() ? 0 : 1;
+      };
+      auto onBody = +[](char* data, size_t size, size_t count, void* user) -> size_t {
+        auto* s = static_cast<State*>(user);
+        const size_t n = size * count;
+        size_t done = 0;
+        while (done < n) {
+          ssize_t w = ::write(s->writeFd, data + done, n - done);
+          if (w < 0) {
+            if (errno == EINTR) continue;
+            s->writeErrno = errno;
+            return 0;  // ends the transfer
+          }
+          done += static_cast<size_t>(w);
+        }
+        {
+          std::lock_guard lock(s->mu);
+          s->written += n;
+        }
+        return s->Report() ? n : 0;
+      };
+      curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
+      // Devices are on the local network: never through a proxy of the environment.
+      curl_easy_setopt(curl, CURLOPT_PROXY, "");
+      curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+      curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+      curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+      curl_easy_setopt(curl, CURLOPT_WRITEDATA, state.get());
+      curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+      curl_easy_setopt(curl, CURLOPT_HEADERDATA, &seen);
+      curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+      curl_easy_setopt(curl, CURLOPT_XFERINFODATA, state.get());
+      curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+      // Fewer, larger writes: a file handed on while it arrives keeps pace with the device.
+      curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 4L * 1024L * 1024L);
+      const CURLcode rc = curl_easy_perform(curl);
+      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+      curl_easy_cleanup(curl);
+      if (rc != CURLE_OK) {
+        std::string text = errorText[0] != '\0' ? errorText : curl_easy_strerror(rc);
+        if (state->writeErrno != 0) text = fmt::format("temporary file: {}", std::strerror(state->writeErrno));
+        if (state->stopped) text = "the answer was abandoned";
+        failure = vyx::Error::New(text);
+      }
+    }
+    ::close(state->writeFd);
+    state->writeFd = -1;
+    EndFn onEnd;
+    {
+      std::lock_guard lock(state->mu);
+      if (!state->headDone) state->status = static_cast<int>(status);
+      state->failure = failure;
+      state->headDone = state->ended = true;
+      onEnd = std::move(state->onEnd);
+      state->onGrow = nullptr;
+    }
+    state->cv.notify_all();
+    if (onEnd) onEnd(failure);
+  }).detach();
   return out;
 }
 
-DeviceDownload::DeviceDownload(DeviceDownload&& other) noexcept
-    : status_(other.status_), failure_(std::move(other.failure_)), path_(std::move(other.path_)) {
-  other.path_.clear();
+DeviceDownload::~DeviceDownload() = default;
+
+void DeviceDownload::WaitHead() const {
+  std::unique_lock lock(state_->mu);
+  state_->cv.wait(lock, [&] { return state_->headDone; });
 }
 
-DeviceDownload& DeviceDownload::operator=(DeviceDownload&& other) noexcept {
-  if (this != &other) {
-    if (!path_.empty()) ::unlink(path_.c_str());
-    status_ = other.status_;
-    failure_ = std::move(other.failure_);
-    path_ = std::move(other.path_);
-    other.path_.clear();
+void DeviceDownload::WaitEnd() const {
+  std::unique_lock lock(state_->mu);
+  state_->cv.wait(lock, [&] { return state_->ended; });
+}
+
+int DeviceDownload::Status() const {
+  std::lock_guard lock(state_->mu);
+  return state_->status;
+}
+
+std::optional<uint64_t> DeviceDownload::ContentLength() const {
+  std::lock_guard lock(state_->mu);
+  if (state_->status == 0 || state_->length < 0) return std::nullopt;
+  return static_cast<uint64_t>(state_->length);
+}
+
+bool DeviceDownload::Ended() const {
+  std::lock_guard lock(state_->mu);
+  return state_->ended;
+}
+
+vyx::Error DeviceDownload::Failure() const {
+  std::lock_guard lock(state_->mu);
+  return state_->failure;
+}
+
+uint64_t DeviceDownload::Written() const {
+  std::lock_guard lock(state_->mu);
+  return state_->written;
+}
+
+int DeviceDownload::TakeReader() {
+  std::lock_guard lock(state_->mu);
+  return std::exchange(state_->readFd, -1);
+}
+
+void DeviceDownload::Attach(GrowFn onGrow, EndFn onEnd) {
+  uint64_t written;
+  bool ended;
+  vyx::Error failure;
+  {
+    std::lock_guard lock(state_->mu);
+    written = state_->written;
+    ended = state_->ended;
+    failure = state_->failure;
+    if (!ended) {
+      state_->onGrow = onGrow;
+      state_->onEnd = std::move(onEnd);
+    }
   }
-  return *this;
-}
-
-DeviceDownload::~DeviceDownload() {
-  if (!path_.empty()) ::unlink(path_.c_str());
+  if (onGrow) onGrow(written);
+  if (ended && onEnd) onEnd(failure);
 }
 
 }  // namespace pylora::proxy::v1_0

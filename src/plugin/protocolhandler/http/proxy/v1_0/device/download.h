@@ -1,8 +1,13 @@
-// A device's file fetched with a client of its own: the body goes to a
-// temporary file as it arrives, so a large image never sits in memory.
+// A device's file fetched with a client of its own, on a thread of its own:
+// the body goes to a temporary file as it arrives, so a large image never
+// sits in memory, and it can be read from that file while it still grows.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "vyxcbb/vyxapi/error.h"
@@ -11,28 +16,48 @@ namespace pylora::proxy::v1_0 {
 
 class DeviceDownload {
  public:
-  // GETs `url` without headers of ours; the whole exchange within `timeout`.
-  static DeviceDownload Fetch(const std::string& url, std::chrono::milliseconds timeout);
+  // Called after each write with the bytes written so far; false stops the
+  // transfer. Also called now and then while the device is silent.
+  using GrowFn = std::function<bool(uint64_t written)>;
+  // Called once when the transfer ends, with its failure if any.
+  using EndFn = std::function<void(const vyx::Error& failure)>;
 
-  DeviceDownload() = default;
-  DeviceDownload(DeviceDownload&& other) noexcept;
-  DeviceDownload& operator=(DeviceDownload&& other) noexcept;
+  // GETs `url` without headers of ours; the whole exchange within `timeout`.
+  // The transfer owns what it uses and ends within `timeout` whoever holds
+  // the handle.
+  static DeviceDownload Start(const std::string& url, std::chrono::milliseconds timeout);
+
+  DeviceDownload(DeviceDownload&&) noexcept = default;
+  DeviceDownload& operator=(DeviceDownload&&) noexcept = default;
   DeviceDownload(const DeviceDownload&) = delete;
   DeviceDownload& operator=(const DeviceDownload&) = delete;
-  // Removes the temporary file.
   ~DeviceDownload();
 
+  // Blocks until the answer head has arrived or the exchange has ended.
+  void WaitHead() const;
+  // Blocks until the exchange has ended.
+  void WaitEnd() const;
+
   // The device's status; 0 when no answer head arrived.
-  int Status() const noexcept { return status_; }
+  int Status() const;
+  // The head's Content-Length; none for a chunked or unframed body.
+  std::optional<uint64_t> ContentLength() const;
+  bool Ended() const;
   // Set when the exchange failed; with a status, the failure came while
   // the body was arriving and the file holds what came before it.
-  const vyx::Error& Failure() const noexcept { return failure_; }
-  const std::string& Path() const noexcept { return path_; }
+  vyx::Error Failure() const;
+  uint64_t Written() const;
+  // A descriptor of the file for reading, the caller's to close from here;
+  // -1 when there is none, or it was taken.
+  int TakeReader();
+  // Hands the rest of the transfer to the callbacks; when it has ended
+  // already they run here and now.
+  void Attach(GrowFn onGrow, EndFn onEnd);
 
  private:
-  int status_ = 0;
-  vyx::Error failure_;
-  std::string path_;
+  struct State;
+  explicit DeviceDownload(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace pylora::proxy::v1_0
