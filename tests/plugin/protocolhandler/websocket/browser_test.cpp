@@ -123,7 +123,8 @@ class Browser {
     const std::string capabilities = fmt::format(
         R"({{"capabilities":{{"alwaysMatch":{{"browserName":"chrome","goog:chromeOptions":{{"binary":"{}","args":[)"
         R"("--headless","--no-sandbox","--disable-gpu","--no-first-run","--disable-background-networking",)"
-        R"("--disable-component-update","--disable-sync","--user-data-dir={}"]}}}}}}}})",
+        // Containers often give /dev/shm only a few MiB.
+        R"("--disable-component-update","--disable-sync","--disable-dev-shm-usage","--user-data-dir={}"]}}}}}}}})",
         kChromium, profile_.string());
     webtest::Response r = Call("POST", "/session", capabilities);
     Answer<NewSession> a;
