@@ -59,6 +59,54 @@ pid_t Spawn(const std::vector<std::string>& args, int stdoutFd) {
   return rc == 0 ? pid : -1;
 }
 
+Child SpawnSelf(const std::vector<std::string>& args) {
+  Child child;
+  int out[2], in[2];
+  if (pipe(out) != 0) return child;
+  if (pipe(in) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return child;
+  }
+  std::string self(4096, '\0');
+  ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
+  self.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  std::vector<std::string> all{self};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_addclose(&actions, in[1]);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  close(in[0]);
+  char portText[16] = {};
+  if (rc != 0 || read(out[0], portText, sizeof portText - 1) <= 0) {
+    close(out[0]);
+    close(in[1]);
+    if (rc == 0) waitpid(pid, nullptr, 0);
+    return child;
+  }
+  close(out[0]);
+  child.pid = pid;
+  child.stdinFd = in[1];
+  child.port = static_cast<uint16_t>(std::atoi(portText));
+  return child;
+}
+
+void StopChild(Child& c) {
+  if (c.stdinFd >= 0) close(c.stdinFd);
+  if (c.pid > 0) waitpid(c.pid, nullptr, 0);
+  c = Child{};
+}
+
 size_t PeakRssBytes() {
   std::ifstream status("/proc/self/status");
   std::string line;

@@ -30,6 +30,17 @@ uint16_t FreePort();
 // A connected socket to 127.0.0.1:port, or -1.
 int Connect(uint16_t port);
 pid_t Spawn(const std::vector<std::string>& args, int stdoutFd = -1);
+
+// This program again, with `args`, as a child that prints the port it
+// listens on as its first output and ends when its standard input closes.
+struct Child {
+  pid_t pid = -1;
+  int stdinFd = -1;
+  uint16_t port = 0;
+};
+// pid -1 when it did not start or printed no port.
+Child SpawnSelf(const std::vector<std::string>& args);
+void StopChild(Child& c);
 // Peak resident memory of this process (VmHWM), and its reset to the current size.
 size_t PeakRssBytes();
 void ResetPeakRss();

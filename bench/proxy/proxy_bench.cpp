@@ -139,27 +139,12 @@ int main(int argc, char** argv) {
   fs::create_directories(dir / "config/server");
 
   // The device, in a child process; it stops when its standard input closes.
-  int out[2], in[2];
-  if (pipe(out) != 0 || pipe(in) != 0) return 1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_addclose(&actions, in[1]);
-  std::string self = fs::read_symlink("/proc/self/exe").string();
-  char* deviceArgv[] = {self.data(), const_cast<char*>("--device"), nullptr};
-  pid_t device = -1;
-  extern char** environ;
-  if (posix_spawn(&device, self.c_str(), &actions, nullptr, deviceArgv, environ) != 0) return 1;
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  close(in[0]);
-  char portText[16] = {};
-  if (read(out[0], portText, sizeof portText - 1) <= 0) {
+  benchtools::Child device = benchtools::SpawnSelf({"--device"});
+  if (device.pid < 0) {
     std::printf("the device did not start\n");
     return 1;
   }
-  const uint16_t devicePort = static_cast<uint16_t>(std::atoi(portText));
+  const uint16_t devicePort = device.port;
   const std::string key = fmt::format("{}:{}", kDeviceIp, devicePort);
 
   // Our proxy: the server's own components, as the program configures them.
@@ -251,8 +236,7 @@ objectName = "protocolhandler.http.proxy.dispatcher"
   const size_t growth = benchtools::PeakRssBytes() - before;
 
   (void)loader->Stop();
-  close(in[1]);
-  waitpid(device, nullptr, 0);
+  benchtools::StopChild(device);
   std::error_code ec;
   fs::current_path("/", ec);
   fs::remove_all(dir, ec);
