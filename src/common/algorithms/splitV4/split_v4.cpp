@@ -10,10 +10,23 @@
 #include <fmt/ranges.h>
 
 #include "coefvaultV4.h"
+#include "common/algorithms/splitV4/split_v4_lib.h"
 #include "common/model/correction/text.h"
 #include "vyxcbb/vyxcore/core.h"
 
 namespace pylora::splitV4 {
+
+namespace detail {
+
+vyx::Error Failed(std::string text) { return vyx::Error::New(std::move(text)); }
+
+vyx::Error Unsupported(CoefficientTypeEnum type) {
+  return Failed(fmt::format("unsupported coefficient:{}", static_cast<uint16_t>(type)));
+}
+
+}  // namespace detail
+
+using namespace detail;
 
 namespace {
 
@@ -29,24 +42,10 @@ struct LibBuffer {
   ~LibBuffer() { freeMemory(&p); }
 };
 
-// Inclusive corners of a rectangle, computed without overflow.
-struct Corners {
-  int x1, y1, x2, y2;
-};
-Corners CornersOf(const tandrel::Rect& r) {
-  return {r.x, r.y, static_cast<int>(int64_t{r.x} + r.width - 1), static_cast<int>(int64_t{r.y} + r.height - 1)};
-}
-
 // A copy of `length` bytes of a library buffer (nothing for a null buffer).
 Bytes CopyOut(const char* p, int length) {
   if (p == nullptr || length <= 0) return {};
   return Bytes(p, static_cast<size_t>(length));
-}
-
-vyx::Error Failed(std::string text) { return vyx::Error::New(std::move(text)); }
-
-vyx::Error Unsupported(CoefficientTypeEnum type) {
-  return Failed(fmt::format("unsupported coefficient:{}", static_cast<uint16_t>(type)));
 }
 
 // Library codes of a kind for area reads and for the cut.
@@ -114,9 +113,12 @@ std::vector<std::string> SplitList(const std::string& text) {
   }
 }
 
-// The first identifier of the database: its screen record. The caller holds
-// the lock.
-vyx::Result<std::string> ScreenIdOf(const DBHandle* h) {
+std::mutex converterMu;
+std::string converterPath;
+
+}  // namespace
+
+vyx::Result<std::string> detail::ScreenIdOf(const DBHandle* h) {
   auto start = Clock::now();
   LibBuffer<char> list;
   int rc = getScreenList(h, &list.p);
@@ -130,11 +132,6 @@ vyx::Result<std::string> ScreenIdOf(const DBHandle* h) {
   if (text.empty()) return Failed("get empty screen id list");
   return text.substr(0, text.find(';'));
 }
-
-std::mutex converterMu;
-std::string converterPath;
-
-}  // namespace
 
 DBSplitter::Handle* DBSplitter::Find(int fd) {
   auto it = fdList_.find(fd);

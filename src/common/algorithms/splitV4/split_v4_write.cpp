@@ -2,7 +2,6 @@
 // coefficients area by area and the coefficients of cabinets or modules
 // object by object. Every write holds the splitter's lock from start to end,
 // so the batches of the export's device tasks never interleave.
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 
@@ -11,45 +10,13 @@
 
 #include "coefvaultV4.h"
 #include "common/algorithms/splitV4/split_v4.h"
+#include "common/algorithms/splitV4/split_v4_lib.h"
 #include "common/model/correction/text.h"
 #include "vyxcbb/vyxcore/core.h"
 
 namespace pylora::splitV4 {
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-vyx::Error Failed(std::string text) { return vyx::Error::New(std::move(text)); }
-
-vyx::Error Unsupported(CoefficientTypeEnum type) {
-  return Failed(fmt::format("unsupported coefficient:{}", static_cast<uint16_t>(type)));
-}
-
-// Inclusive corners of a rectangle, computed without overflow.
-struct Corners {
-  int x1, y1, x2, y2;
-};
-Corners CornersOf(const tandrel::Rect& r) {
-  return {r.x, r.y, static_cast<int>(int64_t{r.x} + r.width - 1), static_cast<int>(int64_t{r.y} + r.height - 1)};
-}
-
-// The first identifier of the database: the screen record the area writes
-// go to. The caller holds the lock.
-vyx::Result<std::string> ScreenIdOf(const DBHandle* h) {
-  auto start = Clock::now();
-  char* list = nullptr;
-  int rc = getScreenList(h, &list);
-  std::string text = list ? std::string(list) : std::string();
-  freeMemory(&list);
-  std::string line = fmt::format("getScreenID takes {}\n", correction::ElapsedText(Clock::now() - start));
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  if (rc != 0) return Failed(fmt::format("open db call c failed: {}", rc));
-  if (text.empty()) return Failed("get empty screen id list");
-  return text.substr(0, text.find(';'));
-}
-
-}  // namespace
+using namespace detail;
 
 vyx::Error DBSplitter::WriteDBInfo(int fd, correction::CorrectObject object) {
   std::lock_guard lock(lock_);

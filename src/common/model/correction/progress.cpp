@@ -30,33 +30,23 @@ double Progress::UploadCalProgress() const {
   return static_cast<double>(ProcessedPixelNum()) / static_cast<double>(totalPixelNum_);
 }
 
-int64_t Progress::CalProgressLocked() const {
+int64_t Progress::CalProgress() const {
+  std::lock_guard lock(mu_);
   if (totalPixelNum_ == 0) return 0;
   double share = static_cast<double>(ProcessedPixelNum()) / static_cast<double>(totalPixelNum_);
   double scale = Status() == Doing ? static_cast<double>(DoingPercent) : static_cast<double>(ProgressFinishPercent);
   return static_cast<int64_t>(share * scale);
 }
 
-int64_t Progress::CalProgress() const {
-  std::lock_guard lock(mu_);
-  return CalProgressLocked();
-}
-
 int64_t Progress::CalCurrentProgress() const {
   std::lock_guard lock(mu_);
   correction::Status status = Status();
-  if (totalDBFileNum_ != 0 && status == Doing) {
-    auto files = static_cast<int64_t>(static_cast<double>(completedFileNum_) / static_cast<double>(totalDBFileNum_) *
-                                      static_cast<double>(ProgressFinishPercent));
-    int64_t share = ProgressFinishPercent / totalDBFileNum_;
-    auto current = static_cast<int64_t>(static_cast<double>(share) * singleFileProgress_);
-    return files + current;
-  }
-  if (status == End && totalDBFileNum_ != 0) {
-    return static_cast<int64_t>(static_cast<double>(completedFileNum_) / static_cast<double>(totalDBFileNum_) *
-                                static_cast<double>(ProgressFinishPercent));
-  }
-  return 0;
+  if (totalDBFileNum_ == 0 || (status != Doing && status != End)) return 0;
+  auto files = static_cast<int64_t>(static_cast<double>(completedFileNum_) / static_cast<double>(totalDBFileNum_) *
+                                    static_cast<double>(ProgressFinishPercent));
+  if (status == End) return files;
+  int64_t share = ProgressFinishPercent / totalDBFileNum_;
+  return files + static_cast<int64_t>(static_cast<double>(share) * singleFileProgress_);
 }
 
 std::vector<std::string> Progress::RemoveSuccessDeviceKey(const std::string& deviceKey) {

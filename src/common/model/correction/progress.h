@@ -92,8 +92,6 @@ class Progress {
   void SetStatus(correction::Status s) { status_.store(s, std::memory_order_release); }
 
  private:
-  int64_t CalProgressLocked() const;
-
   mutable std::mutex mu_;
   std::string screenID_;
   uint32_t totalPixelNum_ = 0;

@@ -161,17 +161,7 @@ void Complete(Exchange& x, CURLcode rc) {
 }  // namespace
 
 Context Context::WithTimeout(std::chrono::nanoseconds timeout) {
-  auto s = std::make_shared<State>();
-  s->deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
-  s->cancelled = std::make_shared<std::atomic<bool>>(false);
-  return Context(std::move(s));
-}
-
-Context Context::Child(std::chrono::nanoseconds timeout) const {
-  auto s = std::make_shared<State>();
-  s->deadline = std::min(state_->deadline, Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout));
-  s->cancelled = state_->cancelled;
-  return Context(std::move(s));
+  return Context(Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout));
 }
 
 std::string CanonicalHeaderKey(std::string key) {

@@ -1,8 +1,7 @@
 // One HTTP exchange with an outside web service, bounded by a time-out and
-// by the caller's context, which may end it early.
+// by the caller's context.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -16,26 +15,20 @@
 
 namespace pylora::iplocation {
 
-// A deadline and a cancel mark shared by the tasks of one call.
+// The deadline of one call; the exchanges of a call also end early when the
+// caller's `done` says so.
 class Context {
  public:
   using Clock = std::chrono::steady_clock;
 
   static Context WithTimeout(std::chrono::nanoseconds timeout);
-  // A context that ends at the earlier of this one's end and `timeout` from now.
-  Context Child(std::chrono::nanoseconds timeout) const;
 
-  void Cancel() const { state_->cancelled->store(true); }
-  bool Done() const { return state_->cancelled->load() || Clock::now() >= state_->deadline; }
-  Clock::time_point Deadline() const { return state_->deadline; }
+  bool Done() const { return Clock::now() >= deadline_; }
+  Clock::time_point Deadline() const { return deadline_; }
 
  private:
-  struct State {
-    Clock::time_point deadline;
-    std::shared_ptr<std::atomic<bool>> cancelled;  // shared with the children
-  };
-  explicit Context(std::shared_ptr<const State> s) : state_(std::move(s)) {}
-  std::shared_ptr<const State> state_;
+  explicit Context(Clock::time_point deadline) : deadline_(deadline) {}
+  Clock::time_point deadline_;
 };
 
 struct HTTPRequest {

@@ -23,6 +23,7 @@
 #include "common/model/correction/text.h"
 #include "common/model/orvik_error.h"
 #include "common/request/device_http_client.h"
+#include "common/util/file.h"
 #include "plugin/servicehandler/correction/glimit/glimit.h"
 #include "plugin/servicehandler/correction/intermedia.h"
 #include "plugin/servicehandler/correction/packet_line.h"
@@ -32,18 +33,6 @@ namespace pylora::correction {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Creates the folder and its missing parents, 0755.
-vyx::Error MakeFolders(const std::filesystem::path& folder) {
-  std::filesystem::path done;
-  for (const auto& part : folder) {
-    done /= part;
-    if (::mkdir(done.c_str(), 0755) != 0 && errno != EEXIST) {
-      return OrvikErr(CreateDirFailed, fmt::format("mkdir {}: {}", done.string(), std::strerror(errno)));
-    }
-  }
-  return {};
-}
 
 // A packet file mapped for reading: a line is read where it lies, and its
 // pages are let go once the line has been decoded, so a reply of 100 MB and
@@ -167,9 +156,9 @@ vyx::Error Intermedia::SendDownloadRequest(const std::string& deviceKey, const s
                                            const std::string& filePath, std::string body,
                                            std::chrono::nanoseconds timeout) {
   PaceDownload();
-  if (!dataCenter_ || !dataCenter_->GetData(DataCenterMemDataDeviceInfo, {deviceKey}).ok()) {
-    logger_->Error("SendHTTPRequest invalid deviceKey :{}", deviceKey);
-    return vyx::Error::New("invalid deviceKey :" + deviceKey);
+  if (vyx::Error e = CheckDeviceKey(deviceKey)) {
+    logger_->Error("SendHTTPRequest {}", e);
+    return e;
   }
   std::string url = "http://" + deviceKey + path;
   if (vyx::Error e = CheckDeviceRequest("GET", url)) return OrvikErr(InternalErr, e);
@@ -189,7 +178,7 @@ vyx::Error Intermedia::SendDownloadRequest(const std::string& deviceKey, const s
   // Whatever came is saved: the parser judges it.
   const std::string& data = answer.value().body;
   logger_->Info("Body length: {}", data.size());
-  (void)MakeFolders(std::filesystem::path(filePath).parent_path());
+  (void)MakeFolders(std::filesystem::path(filePath).parent_path().string());
   int fd = ::open(filePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return vyx::Error::New(fmt::format("open {}: {}", filePath, std::strerror(errno)));
   size_t done = 0;

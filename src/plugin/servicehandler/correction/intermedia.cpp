@@ -251,14 +251,21 @@ vyx::Error Intermedia::SendCorrectionData(CoefficientTypeEnum type, tandrel::cab
   return {};
 }
 
+vyx::Error Intermedia::CheckDeviceKey(const std::string& deviceKey) const {
+  if (!dataCenter_ || !dataCenter_->GetData(DataCenterMemDataDeviceInfo, {deviceKey}).ok()) {
+    return vyx::Error::New("invalid deviceKey :" + deviceKey);
+  }
+  return {};
+}
+
 vyx::Result<std::string> Intermedia::SendHTTPRequest(const std::string& deviceKey, const std::string& method,
                                                      const std::string& path, std::string body,
                                                      std::chrono::nanoseconds timeout,
                                                      const std::string& contentType) {
   auto start = Clock::now();
-  if (!dataCenter_ || !dataCenter_->GetData(DataCenterMemDataDeviceInfo, {deviceKey}).ok()) {
-    logger_->Error("SendHTTPRequest invalid deviceKey :{}", deviceKey);
-    return vyx::Error::New("invalid deviceKey :" + deviceKey);
+  if (vyx::Error e = CheckDeviceKey(deviceKey)) {
+    logger_->Error("SendHTTPRequest {}", e);
+    return e;
   }
   HTTPContext request;
   request.URL = deviceKey + path;

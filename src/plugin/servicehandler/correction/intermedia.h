@@ -89,7 +89,6 @@ class Intermedia {
   vyx::ILogger& Logger() const { return *logger_; }
   vyx::IExceptionManager& Exception() const { return *exception_; }
   bool HasException() const { return exception_ != nullptr; }
-  DataCenter* DataCenterObject() const { return dataCenter_.get(); }
   const EngineOptions& Timings() const { return timings_; }
 
   // Fills the cabinet table with the screen's cabinets from the project index.
@@ -113,6 +112,9 @@ class Intermedia {
   // PUT of one packet; the packet goes as soon as its body is made.
   vyx::Error SendCorrectionData(CoefficientTypeEnum type, tandrel::cabinet::CabinetsCoefficient packet,
                                 const std::string& deviceKey, int index);
+  // An error "invalid deviceKey :<key>" unless the device is in the device
+  // table; every device request checks this first.
+  vyx::Error CheckDeviceKey(const std::string& deviceKey) const;
   // A request to a device of the device table: the data of its answer
   // envelope, or the coded error of the request. `body` is JSON text.
   vyx::Result<std::string> SendHTTPRequest(const std::string& deviceKey, const std::string& method,

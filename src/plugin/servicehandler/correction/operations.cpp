@@ -90,14 +90,6 @@ std::unique_ptr<Ticker> ExportTicker(Intermedia& engine, std::chrono::millisecon
   });
 }
 
-// A device's key must be in the device table before it is asked anything.
-vyx::Error CheckOnline(Intermedia&, DataCenter* dc, const std::string& key) {
-  if (!dc || !dc->GetData(DataCenterMemDataDeviceInfo, {key}).ok()) {
-    return vyx::Error::New("invalid deviceKey :" + key);
-  }
-  return {};
-}
-
 ObjCorrectionParam Object(std::string sn, std::string id, uint64_t cid, uint32_t x, uint32_t y, uint32_t w,
                           uint32_t h) {
   tandrel::cabinet::CabinetCoefficient base;
@@ -317,7 +309,7 @@ vyx::Error CorrectionService::UploadScreenDBCoefficient(const std::string& scree
 }
 
 vyx::Result<model::ScreensInfo> CorrectionService::AskScreens(const std::string& deviceKey) {
-  if (vyx::Error e = CheckOnline(engine_, engine_.DataCenterObject(), deviceKey)) {
+  if (vyx::Error e = engine_.CheckDeviceKey(deviceKey)) {
     log_->Error("{}", e);
     return e;
   }

@@ -418,22 +418,12 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
   // ---- liveness and offline
 
   void MonitorConn(const Monitor& m) {
-    const std::chrono::milliseconds period = MonitorPeriod();
-    Clock::time_point next = Clock::now() + period;
-    for (;;) {
-      {
-        std::unique_lock lock(mu_);
-        if (stopCv_.wait_until(lock, next, [&] { return shutdown_; })) return;
-      }
-      if (!transport || !transport->Ping(m.ip + ":" + m.port)) {
-        log->Error("{} websocket Ping failed , device {} is about to go offline", m.ip + ":" + m.port, m.deviceKey);
-        DeviceOffline(m.deviceKey);
-        return;
-      }
-      // A tick that fell due during the check is kept: the next check starts at once.
-      next += period;
-      if (next < Clock::now()) next = Clock::now();
-    }
+    Periodic(MonitorPeriod(), [&] {
+      if (transport && transport->Ping(m.ip + ":" + m.port)) return true;
+      log->Error("{} websocket Ping failed , device {} is about to go offline", m.ip + ":" + m.port, m.deviceKey);
+      DeviceOffline(m.deviceKey);
+      return false;
+    });
   }
 
   void DeviceOffline(const std::string& key) {
@@ -551,6 +541,7 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
           if (info.IsReport) self->ReportIpDetectInfo(info);
         });
       }
+      return true;
     });
   }
 
@@ -691,6 +682,7 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
           self->ManualEntry(key, ip);
         });
       }
+      return true;
     });
   }
 
@@ -718,16 +710,16 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
     HandleReceivedDeviceDiscoveryPackage(std::move(record));
   }
 
-  // Runs `tick` every period from now on until shutdown; a round that
-  // overruns the period starts the next at once.
-  void Periodic(std::chrono::milliseconds period, const std::function<void()>& tick) {
+  // Runs `tick` every period from now on until shutdown or until it returns
+  // false; a round that overruns the period starts the next at once.
+  void Periodic(std::chrono::milliseconds period, const std::function<bool()>& tick) {
     Clock::time_point next = Clock::now() + period;
     for (;;) {
       {
         std::unique_lock lock(mu_);
         if (stopCv_.wait_until(lock, next, [&] { return shutdown_; })) return;
       }
-      tick();
+      if (!tick()) return;
       next += period;
       if (next < Clock::now()) next = Clock::now();
     }

@@ -32,6 +32,15 @@ void SetState(Alarm& a, const R& r, LanguageType lang) {
   a.Status = getAlarmStatus(r.AlarmStatus, lang);
 }
 
+// Card-attached connection rows name their port counted from one (8-bit).
+template <class R>
+void SetConnect(Alarm& a, const R& r, LanguageType lang) {
+  const std::string number = Dec(static_cast<uint8_t>(r.Index + 1));
+  auto [v, n] = getConnectValue(r.ErrorCode, lang);
+  a.Value = Fill(v, {number});
+  a.NormalRange = Fill(n, {number});
+}
+
 }  // namespace
 
 bool EmailAlarmService::isCardPHYTemp(ErrorCode code) {
@@ -278,12 +287,7 @@ Alarm EmailAlarmService::constructMfCardAlarm(uint32_t model, const std::string&
   a.Device = object + quantity;
   SetState(a, r, lang);
   a.Location = getLocation(model, r.OutputCardId, report::OutputSubCard, Dec(r.NetPortId), Dec(r.Index), name, "");
-  if (QuantityOf(quantity, lang) == Quantity::kConnect) {
-    const std::string number = Dec(static_cast<uint8_t>(r.Index + 1));
-    auto [v, n] = getConnectValue(r.ErrorCode, lang);
-    a.Value = Fill(v, {number});
-    a.NormalRange = Fill(n, {number});
-  }
+  if (QuantityOf(quantity, lang) == Quantity::kConnect) SetConnect(a, r, lang);
   return a;
 }
 
@@ -299,12 +303,7 @@ Alarm EmailAlarmService::constructPeripheralAlarm(uint32_t model, const std::str
   SetState(a, r, lang);
   // The lowest byte of the multifunction card id is the input-card slot.
   a.Location = getLocation(model, static_cast<uint8_t>(r.MfCardId & 0xFF), report::InputSubCard, Dec(r.Index), "", name, "");
-  if (QuantityOf(quantity, lang) == Quantity::kConnect) {
-    const std::string number = Dec(static_cast<uint8_t>(r.Index + 1));
-    auto [v, n] = getConnectValue(r.ErrorCode, lang);
-    a.Value = Fill(v, {number});
-    a.NormalRange = Fill(n, {number});
-  }
+  if (QuantityOf(quantity, lang) == Quantity::kConnect) SetConnect(a, r, lang);
   return a;
 }
 
@@ -319,12 +318,7 @@ Alarm EmailAlarmService::constructTransmitterAlarm(uint32_t model, const std::st
   if (quantity.empty() || object.empty()) return a;
   SetState(a, r, lang);
   a.Location = getLocation(model, r.OutputCardId, report::OutputSubCard, Dec(r.NetPortId), Dec(r.Index), name, "");
-  if (QuantityOf(quantity, lang) == Quantity::kConnect) {
-    const std::string number = Dec(static_cast<uint8_t>(r.Index + 1));
-    auto [v, n] = getConnectValue(r.ErrorCode, lang);
-    a.Value = Fill(v, {number});
-    a.NormalRange = Fill(n, {number});
-  }
+  if (QuantityOf(quantity, lang) == Quantity::kConnect) SetConnect(a, r, lang);
   return a;
 }
 

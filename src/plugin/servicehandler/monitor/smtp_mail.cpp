@@ -266,8 +266,9 @@ vyx::Error SendMail(const MailAccount& account, const SmtpTarget& target, std::s
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<int64_t>(account.ConnectTimeout, 0) * 1000));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(account.Timeout, 0) * 1000));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<int64_t>(account.ConnectTimeout, 1) * 1000));
+  // At least a second: curl reads 0 as no limit at all.
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(account.Timeout, 1) * 1000));
   // The password travels only encrypted, or to this machine.
   curl_easy_setopt(curl, CURLOPT_USE_SSL, IsLoopbackHost(account.Host) ? CURLUSESSL_TRY : CURLUSESSL_ALL);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);

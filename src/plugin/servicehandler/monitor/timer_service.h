@@ -79,7 +79,6 @@ class TimerService {
   void Cancel(Id id);
 
   size_t Count() const;
-  Clock& GetClock() const { return *core_->clock; }
 
  private:
   struct Timer {

@@ -54,10 +54,14 @@ class HandlerComponent : public ReportComponent {
   }
 
  protected:
-  // Encodes and broadcasts one push about the device.
+  // Encodes and broadcasts one push about the device. `marshalWhat`, when
+  // given, names the encoding failure in place of `what`.
   vyx::Error Push(WebSocket* push, const std::string& deviceKey, const char* sender, const char* type,
-                  const vyx::Result<std::string>& eventData, std::string_view what) {
-    if (!eventData.ok()) return vyx::Error::New(fmt::format("{} reportMessage marshal error :{}", what, eventData.error()));
+                  const vyx::Result<std::string>& eventData, std::string_view what, std::string_view marshalWhat = {}) {
+    if (!eventData.ok()) {
+      return vyx::Error::New(fmt::format("{} reportMessage marshal error :{}", marshalWhat.empty() ? what : marshalWhat,
+                                         eventData.error()));
+    }
     std::string bytes = model::EncodePush(deviceKey, model::ReportMsg{sender, type, json::RawMessage{eventData.value()}});
     vyx::Error e = push ? push->Broadcast(bytes) : vyx::Error::New("no push endpoint");
     if (e) return vyx::Error::New(fmt::format("{} reportMessage broadcast error :{}", what, e));

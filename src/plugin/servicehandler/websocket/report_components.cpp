@@ -308,7 +308,9 @@ class Output final : public HandlerComponent, public IOutput {
     msg.PortLinkState.emplace();
     msg.PortLinkState->push_back(
         tandrel::output::PortLinkState{0, report.Port, report.LinkState, report.BackupState, report.Type});
-    if (vyx::Error e = Push(push_.get().get(), deviceKey, "output", "outputPortLinkChange", json::TryEncode(msg), " output")) {
+    // The encoding failure's text starts with a blank, the broadcast failure's does not.
+    if (vyx::Error e = Push(push_.get().get(), deviceKey, "output", "outputPortLinkChange", json::TryEncode(msg), "output",
+                            " output")) {
       vyx::Error out = OrvikErr(InternalErr, fmt::format("HandleOutputStatusChange reportMessage error :{}", e));
       L()->Error("{}", out.Text());
       return out;

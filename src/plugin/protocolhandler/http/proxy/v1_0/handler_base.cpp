@@ -36,17 +36,23 @@ vyx::LoggerPtr HandlerBase::Logger() const {
   return log_ ? log_ : Log();
 }
 
-vyx::Result<std::string> HandlerBase::Ask(std::string_view method, const std::string& deviceKey,
-                                          std::string_view path, std::optional<std::string> body,
-                                          std::string needReportAll) const {
+vyx::Result<std::string> AskDevice(std::string_view method, const std::string& deviceKey, std::string_view path,
+                                   std::optional<std::string> body, std::string needReportAll,
+                                   std::chrono::nanoseconds timeout) {
   HTTPContext request;
   request.URL = deviceKey + std::string(path);
   request.Method = std::string(method);
   request.ContentType = "application/json";
   request.NeedReportAll = std::move(needReportAll);
   request.Data = std::move(body);
-  request.Timeout = settings_.requestTimeout;
+  request.Timeout = timeout;
   return request.Request();
+}
+
+vyx::Result<std::string> HandlerBase::Ask(std::string_view method, const std::string& deviceKey,
+                                          std::string_view path, std::optional<std::string> body,
+                                          std::string needReportAll) const {
+  return AskDevice(method, deviceKey, path, std::move(body), std::move(needReportAll), settings_.requestTimeout);
 }
 
 vyx::Error HandlerBase::OnObjectInit(const std::string& parm) {

@@ -27,6 +27,13 @@ struct HandlerSettings {
 };
 vyx::Result<HandlerSettings> ParseHandlerSettings(const std::string& parm);
 
+// One device request with the JSON content type and the time-out `timeout`:
+// the answer's data as JSON text, or its coded error (3 transport, 4 no
+// envelope, the device's own code).
+vyx::Result<std::string> AskDevice(std::string_view method, const std::string& deviceKey, std::string_view path,
+                                   std::optional<std::string> body, std::string needReportAll,
+                                   std::chrono::nanoseconds timeout);
+
 class HandlerBase : public vyx::Component {
  public:
   // `group` is the logger group; `announce` logs it at ready.
@@ -37,9 +44,7 @@ class HandlerBase : public vyx::Component {
   vyx::LoggerPtr Logger() const;
   const HandlerSettings& Settings() const { return settings_; }
 
-  // One device request with the JSON content type and the request time-out:
-  // the answer's data as JSON text, or its coded error (3 transport, 4 no
-  // envelope, the device's own code).
+  // AskDevice with the request time-out.
   vyx::Result<std::string> Ask(std::string_view method, const std::string& deviceKey, std::string_view path,
                                std::optional<std::string> body = std::nullopt,
                                std::string needReportAll = std::string()) const;

@@ -52,13 +52,7 @@ int64_t NowMs() {
 
 vyx::Result<std::string> DeviceDocuments::Ask(std::string_view method, const std::string& key, std::string_view path,
                                               std::string needReportAll) const {
-  HTTPContext request;
-  request.URL = key + std::string(path);
-  request.Method = std::string(method);
-  request.ContentType = "application/json";
-  request.NeedReportAll = std::move(needReportAll);
-  request.Timeout = parts_.requestTimeout;
-  return request.Request();
+  return AskDevice(method, key, path, std::nullopt, std::move(needReportAll), parts_.requestTimeout);
 }
 
 vyx::Result<BackupData> DeviceDocuments::ReadBackup(const std::string& key) const {
