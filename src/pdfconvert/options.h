@@ -9,7 +9,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -196,7 +195,8 @@ struct sliceOption {
 };
 
 // ---- Option sets -----------------------------------------------------------
-// X(member name, kind, flag), in the order of the command line.
+// X(member name, kind, flag), in the order of the command line. In JSON an
+// option set is an object of its options under their member names.
 
 #define PDFCONVERT_GLOBAL_OPTIONS(X)                  \
   X(CookieJar, stringOption, "cookie-jar")            \
@@ -318,14 +318,17 @@ struct sliceOption {
   X(XslStyleSheet, stringOption, "xsl-style-sheet")
 
 #define PDFCONVERT_MEMBER(name, kind, flag) kind name{flag};
-#define PDFCONVERT_JSON_FIELD(name, kind, flag) , std::make_tuple(::pylora::json::Field(#name, &Self::name))
-#define PDFCONVERT_OPTION_SET(type, list)                                              \
-  struct type {                                                                        \
-    list(PDFCONVERT_MEMBER)                                                            \
-    /* The arguments of every member, in declaration order. */                        \
-    std::vector<std::string> Args() const;                                             \
-    using Self = type;                                                                 \
-    static constexpr auto JsonFields() { return std::tuple_cat(std::tuple<>{} list(PDFCONVERT_JSON_FIELD)); } \
+#define PDFCONVERT_VISIT(name, kind, flag) f(#name, s.name);
+#define PDFCONVERT_OPTION_SET(type, list)                                               \
+  struct type {                                                                         \
+    list(PDFCONVERT_MEMBER)                                                             \
+    /* The arguments of every member, in declaration order. */                         \
+    std::vector<std::string> Args() const;                                              \
+    /* Calls f(member name, member) in declaration order; s is a type or derived. */  \
+    template <class S, class F>                                                         \
+    static void ForEachMember(S& s, F&& f) {                                            \
+      list(PDFCONVERT_VISIT)                                                            \
+    }                                                                                   \
   };
 
 PDFCONVERT_OPTION_SET(globalOptions, PDFCONVERT_GLOBAL_OPTIONS)
@@ -335,18 +338,21 @@ PDFCONVERT_OPTION_SET(headerAndFooterOptions, PDFCONVERT_HEADER_AND_FOOTER_OPTIO
 PDFCONVERT_OPTION_SET(tocOptions, PDFCONVERT_TOC_OPTIONS)
 
 #undef PDFCONVERT_OPTION_SET
-#undef PDFCONVERT_JSON_FIELD
+#undef PDFCONVERT_VISIT
 #undef PDFCONVERT_MEMBER
 
 // ---- Composite records -----------------------------------------------------
 // Included option sets are base classes, so that their options are members of
-// the record itself (a page's HeaderHTML).
+// the record itself (a page's HeaderHTML); in JSON they are members of the
+// record's object too.
 
 struct PageOptions : pageOptions, headerAndFooterOptions {
   // Page options, then header and footer options.
   std::vector<std::string> Args() const;
-  static constexpr auto JsonFields() {
-    return json::Fields(json::EmbedBase<pageOptions>(), json::EmbedBase<headerAndFooterOptions>());
+  template <class S, class F>
+  static void ForEachMember(S& s, F&& f) {
+    pageOptions::ForEachMember(s, f);
+    headerAndFooterOptions::ForEachMember(s, f);
   }
 };
 
@@ -355,22 +361,28 @@ inline PageOptions NewPageOptions() { return {}; }
 // The cover page: no header and footer options.
 struct cover : pageOptions {
   std::string Input;
-  static constexpr auto JsonFields() {
-    return json::Fields(json::Field("Input", &cover::Input), json::EmbedBase<pageOptions>());
+  template <class S, class F>
+  static void ForEachMember(S& s, F&& f) {
+    f("Input", s.Input);
+    pageOptions::ForEachMember(s, f);
   }
 };
 
 struct allTocOptions : pageOptions, tocOptions, headerAndFooterOptions {
-  static constexpr auto JsonFields() {
-    return json::Fields(json::EmbedBase<pageOptions>(), json::EmbedBase<tocOptions>(),
-                        json::EmbedBase<headerAndFooterOptions>());
+  template <class S, class F>
+  static void ForEachMember(S& s, F&& f) {
+    pageOptions::ForEachMember(s, f);
+    tocOptions::ForEachMember(s, f);
+    headerAndFooterOptions::ForEachMember(s, f);
   }
 };
 
 struct toc : allTocOptions {
   bool Include = false;
-  static constexpr auto JsonFields() {
-    return json::Fields(json::Field("Include", &toc::Include), json::EmbedBase<allTocOptions>());
+  template <class S, class F>
+  static void ForEachMember(S& s, F&& f) {
+    f("Include", s.Include);
+    allTocOptions::ForEachMember(s, f);
   }
 };
 
@@ -398,6 +410,58 @@ struct Codec<T> {
     return true;
   }
   static void Write(detail::Writer& w, const T& v) { Codec<Form>::Write(w, v.ToJsonForm()); }
+};
+
+template <class T>
+concept PdfMemberList = requires(T& t) { T::ForEachMember(t, [](std::string_view, auto&) {}); };
+
+bool PdfEqualFold(std::string_view a, std::string_view b);
+
+// Option sets and the records that include them, read and written by the
+// layer's rules through their member lists (a field table per record would
+// cost far more to compile for some two hundred options).
+template <PdfMemberList T>
+struct Codec<T> {
+  static std::string TypeName() { return detail::Demangle(typeid(T)); }
+  static bool Read(detail::Parser& p, T* out) {
+    using Kind = detail::Parser::Kind;
+    auto kind = p.Next();
+    if (kind == Kind::kNull) return p.ConsumeNull();
+    if (kind != Kind::kObject) return p.Unexpected(kind, TypeName());
+    if (!p.BeginObject()) return false;
+    std::string key;
+    for (;;) {
+      int r = p.NextKey(&key);
+      if (r <= 0) return r == 0;
+      int state = 0;  // 1 read, -1 failed
+      std::string_view matched;
+      for (bool exact : {true, false}) {
+        T::ForEachMember(*out, [&](std::string_view name, auto& member) {
+          if (state != 0 || !(exact ? name == key : PdfEqualFold(name, key))) return;
+          matched = name;
+          state = Codec<std::remove_cvref_t<decltype(member)>>::Read(p, &member) ? 1 : -1;
+        });
+        if (state != 0) break;
+      }
+      if (state == 0 && !p.SkipValue()) return false;
+      if (state < 0) {
+        p.AddPathKey(matched);
+        return false;
+      }
+    }
+  }
+  static void Write(detail::Writer& w, const T& v) {
+    w.Raw('{');
+    bool first = true;
+    T::ForEachMember(v, [&](std::string_view name, const auto& member) {
+      if (!first) w.Raw(',');
+      first = false;
+      w.String(name);
+      w.Raw(':');
+      Codec<std::remove_cvref_t<decltype(member)>>::Write(w, member);
+    });
+    w.Raw('}');
+  }
 };
 
 }  // namespace pylora::json

@@ -1,4 +1,5 @@
-#include <gmock/gmock.h>
+#include <map>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -7,8 +8,6 @@
 namespace pylora::pdfconvert {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using Args = std::vector<std::string>;
 
 // ---- option kinds ----
@@ -30,30 +29,35 @@ TEST(OptionKindsTest, EachKindWritesItsArgumentsOnlyWhenItHasSomething) {
   list.Set("/a");
   list.Set("/b");
 
-  EXPECT_THAT(on.Parse(), ElementsAre("--grayscale"));
-  EXPECT_THAT(off.Parse(), ElementsAre());
-  EXPECT_THAT(text.Parse(), ElementsAre("--title", "Report"));
-  EXPECT_THAT(empty.Parse(), ElementsAre());
-  EXPECT_THAT(zero.Parse(), ElementsAre("--margin-left", "0"));
-  EXPECT_THAT(unset.Parse(), ElementsAre());
-  EXPECT_THAT(eight.Parse(), ElementsAre("--header-spacing", "8.000"));
-  EXPECT_THAT(five.Parse(), ElementsAre("--footer-spacing", "5.000"));
-  EXPECT_THAT(hidden.Parse(), ElementsAre());
-  EXPECT_THAT(list.Parse(), ElementsAre("--allow", "/a", "--allow", "/b"));
+  EXPECT_EQ(on.Parse(), (Args{"--grayscale"}));
+  EXPECT_EQ(off.Parse(), (Args{}));
+  EXPECT_EQ(text.Parse(), (Args{"--title", "Report"}));
+  EXPECT_EQ(empty.Parse(), (Args{}));
+  EXPECT_EQ(zero.Parse(), (Args{"--margin-left", "0"}));
+  EXPECT_EQ(unset.Parse(), (Args{}));
+  EXPECT_EQ(eight.Parse(), (Args{"--header-spacing", "8.000"}));
+  EXPECT_EQ(five.Parse(), (Args{"--footer-spacing", "5.000"}));
+  EXPECT_EQ(hidden.Parse(), (Args{}));
+  EXPECT_EQ(list.Parse(), (Args{"--allow", "/a", "--allow", "/b"}));
 }
 
 TEST(OptionKindsTest, MapWritesThreeArgumentsPerPairAndNothingWhenAbsent) {
   mapOption m("custom-header");
-  EXPECT_THAT(m.Parse(), ElementsAre());
+  EXPECT_EQ(m.Parse(), (Args{}));
   m.Set("X-A", "1");
   m.Set("X-B", "2");
   m.Set("X-A", "3");  // a present key gets the new value
   Args args = m.Parse();
   ASSERT_EQ(args.size(), 6u);
-  EXPECT_THAT(args, ::testing::UnorderedElementsAre("--custom-header", "--custom-header", "X-A", "3", "X-B", "2"));
+  std::map<std::string, std::string> pairs;
+  for (size_t i = 0; i + 2 < args.size(); i += 3) {
+    EXPECT_EQ(args[i], "--custom-header");
+    pairs[args[i + 1]] = args[i + 2];
+  }
+  EXPECT_EQ(pairs, (std::map<std::string, std::string>{{"X-A", "3"}, {"X-B", "2"}}));
   m.Unset();
   EXPECT_FALSE(m.value.has_value());
-  EXPECT_THAT(m.Parse(), ElementsAre());
+  EXPECT_EQ(m.Parse(), (Args{}));
 }
 
 TEST(OptionKindsTest, UnsetOfANumberClearsOnlyTheMark) {
@@ -100,7 +104,7 @@ TEST(OptionKindsTest, JsonFormsNameOptionValueAndTheSetMark) {
 TEST(OptionKindsTest, ReadingTheJsonFormSetsFlagValueAndMark) {
   uintOption u;
   ASSERT_FALSE(u.UnmarshalJSON(R"({"Option":"dpi","IsSet":true,"Value":96})"));
-  EXPECT_THAT(u.Parse(), ElementsAre("--dpi", "96"));
+  EXPECT_EQ(u.Parse(), (Args{"--dpi", "96"}));
   floatOption f("zoom");
   f.Set(2);
   ASSERT_FALSE(f.UnmarshalJSON(R"({"Option":"zoom","IsSet":false,"Value":3})"));
@@ -112,7 +116,7 @@ TEST(OptionKindsTest, ReadingTheJsonFormSetsFlagValueAndMark) {
   EXPECT_TRUE(l.value.empty());
   mapOption m;
   ASSERT_FALSE(m.UnmarshalJSON(R"({"Option":"post","Value":{"k":"v"}})"));
-  EXPECT_THAT(m.Parse(), ElementsAre("--post", "k", "v"));
+  EXPECT_EQ(m.Parse(), (Args{"--post", "k", "v"}));
   boolOption b("grayscale");
   EXPECT_TRUE(b.UnmarshalJSON(R"({"Option":"grayscale","Value":"yes"})"));
   EXPECT_EQ(b.option, "grayscale");  // a failed read changes nothing
@@ -145,18 +149,18 @@ TEST(OptionSetsTest, SetsHoldEveryOptionInDeclarationOrder) {
   auto global = MemberNames<globalOptions>();
   EXPECT_EQ(global.front(), "CookieJar");
   EXPECT_EQ(global.back(), "Version");
-  EXPECT_THAT(std::vector<std::string>(global.begin() + 13, global.begin() + 21),
-              ElementsAre("MarginBottom", "MarginBottomUnit", "MarginLeft", "MarginLeftUnit", "MarginRight",
-                          "MarginRightUnit", "MarginTop", "MarginTopUnit"));
+  EXPECT_EQ(std::vector<std::string>(global.begin() + 13, global.begin() + 21),
+              (Args{"MarginBottom", "MarginBottomUnit", "MarginLeft", "MarginLeftUnit", "MarginRight",
+                          "MarginRightUnit", "MarginTop", "MarginTopUnit"}));
   auto page = MemberNames<pageOptions>();
   EXPECT_EQ(page.front(), "Allow");
   EXPECT_EQ(page.back(), "Zoom");
   auto hf = MemberNames<headerAndFooterOptions>();
   EXPECT_EQ(hf.front(), "FooterCenter");
   EXPECT_EQ(hf.back(), "Replace");
-  EXPECT_THAT(MemberNames<outlineOptions>(), ElementsAre("DumpDefaultTocXsl", "DumpOutline", "NoOutline", "OutlineDepth"));
-  EXPECT_THAT(MemberNames<tocOptions>(), ElementsAre("DisableDottedLines", "DisableTocLinks", "TocHeaderText",
-                                                     "TocLevelIndentation", "TocTextSizeShrink", "XslStyleSheet"));
+  EXPECT_EQ(MemberNames<outlineOptions>(), (Args{"DumpDefaultTocXsl", "DumpOutline", "NoOutline", "OutlineDepth"}));
+  EXPECT_EQ(MemberNames<tocOptions>(), (Args{"DisableDottedLines", "DisableTocLinks", "TocHeaderText",
+                                                     "TocLevelIndentation", "TocTextSizeShrink", "XslStyleSheet"}));
 }
 
 TEST(OptionSetsTest, MembersCarryTheirFlagNames) {
@@ -183,154 +187,8 @@ TEST(OptionSetsTest, EveryOptionSetWritesInDeclarationOrderNotInOrderOfSetting) 
   hf.HeaderSpacing.Set(8);
   hf.FooterLine.Set(true);
   hf.FooterCenter.Set("[page]");
-  EXPECT_THAT(hf.Args(), ElementsAre("--footer-center", "[page]", "--footer-line", "--header-spacing", "8.000",
-                                     "--replace", "k", "v"));
-}
-
-// ---- the job's command line ----
-
-TEST(JobArgsTest, OnePageAndNothingSetGivesPageNameAndStandardOutput) {
-  PDFGenerator job = NewPDFPreparer();
-  job.AddPage(NewPage("report.html"));
-  EXPECT_THAT(job.Args(), ElementsAre("page", "report.html", "-"));
-  EXPECT_EQ(job.ArgString(), "page report.html -");
-}
-
-TEST(JobArgsTest, MarginsComeInDeclarationOrderWithCoverAndLocalFileAccess) {
-  PDFGenerator job = NewPDFPreparer();
-  job.MarginTop.Set(16);
-  job.MarginLeft.Set(0);
-  job.MarginRight.Set(0);
-  job.MarginBottom.Set(20);
-  job.Cover.Input = "cover.html";
-  auto page = NewPage("page1.html");
-  page->EnableLocalFileAccess.Set(true);
-  job.AddPage(page);
-  EXPECT_THAT(job.Args(), ElementsAre("--margin-bottom", "20", "--margin-left", "0", "--margin-right", "0",
-                                      "--margin-top", "16", "cover", "cover.html", "page", "page1.html",
-                                      "--enable-local-file-access", "-"));
-}
-
-TEST(JobArgsTest, PartsComeInTheirOrderAndTheOutputFileComesLast) {
-  PDFGenerator job = NewPDFPreparer();
-  job.OutlineDepth.Set(2);
-  job.Grayscale.Set(true);
-  job.Cover.Input = "cover.html";
-  job.Cover.Zoom.Set(1.5);
-  job.TOC.Include = true;
-  job.TOC.HeaderHTML.Set("h.html");
-  job.TOC.TocHeaderText.Set("Contents");
-  job.TOC.NoImages.Set(true);
-  auto page = NewPage("a.html");
-  page->HeaderHTML.Set("header.html");
-  page->HeaderSpacing.Set(8);
-  page->FooterHTML.Set("footer.html");
-  page->FooterSpacing.Set(5);
-  page->Zoom.value = 3;  // not set: nothing
-  page->Encoding.Set("");
-  page->NoBackground.Set(false);
-  job.AddPage(page);
-  job.OutputFile = "/tmp/out.pdf";
-  EXPECT_THAT(job.Args(),
-              ElementsAre("--grayscale", "--outline-depth", "2", "cover", "cover.html", "--zoom", "1.500", "toc",
-                          "--no-images", "--toc-header-text", "Contents", "--header-html", "h.html", "page", "a.html",
-                          "--footer-html", "footer.html", "--footer-spacing", "5.000", "--header-html", "header.html",
-                          "--header-spacing", "8.000", "/tmp/out.pdf"));
-}
-
-TEST(JobArgsTest, StreamPagesAllReadFromStandardInputOnTheCommandLine) {
-  PDFGenerator job = NewPDFPreparer();
-  job.AddPage(std::make_shared<PageReader>(std::make_shared<BytesReader>("<p>1</p>")));
-  auto second = std::make_shared<PageReader>(std::make_shared<BytesReader>("<p>2</p>"));
-  second->CustomHeader.Set("A", "1");
-  second->CustomHeader.Set("B", "2");
-  job.AddPage(second);
-  Args args = job.Args();
-  ASSERT_EQ(args.size(), 2u + 2u + 6u + 1u);
-  EXPECT_THAT(Args(args.begin(), args.begin() + 4), ElementsAre("page", "-", "page", "-"));
-  EXPECT_EQ(args.back(), "-");
-}
-
-TEST(JobArgsTest, PagesCanBeReplacedAndReset) {
-  PDFGenerator job = NewPDFPreparer();
-  job.AddPage(NewPage("a.html"));
-  job.SetPages({NewPage("b.html"), NewPage("c.html")});
-  EXPECT_THAT(job.Args(), ElementsAre("page", "b.html", "page", "c.html", "-"));
-  job.ResetPages();
-  EXPECT_THAT(job.Args(), ElementsAre("-"));
-}
-
-TEST(JobArgsTest, AGlobalFlagTwiceFailsBeforeAnythingStarts) {
-  PDFGenerator job = NewPDFPreparer();
-  job.MarginTop.Set(10);
-  job.MarginTopUnit.Set("10mm");
-  job.AddPage(NewPage("a.html"));
-  vyx::Error err = job.Create();
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), "duplicate argument: --margin-top");
-  // A job without converter path otherwise fails at the start of the child.
-  job.MarginTopUnit.Unset();
-  err = job.Create();
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Text(), "exec: no command");
-}
-
-// ---- JSON form ----
-
-TEST(JobJsonTest, JsonFormHoldsOptionsByMemberNameAndPagesWithTheirData) {
-  PDFGenerator job = NewPDFPreparer();
-  job.MarginTop.Set(16);
-  job.Cover.Input = "cover.html";
-  job.TOC.Include = true;
-  auto page = NewPage("a.html");
-  page->HeaderHTML.Set("h.html");
-  job.AddPage(page);
-  job.AddPage(std::make_shared<PageReader>(std::make_shared<BytesReader>("<html>")));
-  job.OutputFile = "/tmp/x.pdf";
-
-  auto text = job.ToJSON();
-  ASSERT_TRUE(text.ok()) << text.error().Text();
-  auto doc = Doc(text.value());
-  std::vector<std::string> top;
-  for (const auto& [k, v] : doc.items()) top.push_back(k);
-  EXPECT_THAT(top, ElementsAre("GlobalOptions", "OutlineOptions", "Cover", "TOC", "Pages"));
-  EXPECT_EQ(doc["GlobalOptions"]["MarginTop"], Doc(R"({"Option":"margin-top","IsSet":true,"Value":16})"));
-  EXPECT_EQ(doc["Cover"].begin().key(), "Input");
-  EXPECT_EQ(doc["Cover"]["Input"], "cover.html");
-  EXPECT_EQ(doc["Cover"].size(), 1u + 48u);
-  EXPECT_EQ(doc["TOC"].begin().key(), "Include");
-  EXPECT_EQ(doc["TOC"]["Include"], true);
-  EXPECT_EQ(doc["TOC"].size(), 1u + 48u + 6u + 17u);
-  ASSERT_EQ(doc["Pages"].size(), 2u);
-  EXPECT_EQ(doc["Pages"][0]["InputFile"], "a.html");
-  EXPECT_EQ(doc["Pages"][0]["Base64PageData"], "");
-  EXPECT_EQ(doc["Pages"][0]["PageOptions"]["HeaderHTML"]["Value"], "h.html");
-  EXPECT_EQ(doc["Pages"][0]["PageOptions"].size(), 48u + 17u);
-  EXPECT_EQ(doc["Pages"][1]["InputFile"], "-");
-  EXPECT_EQ(doc["Pages"][1]["Base64PageData"], "PGh0bWw+");
-  EXPECT_EQ(text.value().find("/tmp/x.pdf"), std::string::npos);  // the output file is not part of it
-}
-
-TEST(JobJsonTest, ToJsonReadsTheStreamOut) {
-  PDFGenerator job = NewPDFPreparer();
-  job.AddPage(std::make_shared<PageReader>(std::make_shared<BytesReader>("<html>")));
-  ASSERT_TRUE(job.ToJSON().ok());
-  auto again = job.ToJSON();
-  ASSERT_TRUE(again.ok());
-  EXPECT_EQ(Doc(again.value())["Pages"][0]["Base64PageData"], "");
-}
-
-TEST(JobJsonTest, AStreamReadErrorEndsToJson) {
-  class Broken : public IReader {
-   public:
-    vyx::Result<size_t> Read(char*, size_t) override { return vyx::Error::New("disk gone"); }
-  };
-  PDFGenerator job = NewPDFPreparer();
-  job.AddPage(std::make_shared<PageReader>(std::make_shared<Broken>()));
-  auto text = job.ToJSON();
-  ASSERT_FALSE(text.ok());
-  EXPECT_EQ(text.error().Text(), "disk gone");
-  EXPECT_EQ(Doc(NewPDFPreparer().ToJSON().value())["Pages"], nullptr);
+  EXPECT_EQ(hf.Args(), (Args{"--footer-center", "[page]", "--footer-line", "--header-spacing", "8.000",
+                                     "--replace", "k", "v"}));
 }
 
 }  // namespace

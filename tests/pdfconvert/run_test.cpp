@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <future>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "pdfconvert/pdfconvert.h"
@@ -19,9 +18,7 @@ namespace pylora::pdfconvert {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using ::testing::HasSubstr;
+using Args = std::vector<std::string>;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
@@ -63,7 +60,7 @@ TEST_F(FakeConverterTest, TheConverterGetsTheCommandLineAndOnlyTheFirstStream) {
   job_.AddPage(std::make_shared<PageReader>(std::make_shared<BytesReader>("<p>second</p>")));
 
   ASSERT_FALSE(job_.Create());
-  EXPECT_THAT(Argv(), ElementsAre("--margin-top", "16", "page", "-", "--allow", "/a", "--allow", "/b", "page", "-", "-"));
+  EXPECT_EQ(Argv(), (Args{"--margin-top", "16", "page", "-", "--allow", "/a", "--allow", "/b", "page", "-", "-"}));
   EXPECT_EQ(Record("stdin"), "<p>first</p>");
   EXPECT_EQ(job_.Bytes(), "%PDF-fake");
 }
@@ -71,7 +68,7 @@ TEST_F(FakeConverterTest, TheConverterGetsTheCommandLineAndOnlyTheFirstStream) {
 TEST_F(FakeConverterTest, APageGivenByNameLeavesStandardInputEmpty) {
   job_.AddPage(NewPage("a.html"));
   ASSERT_FALSE(job_.Create());
-  EXPECT_THAT(Argv(), ElementsAre("page", "a.html", "-"));
+  EXPECT_EQ(Argv(), (Args{"page", "a.html", "-"}));
   EXPECT_EQ(Record("stdin"), "");
 }
 
@@ -80,7 +77,7 @@ TEST_F(FakeConverterTest, RunningTwiceConvertsAgainAndKeepsOnlyTheSecondOutput) 
   ASSERT_FALSE(job_.Create());
   ASSERT_FALSE(job_.Create());
   EXPECT_EQ(Runs(), 2u);
-  EXPECT_THAT(Argv(), ElementsAre("page", "a.html", "-"));
+  EXPECT_EQ(Argv(), (Args{"page", "a.html", "-"}));
   EXPECT_EQ(job_.Bytes(), "%PDF-fake");
 }
 
@@ -181,7 +178,7 @@ TEST_F(FakeConverterTest, ToJsonLeavesALaterRunAnExhaustedStream) {
   job_.AddPage(std::make_shared<PageReader>(std::make_shared<BytesReader>("<p>once</p>")));
   ASSERT_TRUE(job_.ToJSON().ok());
   ASSERT_FALSE(job_.Create());
-  EXPECT_THAT(Argv(), ElementsAre("page", "-", "-"));
+  EXPECT_EQ(Argv(), (Args{"page", "-", "-"}));
   EXPECT_EQ(Record("stdin"), "");
 }
 
