@@ -191,5 +191,15 @@ TEST(OptionSetsTest, EveryOptionSetWritesInDeclarationOrderNotInOrderOfSetting) 
                                      "--replace", "k", "v"}));
 }
 
+TEST(OptionSetsTest, ReadingARecordMatchesMemberNamesInAnyCaseAndSkipsUnknownOnes) {
+  cover c;
+  ASSERT_FALSE(json::Decode(R"({"input":"c.html","ZOOM":{"Option":"zoom","IsSet":true,"Value":2},"Other":1})", &c));
+  EXPECT_EQ(c.Input, "c.html");
+  EXPECT_EQ(c.Args(), (Args{"--zoom", "2.000"}));
+  vyx::Error err = json::Decode(R"({"Zoom":{"Option":"zoom","IsSet":"yes"}})", &c);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Text().find("Zoom"), std::string::npos) << err.Text();
+}
+
 }  // namespace
 }  // namespace pylora::pdfconvert
