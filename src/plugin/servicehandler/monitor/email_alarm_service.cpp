@@ -8,7 +8,7 @@
 
 #include "bootstrap/config/program_path.h"
 #include "bootstrap/config/system_config.h"
-#include "common/model/item_language.h"
+#include "common/model/opdItem/opd_item.h"
 #include "common/model/orvik_error.h"
 #include "common/request/request.h"
 #include "common/util/file.h"

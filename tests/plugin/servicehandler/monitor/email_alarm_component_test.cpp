@@ -2,7 +2,7 @@
 // and driven through the command dispatcher.
 #include <sys/stat.h>
 
-#include "common/model/item_language.h"
+#include "common/model/opdItem/opd_item.h"
 #include "plugin/servicehandler/monitor/component_fixture.h"
 
 namespace pylora {
@@ -145,6 +145,31 @@ TEST_F(EmailAlarmComponentTest, LanguageCommandAcceptsZeroToTwoOnly) {
       EXPECT_THAT(Settings(), HasSubstr(fmt::format(R"("languageType":{}}})", c.stored)));
     }
   }
+}
+
+TEST_F(EmailAlarmComponentTest, CatalogueLabelsFollowTheStoredAndTheCommandedLanguage) {
+  opditem::SetLanguage(opditem::English);
+  testsupport::WriteText(SettingsPath(), R"({"emailAlarmConfigList":{},"temperatureType":0,"languageType":1})");
+  Start();
+  EXPECT_EQ(opditem::GetItemName(1002), "关") << "the ready step applies the stored setting";
+  EXPECT_EQ(opditem::Get(105, "a", "b").label, "未知项");
+
+  struct Step {
+    int64_t value;
+    const char* label;  // of code 214
+  } steps[] = {{0, "Brightness"}, {1, "亮度"}, {2, "Brightness"}, {1, "亮度"}, {7, "亮度"}, {0, "Brightness"}};
+  for (const Step& s : steps) {
+    (void)Command(monitor::CmdCodeUpdateLanguageConfig, fmt::format(R"({{"languageType":{}}})", s.value).c_str());
+    EXPECT_EQ(opditem::GetItemName(214), s.label) << s.value;
+  }
+}
+
+TEST_F(EmailAlarmComponentTest, UnreadableSettingsLeaveTheCatalogueEnglish) {
+  opditem::SetLanguage(opditem::English);
+  testsupport::WriteText(SettingsPath(), R"({"emailAlarmConfigList":{},"languageType":1)");
+  Start();
+  EXPECT_TRUE(LogHas("ERROR initEmailConfig err: initEmailConfig ReadJson failed"));
+  EXPECT_EQ(opditem::GetItemName(1002), "Off");
 }
 
 TEST_F(EmailAlarmComponentTest, TemperatureCommandStoresAnyValue) {
