@@ -1,5 +1,6 @@
 #include "plugins.h"
 
+#include "cabinetpacket/plugin.h"
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/protocolhandler/http/correction/correction_handler.h"
 #include "plugin/protocolhandler/http/device/device_handler.h"
@@ -40,6 +41,7 @@ void RegisterAllPlugins() {
   httphandler::RegisterEmailAlarmHandlerPlugin();
   httphandler::RegisterDiagnosticsHandlerPlugin();
   httphandler::RegisterProjectHandlerPlugin();
+  RegisterCabinetPacketPlugin();
 }
 
 }  // namespace pylora

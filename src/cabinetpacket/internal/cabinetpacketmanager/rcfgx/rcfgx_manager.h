@@ -1,0 +1,39 @@
+// The rcfgx manager: the library of rcfgx cabinet descriptions. One per
+// context.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "cabinetpacket/api/cabinet_packet_manager.h"
+#include "vyxcbb/vyxapi/logger.h"
+
+namespace pylora::cabinetpacket {
+
+class CabinetContext;
+
+class RcfgxManager {
+ public:
+  explicit RcfgxManager(CabinetContext& ctx);
+
+  // Makes the rcfgx folder and fills the cache from the index (at ready).
+  nerror::Error Init();
+
+  nerror::Error DeleteRcfgxFile(const std::vector<int64_t>& ids);
+  nerror::Error EditRcfgxFileInfo(const std::vector<RcfgxFileInfo>& list);
+  nerror::Result<Bytes> ExportRcfgxFile(const std::vector<int64_t>& ids);
+  vyx::Result<std::vector<RcfgxFileInfo>> GetRcfgxFileList(const std::vector<int64_t>& ids);
+  nerror::Result<std::vector<RcfgxFileInfo>> ImportRcfgxFile(const std::map<std::string, Bytes>& rcfgxFiles);
+
+ private:
+  CabinetContext& ctx_;
+  // Taken from the framework when the manager is made; may be empty.
+  vyx::LoggerPtr logger_;
+  std::shared_mutex lock_;
+  std::map<int64_t, RcfgxFileInfo> cache_;
+};
+
+}  // namespace pylora::cabinetpacket

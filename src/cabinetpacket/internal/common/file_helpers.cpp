@@ -1,0 +1,118 @@
+#include "cabinetpacket/internal/common/file_helpers.h"
+
+#include <iconv.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "common/util/file.h"
+
+namespace pylora::cabinetpacket {
+
+namespace {
+
+std::string ParentFolder(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+nerror::Error MakeDir(vyx::ILogger& log, const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0 || errno != ENOENT) return {};
+  if (vyx::Error err = MakeFolders(dir)) {
+    nerror::Error e = nerror::OrvikErr(nerror::CreateDirFailed, "ImportVyxFiles Mkdir Dir fail ", dir);
+    log.Error(" MakeDir: {}", e.Message());
+    return e;
+  }
+  log.Info("Mkdir Dir Succeed");
+  return {};
+}
+
+nerror::Error SaveFileData(vyx::ILogger& log, std::string_view data, const std::string& filename) {
+  std::string folder = ParentFolder(filename);
+  vyx::Result<bool> exists = PathExists(folder);
+  if (!exists.ok() || !exists.value()) (void)MakeFolders(folder);  // the open below reports what failed
+
+  AtomicFile file;
+  if (vyx::Error err = file.Open(filename)) {
+    nerror::Error e = nerror::OrvikErr(nerror::OpenFileFailed, "Open file data file failed!", err.Text());
+    log.Error("{}", e.Message());
+    return e;
+  }
+  vyx::Error err = file.Write(data);
+  if (!err) err = file.Commit();
+  if (err) {
+    nerror::Error e = nerror::OrvikErr(nerror::WriteFileFailed, "Write data file failed!", err.Text());
+    log.Error("{}", e.Message());
+    return e;
+  }
+  return {};
+}
+
+vyx::Result<bool> PathExists(const std::string& path) { return pylora::PathExists(path); }
+
+std::string StrToGB18030(std::string_view str) {
+  iconv_t cd = ::iconv_open("UTF-8", "GB18030");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return {};
+  std::unique_ptr<void, int (*)(iconv_t)> closer(cd, ::iconv_close);
+  std::string out;
+  // A GB18030 character of up to four bytes never takes more than four UTF-8 bytes.
+  out.resize(str.size() * 2 + 4);
+  char* in = const_cast<char*>(str.data());
+  size_t inLeft = str.size();
+  char* dst = out.data();
+  size_t outLeft = out.size();
+  while (inLeft > 0) {
+    if (::iconv(cd, &in, &inLeft, &dst, &outLeft) == static_cast<size_t>(-1)) {
+      if (errno != E2BIG) return {};
+      size_t used = static_cast<size_t>(dst - out.data());
+      out.resize(out.size() * 2);
+      dst = out.data() + used;
+      outLeft = out.size() - used;
+    }
+  }
+  out.resize(static_cast<size_t>(dst - out.data()));
+  return out;
+}
+
+nerror::Result<int64_t> readDirSize(vyx::ILogger& log, const std::string& dirPath, int64_t dirSize) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::directory_iterator it(dirPath, ec);
+  std::vector<fs::directory_entry> entries;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(*it);
+  if (ec) {
+    log.Error("read dir {} err:{}", dirPath, ec.message());
+    return nerror::OrvikErr(nerror::InternalErr, "read dir err");
+  }
+  for (const auto& entry : entries) {
+    std::string path = entry.path().string();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;  // gone meanwhile
+    if (S_ISDIR(st.st_mode)) {
+      nerror::Result<int64_t> sub = readDirSize(log, path, dirSize);
+      if (!sub.ok()) return sub.error();
+      dirSize = sub.value();
+    } else {
+      dirSize += static_cast<int64_t>(st.st_size);
+    }
+  }
+  return dirSize;
+}
+
+nerror::Result<double> GetFileSize(vyx::ILogger& log, const std::string& dir) {
+  nerror::Result<int64_t> bytes = readDirSize(log, dir, 0);
+  if (!bytes.ok()) return bytes.error();
+  double size = static_cast<double>(bytes.value()) / 1048576.0;
+  log.Info("GetFileSize: filesize:{}", size);
+  return size;
+}
+
+}  // namespace pylora::cabinetpacket
