@@ -16,6 +16,7 @@
 #include "plugin/servicehandler/devicediscovery/device_discovery.h"
 #include "plugin/servicehandler/monitor/email_alarm.h"
 #include "plugin/servicehandler/project/project.h"
+#include "plugin/servicehandler/updatecheck/update_check.h"
 #include "plugin/servicehandler/websocket/client.h"
 #include "vyxcbb/framework.h"
 #include "vyxcbb/websocket/websocket.h"
@@ -36,6 +37,7 @@ void RegisterAllPlugins() {
   RegisterTransportPlugin();
   RegisterDeviceDiscoveryPlugin();
   correction::RegisterCorrectionPlugin();
+  RegisterUpdateCheckPlugin();
   httphandler::RegisterDeviceHandlerPlugin();
   httphandler::RegisterCorrectionHandlerPlugin();
   httphandler::RegisterEmailAlarmHandlerPlugin();

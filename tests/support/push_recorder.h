@@ -30,6 +30,11 @@ class PushRecorder : public vyx::Component, public pylora::WebSocket {
     return {};
   }
 
+  void Clear() {
+    std::lock_guard lock(mu_);
+    pushes_.clear();
+  }
+
   std::vector<std::string> Pushes() const {
     std::lock_guard lock(mu_);
     return pushes_;

@@ -51,7 +51,7 @@ class MemData {
   vyx::Result<Value> GetData(DataTag tag, const DataKeys& keys) {
     std::shared_lock lock(mu_);
     auto it = tags_.find(tag);
-    if (it == tags_.end()) return Fail(fmt::format("dataTag {} is not exist", DataTagString(tag)));
+    if (it == tags_.end()) return Fail(fmt::format("dataTag {} is not exist", DataTagString(tag)), ErrDataTagNotExist);
     const Slot& slot = it->second;
     if (HasKey(keys)) {
       if (!slot.keyed) return Fail(fmt::format("data is not map , tag is  : {}", DataTagString(tag)));
@@ -163,9 +163,9 @@ class MemData {
     return logger_ ? logger_ : vyx::DefaultLogger();
   }
 
-  vyx::Error Fail(std::string text) {
+  vyx::Error Fail(std::string text, const vyx::Error& cause = {}) {
     Log()->Error("{}", text);
-    return vyx::Error::New(std::move(text));
+    return cause ? vyx::Error::Wrap(cause, std::move(text)) : vyx::Error::New(std::move(text));
   }
 
   // Delivered synchronously to every object, after the store has changed and

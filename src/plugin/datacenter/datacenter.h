@@ -78,6 +78,10 @@ struct CheckUpdateConfig {
   std::string String() const { return json::Encode(*this); }
 };
 
+// What GetData's error is when a memory tag holds nothing (a keyed tag goes
+// with its last key): test with Is().
+inline const vyx::Error ErrDataTagNotExist = vyx::Error::New("dataTag is not exist");
+
 class DataCenter {
  public:
   virtual ~DataCenter() = default;

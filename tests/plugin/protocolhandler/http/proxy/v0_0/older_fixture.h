@@ -23,7 +23,7 @@
 #include "common/model/own_address.h"
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/protocolhandler/http/proxy/proxy_api.h"
-#include "plugin/protocolhandler/http/proxy/v0_0/update_check_api.h"
+#include "plugin/servicehandler/updatecheck/update_check_api.h"
 #include "plugin/protocolhandler/http/web/webserver_component.h"
 #include "plugin/protocolhandler/websocket/push_endpoint.h"
 #include "support/capture_writer.h"

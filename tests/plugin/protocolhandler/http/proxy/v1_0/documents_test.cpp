@@ -3,7 +3,7 @@
 // first, the hardware answer is completed, logs and firmware come as files.
 #include <nlohmann/json.hpp>
 
-#include "plugin/protocolhandler/http/proxy/v0_0/update_check_api.h"
+#include "plugin/servicehandler/updatecheck/update_check_api.h"
 #include "plugin/protocolhandler/http/proxy/v1_0/device/documents.h"
 #include "v1_fixture.h"
 

@@ -23,7 +23,7 @@
 #include "plugin/protocolhandler/http/proxy/v0_0/device/device_answers.h"
 #include "plugin/protocolhandler/http/proxy/v0_0/device/upgrade_progress.h"
 #include "plugin/protocolhandler/http/proxy/v0_0/handler_base.h"
-#include "plugin/protocolhandler/http/proxy/v0_0/update_check_api.h"
+#include "plugin/servicehandler/updatecheck/update_check_api.h"
 #include "plugin/protocolhandler/websocket/push_endpoint.h"
 #include "tandrel/common/device_state.h"
 #include "vyxcbb/vyxcore/core.h"

@@ -7,7 +7,7 @@
 #include "common/request/request.h"
 #include "plugin/protocolhandler/http/proxy/mirroring.h"
 #include "plugin/protocolhandler/http/proxy/proxy_api.h"
-#include "plugin/protocolhandler/http/proxy/v0_0/update_check_api.h"
+#include "plugin/servicehandler/updatecheck/update_check_api.h"
 #include "plugin/protocolhandler/http/proxy/v1_0/components.h"
 #include "plugin/protocolhandler/http/proxy/v1_0/device/documents.h"
 #include "plugin/protocolhandler/http/proxy/v1_0/device/pairing.h"

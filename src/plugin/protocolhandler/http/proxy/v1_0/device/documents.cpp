@@ -10,7 +10,7 @@
 #include "common/model/orvik_error.h"
 #include "common/request/device_http_client.h"
 #include "common/request/request.h"
-#include "plugin/protocolhandler/http/proxy/v0_0/update_check_api.h"
+#include "plugin/servicehandler/updatecheck/update_check_api.h"
 #include "plugin/protocolhandler/http/proxy/v1_0/device/download.h"
 #include "plugin/protocolhandler/http/proxy/v1_0/handler_base.h"
 #include "plugin/protocolhandler/http/web/web_server.h"

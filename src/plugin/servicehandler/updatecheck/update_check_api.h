@@ -15,6 +15,8 @@ inline constexpr const char* kUpdateCheckObject = "servicehandler.updatecheck";
 class IUpdateCheck {
  public:
   virtual ~IUpdateCheck() = default;
+  // The state of a device against the stored upgrade descriptions; waits
+  // while a fetch of the descriptions is under way.
   virtual model::UpdateState GetDeviceUpdateState(uint16_t modelId, const std::string& hwVersion,
                                                   tandrel::device::EDeviceWorkMode workMode) = 0;
 };
