@@ -17,6 +17,7 @@
 #include "plugin/servicehandler/monitor/email_alarm.h"
 #include "plugin/servicehandler/project/project.h"
 #include "plugin/servicehandler/updatecheck/update_check.h"
+#include "plugin/servicehandler/screen/diagnostics/diagnostics.h"
 #include "plugin/servicehandler/websocket/client.h"
 #include "vyxcbb/framework.h"
 #include "vyxcbb/websocket/websocket.h"
@@ -38,6 +39,7 @@ void RegisterAllPlugins() {
   RegisterDeviceDiscoveryPlugin();
   correction::RegisterCorrectionPlugin();
   RegisterUpdateCheckPlugin();
+  diagnostics::RegisterDiagnosticsPlugin();
   httphandler::RegisterDeviceHandlerPlugin();
   httphandler::RegisterCorrectionHandlerPlugin();
   httphandler::RegisterEmailAlarmHandlerPlugin();

@@ -1,6 +1,8 @@
 #include "plugin/protocolhandler/http/screen/diagnostics_handler.h"
 
+#include "common/model/diagnostics_records.h"
 #include "plugin/protocolhandler/http/handler/handler_component.h"
+#include "plugin/protocolhandler/http/handler/reply_json.h"
 
 namespace pylora::httphandler {
 
@@ -32,6 +34,7 @@ class DiagnosticsHandler final : public HandlerComponent {
 }  // namespace
 
 void RegisterDiagnosticsHandlerPlugin() {
+  RegisterReplyJson<model::GetDiagnosticsStateReplyInfo>();
   RegisterHandlerPlugin(kDiagnosticsHandlerPluginId, kDiagnosticsHandlerId, vyx::MakeCreator<DiagnosticsHandler>());
 }
 

@@ -1,0 +1,37 @@
+// The screen diagnostics component (object "servicehandler.diagnostics" in
+// the shipped configuration): diagnosis runs, their state, progress and
+// pushes; commands 98 and 99, events 20013 and 20014.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "plugin/servicehandler/screen/diagnostics/diagnostics_service.h"
+#include "vyxcbb/vyxapi/error.h"
+#include "vyxcbb/vyxapi/object.h"
+
+namespace pylora::diagnostics {
+
+inline constexpr const char* kDiagnosticsComponentId = "go.pylora.servicehandler.screen.diagnostics";
+inline constexpr const char* kDiagnosticsPluginId = "go.pylora.servicehandler.diagnostics";
+
+// The converter scripts/setup installs.
+inline constexpr const char* kDefaultConverterPath = "/usr/bin/wkhtmltopdf";
+
+// The component's settings, from its initialisation parameter
+// {"converterPath": <absolute path of the HTML-to-PDF converter>}; an empty
+// text or key keeps the default.
+struct DiagnosticsSettings {
+  std::string converterPath = kDefaultConverterPath;
+};
+vyx::Result<DiagnosticsSettings> ParseDiagnosticsSettings(const std::string& initParm);
+
+// Durations of the components created from now on (tests shorten them).
+void SetDiagnosticsTimings(DiagnosticsTimings timings);
+
+// The service behind a component object, for tests.
+std::shared_ptr<DiagnosticsService> DiagnosticsServiceOf(const std::shared_ptr<vyx::Object>& object);
+
+void RegisterDiagnosticsPlugin();
+
+}  // namespace pylora::diagnostics

@@ -1,0 +1,372 @@
+// The diagnostics component started by the loader with the road of the
+// device reports (channels, dispatcher, router, the "V1.1" monitor handler),
+// a project index and an e-mail alarm service that answer what the test
+// sets, and a push recorder in place of the web clients' endpoint. Simulated
+// devices with the diagnosis API report on their channels.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <any>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/model/device_record.h"
+#include "plugin/datacenter/datacenter.h"
+#include "plugin/servicehandler/monitor/email_alarm_api.h"
+#include "plugin/servicehandler/project/project_api.h"
+#include "plugin/servicehandler/screen/diagnostics/diagnostics.h"
+#include "plugin/servicehandler/websocket/client.h"
+#include "plugin/servicehandler/websocket/transporter.h"
+#include "support/devicesim/diagnostics_api.h"
+#include "support/devicesim/sim_device.h"
+#include "support/push_recorder.h"
+#include "support/temp_dir.h"
+#include "vyxcbb/framework.h"
+#include "vyxcbb/vyxapi/dispatcher.h"
+#include "vyxcbb/vyxcore/component.h"
+#include "vyxcbb/vyxcore/core.h"
+#include "vyxcbb/vyxcore/logger_manager.h"
+#include "vyxcbb/vyxloader/loader.h"
+
+namespace pylora::diagtest {
+
+using namespace std::chrono_literals;
+using devicesim::SimDevice;
+using devicesim::SimDiagnosticsApi;
+using diagnostics::RunView;
+
+inline bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// The project index: the screens' device keys as the test sets them.
+class FakeProject final : public vyx::Component, public IProject {
+ public:
+  static constexpr const char* kComponentId = "go.test.diagproject";
+  FakeProject() : vyx::Component(kComponentId) {}
+
+  void SetScreen(const std::string& screenId, std::vector<std::string> keys) {
+    std::lock_guard lock(mu_);
+    screens_[screenId] = std::move(keys);
+  }
+
+  std::vector<std::string> GetDeviceListInScreen(const std::string& screenId) override {
+    std::lock_guard lock(mu_);
+    auto it = screens_.find(screenId);
+    return it == screens_.end() ? std::vector<std::string>{} : it->second;
+  }
+  vyx::Result<tandrel::device::DeviceInfo> GetDeviceInfo(const std::string&) override {
+    return tandrel::device::DeviceInfo{};
+  }
+  std::optional<model::DeviceInfo> GetDeviceInfoFromMap(const std::string&) override { return std::nullopt; }
+  vyx::Result<std::string> GetMinSnDeviceDeviceInScreen(const std::string&) override { return std::string(); }
+  vyx::Result<model::ScreensInfo> GetScreenInfo(const std::string&, model::CabinetInfoType,
+                                                model::CabinetInfoType) override {
+    return model::ScreensInfo{};
+  }
+  std::vector<std::string> GetScreenListInProject(const std::string&) override { return {}; }
+  std::map<std::string, std::vector<std::string>> GetScreenMap() override { return {}; }
+  vyx::Error SaveProjectDocData(const std::string&, const std::string&) override { return {}; }
+  correction::ScreenInfos ScreenTopologyCabinets(const std::string&) override { return {}; }
+  correction::ScreenInfos SortScreenCanvasRect(const std::string&) override { return {}; }
+  vyx::Error UpdateProjectDocData(const std::string&, const std::vector<std::string>&, bool) override { return {}; }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::vector<std::string>> screens_;
+};
+
+// The e-mail alarm service: English, no recipients.
+class FakeEmailAlarm final : public vyx::Component, public IEmailAlarm {
+ public:
+  static constexpr const char* kComponentId = "go.test.diagemail";
+  FakeEmailAlarm() : vyx::Component(kComponentId) {}
+
+  model::EmailAlarmConfig GetEmailConfig() override { return {}; }
+  std::vector<std::string> GetEmailsWithScreenId(const std::string&) override { return {}; }
+  model::LanguageType GetLangType() override { return model::English; }
+  std::vector<screen::MonitorInfoTableItem> GetPDFAlarms(const std::vector<std::string>&,
+                                                         const std::vector<tandrel::report::AlarmInfoResult>&) override {
+    return {};
+  }
+  vyx::Error SaveEmailConfig(const model::EmailAlarmConfig&) override { return {}; }
+};
+
+inline void RegisterDiagnosticsFakes() {
+  static const bool done = [] {
+    vyx::PluginInfo p{"go.test.diagfakes",
+                      "1.0.0",
+                      {{FakeProject::kComponentId, "1.0.0", vyx::MakeCreator<FakeProject>(), ""},
+                       {FakeEmailAlarm::kComponentId, "1.0.0", vyx::MakeCreator<FakeEmailAlarm>(), ""}}};
+    return !vyx::RegisterPlugin(p);
+  }();
+  (void)done;
+}
+
+// The runs whose result handling has ended, in that order.
+class HandledRuns {
+ public:
+  void Add(const RunView& run) {
+    std::lock_guard lock(mu_);
+    runs_.push_back(run);
+    cv_.notify_all();
+  }
+  bool Wait(size_t count, std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return runs_.size() >= count; });
+  }
+  std::vector<RunView> All() {
+    std::lock_guard lock(mu_);
+    return runs_;
+  }
+  size_t Count() {
+    std::lock_guard lock(mu_);
+    return runs_.size();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<RunView> runs_;
+};
+
+// A simulated device with the diagnosis API and an open channel.
+struct Device {
+  explicit Device(const std::string& ip) : sim(SimDevice::Options{ip}), started(!sim.Start()), api(sim) {}
+  std::string Key() const { return sim.Key(); }
+  SimDevice sim;
+  bool started;
+  SimDiagnosticsApi api;
+};
+
+// A command's answer.
+struct Reply {
+  uint32_t code = 0;
+  std::any data;
+  vyx::Error error;
+  bool hasReply = false;
+
+  template <class T>
+  const T* DataAs() const {
+    return std::any_cast<T>(&data);
+  }
+};
+
+inline std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+class DiagnosticsFixture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    vyx::RegisterFrameworkPlugins();
+    RegisterDataCenterPlugin();
+    RegisterTransportPlugin();
+    RegisterDiagnosticsFakes();
+    testsupport::RegisterPushRecorder();
+    diagnostics::RegisterDiagnosticsPlugin();
+  }
+
+  void TearDown() override {
+    devices_.clear();
+    if (loader_) (void)loader_->Stop();
+    loader_.reset();
+    vyx::SyncLogs();
+    vyx::GetLoggerManager().ClearRule();
+    vyx::GetLoggerManager().AddRule("", vyx::Level::Trace, vyx::Level::Fatal, vyx::NewConsoleLogWriter(),
+                                    vyx::NewLogFormat(vyx::LoggerFormat::kDefaultLayout));
+    diagnostics::SetDiagnosticsTimings({});
+  }
+
+  // Loads the objects; `timings` stand for the run's durations.
+  void Start() { Start(Timings()); }
+  void Start(diagnostics::DiagnosticsTimings timings) {
+    diagnostics::SetDiagnosticsTimings(timings);
+    testsupport::WriteText(dir_.Path() / "runtime.toml", "[Protocol]\n  Version = \"V1.1\"\n");
+    SetDataCenterFiles({dir_ / "runtime.toml", dir_ / "UserConfig"});
+    std::string config = fmt::format(R"(
+[[appender]]
+name = "main"
+type = "file"
+filename = "{}"
+[[logger]]
+group = ""
+minlevel = "TRACE"
+maxlevel = "FATAL"
+  [[logger.rule]]
+  minlevel = "TRACE"
+  maxlevel = "FATAL"
+  layout = "%L %M"
+  appenderName = "main"
+[[objects.object]]
+componentID = "go.vyx.vyxexcep"
+objectName = "exception"
+initParm = '{{"logRootPath":"{}","taskRecover":true}}'
+[[objects.object]]
+componentID = "go.vyx.commandDispatcher"
+objectName = "commandDispatcher"
+[[objects.object]]
+componentID = "go.vyx.eventDispatcher"
+objectName = "eventDispatcher"
+[[objects.object]]
+componentID = "go.pylora.datacenter"
+objectName = "datacenter"
+[[objects.object]]
+componentID = "go.test.pushrecorder"
+objectName = "protocolhandler.websocket.websocket"
+[[objects.object]]
+componentID = "go.pylora.servicehandler.websocket.websocket"
+objectName = "servicehandler.websocket.websocket"
+initParm = '{{}}'
+[[objects.object]]
+componentID = "go.pylora.servicehandler.websocket.dispatcher"
+objectName = "servicehandler.websocket.dispatcher"
+[[objects.object]]
+componentID = "go.pylora.servicehandler.websocket.register"
+objectName = "servicehandler.websocket.register"
+[[objects.object]]
+componentID = "go.pylora.servicehandler.websocket.transparent"
+objectName = "servicehandler.websocket.transparent"
+[[objects.object]]
+componentID = "go.pylora.servicehandler.websocket.v1_0.monitor"
+objectName = "servicehandler.websocket.v1_0.monitor"
+[[objects.object]]
+componentID = "{}"
+objectName = "servicehandler.monitor.emailAlarm"
+[[objects.object]]
+componentID = "{}"
+objectName = "servicehandler.project"
+[[objects.object]]
+componentID = "go.pylora.servicehandler.screen.diagnostics"
+objectName = "servicehandler.diagnostics"
+)",
+                                     LogPath(), dir_ / "exception", FakeEmailAlarm::kComponentId,
+                                     FakeProject::kComponentId);
+    vyx::testing::ResetObjects();
+    loader_ = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
+    ASSERT_TRUE(loader_);
+    ::testing::internal::CaptureStdout();
+    vyx::Error e = loader_->Start(config);
+    stdout_ = ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(e) << e.Text();
+    dc_ = std::dynamic_pointer_cast<DataCenter>(vyx::FindObject("datacenter"));
+    commands_ = std::dynamic_pointer_cast<vyx::CommandDispatcher>(vyx::FindObject("commandDispatcher"));
+    events_ = std::dynamic_pointer_cast<vyx::EventDispatcher>(vyx::FindObject("eventDispatcher"));
+    transport_ = std::dynamic_pointer_cast<Transporter>(vyx::FindObject(kTransporterObject));
+    pushes_ = std::dynamic_pointer_cast<testsupport::PushRecorder>(vyx::FindObject(kPushEndpointObject));
+    project_ = std::dynamic_pointer_cast<FakeProject>(vyx::FindObject("servicehandler.project"));
+    service_ = diagnostics::DiagnosticsServiceOf(vyx::FindObject("servicehandler.diagnostics"));
+    ASSERT_TRUE(dc_ && commands_ && events_ && transport_ && pushes_ && project_ && service_);
+    ASSERT_TRUE(dc_->SetData(DataCenterMemDataDeviceAppID, std::string("diag-test-app")).ok());
+    service_->SetHandledObserver([this](const RunView& run) { handled_.Add(run); });
+  }
+
+  // Runs last long enough for the devices of a test to report.
+  static diagnostics::DiagnosticsTimings Timings(std::chrono::milliseconds maxWait = 20s) {
+    diagnostics::DiagnosticsTimings t;
+    t.maxWaitTime = maxWait;
+    t.requestTimeout = 5s;
+    return t;
+  }
+
+  // `count` devices of the screen, online with open channels.
+  std::vector<Device*> AddScreen(const std::string& screenId, int count) {
+    std::vector<Device*> out;
+    std::vector<std::string> keys;
+    for (int i = 0; i < count; ++i) {
+      auto d = std::make_unique<Device>(fmt::format("127.0.{}.{}", 60 + screenIndex_, 10 + i));
+      EXPECT_TRUE(d->started);
+      Online(*d);
+      keys.push_back(d->Key());
+      out.push_back(d.get());
+      devices_.push_back(std::move(d));
+    }
+    ++screenIndex_;
+    project_->SetScreen(screenId, keys);
+    return out;
+  }
+
+  void Online(Device& d) {
+    model::Device r;
+    r.IP = d.sim.Ip();
+    r.APIPort = std::to_string(d.sim.Port());
+    r.DeviceKey = d.Key();
+    r.OnlineStatus = model::Online;
+    r.ProtocolVersion = "V1.1";
+    ASSERT_TRUE(dc_->SetData(DataCenterMemDataDeviceInfo, r, {d.Key()}).ok());
+    ASSERT_FALSE(transport_->Connect(d.Key()));
+    ASSERT_TRUE(d.sim.WaitChannels(1, 5s));
+  }
+
+  Reply Command(uint32_t code, std::any data) {
+    vyx::HandleResult r = commands_->SendCommand(commands_->AllocCommand(code, std::move(data), "test"));
+    Reply out;
+    out.error = r.error();
+    if (r.value()) {
+      out.hasReply = true;
+      out.code = r.value()->GetCode();
+      out.data = r.value()->GetData();
+    }
+    return out;
+  }
+
+  Reply Start98(const std::string& body) { return Command(98, Bytes(body)); }
+
+  // The progress pushes of a screen, as "progress/status" texts.
+  std::vector<std::string> ProgressPushes(const std::string& screenId) {
+    std::vector<std::string> out;
+    std::string mark = fmt::format(R"("screenId":"{}")", screenId);
+    for (const std::string& p : pushes_->Pushes()) {
+      if (p.find("diagnosticProgress") == std::string::npos || p.find(mark) == std::string::npos) continue;
+      out.push_back(p);
+    }
+    return out;
+  }
+  bool WaitPushContaining(const std::string& text, std::chrono::milliseconds timeout = 10s) {
+    return pushes_->WaitContaining(text, timeout);
+  }
+
+  std::string LogPath() const { return dir_ / "diagnostics.log"; }
+  std::string Log() {
+    vyx::SyncLogs();
+    return testsupport::ReadText(LogPath());
+  }
+  bool LogShows(const std::string& text, std::chrono::milliseconds timeout = 10s) {
+    return WaitUntil([&] { return Log().find(text) != std::string::npos; }, timeout);
+  }
+  size_t LogCount(const std::string& text) {
+    std::string all = Log();
+    size_t n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  }
+
+  testsupport::TempDir dir_;
+  std::string stdout_;
+  std::shared_ptr<vyx::IVYXApplication> loader_;
+  std::shared_ptr<DataCenter> dc_;
+  std::shared_ptr<vyx::CommandDispatcher> commands_;
+  std::shared_ptr<vyx::EventDispatcher> events_;
+  std::shared_ptr<Transporter> transport_;
+  std::shared_ptr<testsupport::PushRecorder> pushes_;
+  std::shared_ptr<FakeProject> project_;
+  std::shared_ptr<diagnostics::DiagnosticsService> service_;
+  HandledRuns handled_;
+  std::vector<std::unique_ptr<Device>> devices_;
+  int screenIndex_ = 0;
+};
+
+}  // namespace pylora::diagtest
