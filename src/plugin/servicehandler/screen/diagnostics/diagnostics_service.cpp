@@ -212,22 +212,28 @@ void DiagnosticsService::Consume() {
     const RunPtr& run = *next;
     const std::string& screen = run->ScreenId();
     Log()->Info("Diagnostics waitCollected screen:{}", screen);
+    DiagnosticsInfo::Hook hook = PrepareWait(run);
     bool stored = false;
+    bool armed = false;
     {
+      // Registered and armed at once: a command 98 that takes the run over
+      // always finds its hook.
       std::lock_guard lock(tableMu_);
       auto it = pending_.find(screen);
       if (it != pending_.end() && it->second == run) pending_.erase(it);
       // Another registered run keeps its place; this one is still waited for.
       stored = diagnosticsMap_.emplace(screen, run).second;
+      DiagnosticsInfo::Hook none;
+      run->Refresh(&none);
+      armed = run->ArmWait(hook);
     }
     if (stored) Log()->Info("Diagnostics waitDiagnosticsResult diagnosticsMap Store: {}", screen);
-    DiagnosticsInfo::Hook none;
-    run->Refresh(&none);
-    WaitForResults(run);
+    // A run that is complete already is handled at once.
+    if (!armed) hook();
   }
 }
 
-void DiagnosticsService::WaitForResults(const RunPtr& run) {
+DiagnosticsInfo::Hook DiagnosticsService::PrepareWait(const RunPtr& run) {
   std::weak_ptr<DiagnosticsService> weak = weak_from_this();
   auto claimed = std::make_shared<std::atomic<bool>>(false);
   monitor::TimerService::Id timer = timers_->AddOneShot(run->MaxWaitTime(), [weak, run, claimed] {
@@ -238,7 +244,7 @@ void DiagnosticsService::WaitForResults(const RunPtr& run) {
   // The hook lives in the run: it holds the run weakly (the timer holds it
   // until the hook cancels it).
   std::weak_ptr<DiagnosticsInfo> weakRun = run;
-  DiagnosticsInfo::Hook hook = [weak, weakRun, claimed, timer] {
+  return [weak, weakRun, claimed, timer] {
     if (claimed->exchange(true)) return;
     auto self = weak.lock();
     auto run = weakRun.lock();
@@ -246,8 +252,6 @@ void DiagnosticsService::WaitForResults(const RunPtr& run) {
     self->timers_->Cancel(timer);
     self->StartHandling(run, false);
   };
-  // A run that is complete already is handled at once.
-  if (!run->ArmWait(hook)) hook();
 }
 
 void DiagnosticsService::StartHandling(const RunPtr& run, bool timedOut) {

@@ -131,8 +131,9 @@ class DiagnosticsService : public std::enable_shared_from_this<DiagnosticsServic
   };
 
   void Consume();
-  // Registers the run's wait: the hook or the time-out, whichever comes first.
-  void WaitForResults(const RunPtr& run);
+  // The run's wait: a time-out armed now and the hook that ends it early;
+  // whichever comes first starts the result handling.
+  DiagnosticsInfo::Hook PrepareWait(const RunPtr& run);
   void StartHandling(const RunPtr& run, bool timedOut);
   void Spawn(const char* name, std::function<void()> task);
 

@@ -1,0 +1,38 @@
+// The component's initialisation parameter: the converter's location.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "plugin/servicehandler/screen/diagnostics/diagnostics.h"
+
+namespace pylora::diagtest {
+namespace {
+
+TEST(DiagnosticsSettingsTest, TheConverterPathIsAnAbsolutePathWithTheInstalledDefault) {
+  struct Case {
+    std::string parm;
+    std::string path;   // expected path; empty when the parameter is refused
+    std::string error;  // a part of the refusal's text
+  };
+  const Case cases[] = {
+      {"", diagnostics::kDefaultConverterPath, ""},
+      {"{}", diagnostics::kDefaultConverterPath, ""},
+      {R"({"converterPath":""})", diagnostics::kDefaultConverterPath, ""},
+      {R"({"ConverterPath":"/opt/conv/bin/wk"})", "/opt/conv/bin/wk", ""},
+      {R"({"converterPath":"tool/wkhtmltopdf"})", "", "not an absolute path: tool/wkhtmltopdf"},
+      {R"({"converterPath":7})", "", ""},
+      {"not json", "", ""},
+  };
+  for (const Case& c : cases) {
+    vyx::Result<diagnostics::DiagnosticsSettings> s = diagnostics::ParseDiagnosticsSettings(c.parm);
+    if (c.path.empty()) {
+      ASSERT_FALSE(s.ok()) << c.parm;
+      EXPECT_THAT(s.error().Text(), ::testing::HasSubstr(c.error)) << c.parm;
+    } else {
+      ASSERT_TRUE(s.ok()) << c.parm << ": " << s.error().Text();
+      EXPECT_EQ(s.value().converterPath, c.path) << c.parm;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pylora::diagtest
