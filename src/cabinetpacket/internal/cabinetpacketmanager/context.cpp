@@ -16,8 +16,9 @@ nerror::Error NotReady(std::string_view operation) {
 }
 }  // namespace
 
-CabinetContext::CabinetContext()
-    : vyx_(std::make_unique<VYXManager>(*this)),
+CabinetContext::CabinetContext(PacketSettings settings)
+    : settings_(std::move(settings)),
+      vyx_(std::make_unique<VYXManager>(*this)),
       rcfgx_(std::make_unique<RcfgxManager>(*this)),
       vcabinet_(std::make_unique<VCabinetManager>(*this)) {}
 
@@ -84,7 +85,13 @@ nerror::Error CabinetContext::RequireReady(std::string_view operation) const {
 
 const std::shared_ptr<CabinetContext>& ProcessCabinetContext() {
   // Made once, never destroyed: objects may outlive static destruction.
-  static const auto* context = new std::shared_ptr<CabinetContext>(std::make_shared<CabinetContext>());
+  static const auto* context = [] {
+    vyx::Result<PacketSettings> settings = LoadPacketSettings(DefaultPacketSettingsPath());
+    if (!settings.ok()) {
+      vyx::DefaultLogger()->Warn("{}; vyx packet files can be neither read nor written", settings.error());
+    }
+    return new std::shared_ptr<CabinetContext>(std::make_shared<CabinetContext>(std::move(settings.value())));
+  }();
   return *context;
 }
 

@@ -1,7 +1,8 @@
-// The state the whole cabinet packet component shares: the component-wide
-// logger, exception manager and configuration (written at object-init and
-// ready), and the three managers that serve the interface. The service has
-// one context per process; tests make their own.
+// The state the whole cabinet packet component shares: the packet settings
+// (read when it is made), the component-wide logger, exception manager and
+// configuration (written at object-init and ready), and the three managers
+// that serve the interface. The service has one context per process; tests
+// make their own.
 #pragma once
 
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "cabinetpacket/api/model/nerror/nerror.h"
+#include "cabinetpacket/internal/common/packet_settings.h"
 #include "common/json/json.h"
 #include "vyxcbb/vyxapi/logger.h"
 #include "vyxcbb/vyxdebugger/exception_manager.h"
@@ -40,7 +42,7 @@ class VCabinetManager;
 
 class CabinetContext {
  public:
-  CabinetContext();
+  explicit CabinetContext(PacketSettings settings = {});
   ~CabinetContext();
   CabinetContext(const CabinetContext&) = delete;
   CabinetContext& operator=(const CabinetContext&) = delete;
@@ -48,6 +50,9 @@ class CabinetContext {
   VYXManager& Vyx() { return *vyx_; }
   RcfgxManager& Rcfgx() { return *rcfgx_; }
   VCabinetManager& VCabinet() { return *vcabinet_; }
+
+  // The packet passwords and unpacking caps; fixed for the context's life.
+  const PacketSettings& Settings() const { return settings_; }
 
   // ---- component-wide state ----
   // The component-wide logger; empty until object-init.
@@ -75,6 +80,7 @@ class CabinetContext {
   nerror::Error RequireReady(std::string_view operation) const;
 
  private:
+  const PacketSettings settings_;
   mutable std::mutex mu_;
   vyx::LoggerPtr logger_;
   std::shared_ptr<vyx::IExceptionManager> exceptionManager_;
@@ -86,7 +92,8 @@ class CabinetContext {
   std::unique_ptr<VCabinetManager> vcabinet_;
 };
 
-// The process's context, made on first use.
+// The process's context, made on first use with the settings file next to
+// the executable.
 const std::shared_ptr<CabinetContext>& ProcessCabinetContext();
 
 // The process-wide managers (those of the process's context).

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cabinetpacket/api/cabinet_packet_manager.h"
+#include "cabinetpacket/internal/cabinetpacketmanager/vyx/vyx_reader.h"
 #include "vyxcbb/vyxapi/logger.h"
 
 namespace pylora::cabinetpacket {
@@ -22,6 +23,10 @@ class VYXManager {
 
   // Loads the packet lists from the index database (at ready).
   nerror::Error readAllVyxInfo();
+
+  // Reads a packet file (both layers, manifest, configurations) into its
+  // inner entries and library records, paths under vyxSavePath/vyx.
+  nerror::Result<VyxPacket> getVyxInfoFromBytes(const std::string& fileName, std::string_view fileBytes);
 
   // ---- the interface's operations ----
   nerror::Result<bool> CheckCfgIsExist(const VyxBaseInfo& vyxParam, const CabinetFileParam& cfgParam);
@@ -95,6 +100,10 @@ class VYXManager {
 
  private:
   CabinetContext& ctx_;
+  // The manager's own logger, or the framework's default one when it could
+  // not be had.
+  vyx::LoggerPtr Log() const;
+
   // Taken from the framework when the manager is made; may be empty.
   vyx::LoggerPtr logger_;
 
