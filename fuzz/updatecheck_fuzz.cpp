@@ -20,5 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)CompareVersion(text, "V1.2.3", text);
   CloudVersionInfoRequest r;
   (void)DecodeRequest(text, &r);
+  DownloadRequest d;
+  if (!DecodeRequest(text, &d)) (void)PackageName(d.DownloadAddr);
+  (void)PackageName(text);
+  NetConnectCheckRequest n;
+  (void)DecodeRequest(text, &n);
   return 0;
 }

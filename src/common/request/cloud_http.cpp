@@ -92,7 +92,13 @@ struct Exchange {
   Response response;
   size_t maxBody = 0;
   bool tooLarge = false;
+  const std::function<bool()>* cancelled = nullptr;
 };
+
+int OnExchangeProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* x = static_cast<Exchange*>(user);
+  return (*x->cancelled)() ? 1 : 0;
+}
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* x = static_cast<Exchange*>(user);
@@ -147,6 +153,12 @@ vyx::Result<Response> Do(const Request& request) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
+  if (request.cancelled) {
+    x.cancelled = &request.cancelled;
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnExchangeProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
+  }
   if (request.method != "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.body) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));

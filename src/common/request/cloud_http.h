@@ -37,6 +37,9 @@ struct Request {
   // A longer answer body fails as a read error.
   size_t maxBody = kDefaultMaxBody;
   Scheme scheme = Scheme::kHttpOrHttps;
+  // Asked at least once a second while the exchange runs; true ends it as
+  // failed.
+  std::function<bool()> cancelled;
 };
 
 struct Response {

@@ -60,7 +60,7 @@ struct FileBehaviour {
   uint64_t bytesPerSecond = 0;
   // After this many body bytes nothing more is sent until the host stops
   // or the client leaves.
-  std::optional<uint64_t> stallAfter;
+  std::optional<uint64_t> stallAfter = std::nullopt;
   // Not 0: this status with an error page instead of the file.
   int errorStatus = 0;
 };

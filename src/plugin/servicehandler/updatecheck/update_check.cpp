@@ -57,6 +57,9 @@ class UpdateCheck final : public vyx::Component, public IUpdateCheck {
         return {};
       case vyx::SystemRun:
         return Run();
+      case vyx::SystemShutdown:
+        service_->Shutdown();
+        return {};
       default:
         return {};
     }
@@ -100,6 +103,9 @@ class UpdateCheck final : public vyx::Component, public IUpdateCheck {
     if (webServer_) {
       std::shared_ptr<web::IRouter> group = webServer_->AddGroupRouter(kRouteGroup);
       group->Get("cloud-version-info", route(&updatecheck::UpdateCheckService::GetCloudVersionInfo));
+      group->Post("firmware/download", route(&updatecheck::UpdateCheckService::DownloadFirmware));
+      group->Post("firmware/download/stop", route(&updatecheck::UpdateCheckService::StopDownload));
+      group->Post("net-connect/check", route(&updatecheck::UpdateCheckService::SetNetConnectCheckEnable));
     } else {
       Log()->Error("{} not found: the update check routes are not served", kWebServerObject);
     }

@@ -80,6 +80,7 @@ void UpdateCheckService::Run() {
   {
     std::lock_guard lock(settingsMu_);
     productUrlList_ = DescriptionAddresses(base, "cn");
+    cloudHostSet_ = !host.empty();
   }
   LoadCloudVersionFile();
   LoadCheckUpdateConfig();
@@ -122,13 +123,21 @@ void UpdateCheckService::LoadCheckUpdateConfig() {
 
 // ---- the cloud ----
 
-bool UpdateCheckService::IsOnline() {
-  std::vector<std::string> urls = ProductUrlList();
-  if (urls.empty()) return false;
+bool UpdateCheckService::IsOnline(std::function<bool()> cancelled) {
+  std::vector<std::string> urls;
+  {
+    std::lock_guard lock(settingsMu_);
+    if (cloudHostSet_) urls = productUrlList_;
+  }
+  if (urls.empty()) {
+    Log()->Debug("Get net connect err no cloud static host");
+    return false;
+  }
   cloudhttp::Request r;
   r.url = urls.front();
   r.timeout = options_.probeTimeout;
   r.maxBody = kProbeBodyLimit;
+  r.cancelled = std::move(cancelled);
   vyx::Result<cloudhttp::Response> answer = cloudhttp::Do(r);
   if (!answer.ok()) {
     Log()->Debug("Get net connect err {}", answer.error());
@@ -306,14 +315,17 @@ vyx::Error UpdateCheckService::GetCloudVersionInfo(web::Ctx& ctx) {
   {
     std::shared_lock lock(cloudVersionInfoLock_);
     for (const CloudVersion& info : *cloudVersionInfo_.CloudVersionList) {
-      if (info.DownloadAddress.empty()) continue;
-      CloudVersion copy = info;
-      copy.DownloadPath.clear();
-      copy.IsDownload = false;
-      answer.CloudVersionList->push_back(std::move(copy));
+      if (!info.DownloadAddress.empty()) answer.CloudVersionList->push_back(info);
     }
   }
+  for (CloudVersion& v : *answer.CloudVersionList) {
+    std::optional<std::string> path = PackagePath(v.DownloadAddress);
+    v.DownloadPath = path.value_or("");
+    v.IsDownload = path && IsPackageDownloaded(*path, v.Md5);
+  }
   answer.ZqkUpdateState = GetZQKUpdateState(request.ZqkVersion);
+  CheckDownloadPackets();
+  DeleteZQKPacket(request.ZqkVersion);
   SaveCloudVersionFile();
   PushDeviceUpdateStates();
 
@@ -324,6 +336,35 @@ vyx::Error UpdateCheckService::GetCloudVersionInfo(web::Ctx& ctx) {
 
 // ---- event 20002 ----
 
-void UpdateCheckService::HandleWebSocketDisConnect() { Log()->Info("webSocket disConnect"); }
+void UpdateCheckService::HandleWebSocketDisConnect() {
+  Log()->Info("webSocket disConnect");
+  std::lock_guard lock(progressMu_);
+  {
+    std::lock_guard net(netMu_);
+    if (netEnable_) DisableNetCheckLocked();
+  }
+  if (taskState_ == Downloading) StopDownloadLocked(StateClientDisConnect);
+}
+
+void UpdateCheckService::Shutdown() {
+  vyx::GuardedTask polling, download;
+  {
+    std::lock_guard lock(progressMu_);
+    // Quietly: nobody is left to tell.
+    if (cancel_) cancel_->store(true);
+    if (taskState_ == Downloading) taskState_ = DownloadStop;
+    finalPushed_ = true;
+    download = downloadTask_;
+    std::lock_guard net(netMu_);
+    netEnable_ = false;
+    ++netGeneration_;
+    polling = std::exchange(pollingTask_, vyx::GuardedTask());
+  }
+  if (polling.Valid()) {
+    polling.RequestStop();
+    polling.Join();
+  }
+  if (download.Valid()) download.Join();
+}
 
 }  // namespace pylora::updatecheck

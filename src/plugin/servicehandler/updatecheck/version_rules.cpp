@@ -153,4 +153,15 @@ std::string ModelShortName(std::string_view productKey) {
   return "Unknown";
 }
 
+std::optional<std::string> PackageName(std::string_view address) {
+  size_t slash = address.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? address : address.substr(slash + 1);
+  // "." would name the folder itself.
+  if (name.empty() || name == ".." || name == "." ||
+      name.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return std::string(name);
+}
+
 }  // namespace pylora::updatecheck

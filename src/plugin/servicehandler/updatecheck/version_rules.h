@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,5 +60,9 @@ std::vector<std::string> DescriptionAddresses(std::string_view staticBase, std::
 // for unlisted keys. The server program's "Tirv ZQK " is never pruned.
 std::string ModelShortName(std::string_view productKey);
 bool IsServerProduct(std::string_view productKey);
+
+// The last "/"-separated element of a download address, when it can name a
+// file in the download folder (not empty, ".", "..", nor holding "\" or ":").
+std::optional<std::string> PackageName(std::string_view address);
 
 }  // namespace pylora::updatecheck

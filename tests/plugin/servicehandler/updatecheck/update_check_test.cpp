@@ -52,7 +52,7 @@ TEST_F(UpdateCheckTest, TheAnswerListsOfferedPackagesAndTheServersStateAndTheFil
   const json& first = answer["data"]["cloudVersionList"][0];
   EXPECT_EQ(first["annexesDescription"]["minHwVersion"], "V1.5.0");
   EXPECT_EQ(first["upgradeDescription"]["zh"], "说明");
-  EXPECT_EQ(first["downloadPath"], "");
+  EXPECT_EQ(first["downloadPath"], (download_.Path() / "Download/Tirv ZQK V2.0.0_Windows.zip").string());
   EXPECT_EQ(first["isDownload"], false);
 
   // Below the minimum, and already newest.
@@ -205,6 +205,15 @@ TEST_F(UpdateCheckTest, AnUnreachableCloudAnswers70SuccessFromTheStoredFile) {
   EXPECT_EQ(json::parse(testsupport::ReadText(download_.Path() / "Download/cloudVersion.json"))["cloudVersionList"][3]
                 ["productVersion"],
             "V1.2.0");
+}
+
+TEST_F(UpdateCheckTest, WithoutAStaticHostTheCloudIsNeverAsked) {
+  if (!BuildStaticHost().empty()) GTEST_SKIP() << "the build names a cloud static host";
+  UpdateCheckOptions o = Options();
+  o.staticHost.clear();
+  Start(o);
+  EXPECT_EQ(VersionInfo("V1.0.0")["code"], 70);
+  EXPECT_THAT(Logged(), HasSubstr("Get net connect err no cloud static host"));
 }
 
 TEST_F(UpdateCheckTest, WithoutAFileEveryDeviceIsNewestUntilAFetch) {

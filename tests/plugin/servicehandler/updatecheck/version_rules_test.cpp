@@ -101,5 +101,14 @@ TEST(VersionRulesTest, AddressesFollowTheProductOrderOnTheStaticHost) {
   for (size_t i = 0; i < 8; ++i) EXPECT_NE(urls[i].find(std::string("/") + keys[i] + "/"), std::string::npos) << i;
 }
 
+TEST(VersionRulesTest, APackageIsNamedByTheAddresssLastElementWhenThatStaysInTheFolder) {
+  EXPECT_EQ(PackageName("http://dl.example/pkg/Quenby_V1.2.0.bin"), "Quenby_V1.2.0.bin");
+  EXPECT_EQ(PackageName("Tirv ZQK V1_Windows.zip"), "Tirv ZQK V1_Windows.zip");
+  for (const char* none : {"http://dl.example/pkg/", "http://h/..", "http://h/.", "http://h/a\\b", "http://h/c:d", ""}) {
+    EXPECT_FALSE(PackageName(none).has_value()) << none;
+  }
+  EXPECT_FALSE(PackageName(std::string_view("http://h/a\0b", 12)).has_value());
+}
+
 }  // namespace
 }  // namespace pylora::updatecheck
