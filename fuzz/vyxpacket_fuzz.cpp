@@ -1,8 +1,10 @@
-// An imported vyx packet file: both encrypted layers, the manifest, every
-// cabinet configuration and its mode archive.
+// A vyx packet file as the import reads it (both encrypted layers, the
+// manifest, every cabinet configuration and its mode archive) and as the
+// packing opens it.
 #include <cstdint>
 #include <string_view>
 
+#include "cabinetpacket/internal/cabinetpacketmanager/vyx/vyx_packer.h"
 #include "cabinetpacket/internal/cabinetpacketmanager/vyx/vyx_reader.h"
 
 namespace {
@@ -31,6 +33,8 @@ const pylora::cabinetpacket::PacketSettings& Settings() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static NoLogger log;
   pylora::cabinetpacket::VyxPacketReader reader(Settings(), log, log, "/fuzz/vyx");
-  (void)reader.getVyxInfoFromBytes("fuzz.vyx", std::string_view(reinterpret_cast<const char*>(data), size));
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  (void)reader.getVyxInfoFromBytes("fuzz.vyx", bytes);
+  (void)pylora::cabinetpacket::VyxPacker(Settings(), log).parseVYXFile(bytes);
   return 0;
 }

@@ -6,6 +6,12 @@
 //
 // Goals: at most 1.3 times libzip's time each way; peak RSS growth at most 3
 // times the unpacked size.
+//
+// Then a split of one packet (a 64 MiB firmware and 10 ".cfg" entries) into
+// 10 packets: peak RSS growth at most 1.5 times the input, its unpacked
+// entries and the returned packets together (the firmware held once).
+#include <fmt/format.h>
+#include <malloc.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -18,8 +24,9 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "cabinetpacket/api/model/vyx_info.h"
+#include "cabinetpacket/internal/cabinetpacketmanager/vyx/vyx_packer.h"
+#include "cabinetpacket/internal/common/packet_settings.h"
 #include "cabinetpacket/internal/common/zip_archive.h"
 #include "cabinetpacket/internal/common/zip_helper.h"
 
@@ -181,6 +188,72 @@ size_t ReadLibzip(const std::string& vyx) {
   return n;
 }
 
+// ---- split ----
+
+class NoLogger final : public vyx::ILogger {
+ public:
+  bool Enabled(vyx::Level) const override { return false; }
+  void Write(vyx::Level, const vyx::SourceLocation&, std::string) override {}
+};
+
+void BenchSplit() {
+  constexpr int kCabinets = 10;
+  VyxInfo manifest;
+  manifest.FormatVersion = 3;
+  manifest.Package.Desc.PackName = "Bench";
+  manifest.Package.Desc.Date = "20240102030405";
+  manifest.Package.Cabinets.emplace();
+  Entries entries;
+  entries.emplace_back("manufacturer.json", std::string(R"({"manufacturers":[{"id":"0x01","name":"Maker"}]})"));
+  entries.emplace_back("Panel_fw.zip", Noise(32 << 20, 7) + Compressible(32 << 20));
+  PackVyxReq req;
+  req.PackType = SplitType;
+  VyxPackInfo info;
+  info.PackName = "Bench";
+  info.CreateTime = "20240102030405";
+  for (int i = 0; i < kCabinets; ++i) {
+    std::string name = fmt::format("Cab{}", i);
+    ZipHelper cfg;
+    (void)cfg.Add("config.json", fmt::format(R"({{"files":[],"baseInfo":{{"name":"{}"}}}})", name));
+    (void)cfg.Add(name + ".bin", Noise(48 << 10, 200 + i));
+    entries.emplace_back(name + ".cfg", cfg.Compress().value());
+    Cabinet c;
+    c.ManufacturerName = "Maker";
+    c.Name = name;
+    c.CfgName = name + ".cfg";
+    c.FirmwareFile = "Panel_fw.zip";
+    manifest.Package.Cabinets->push_back(c);
+    info.Cfgs.push_back(CabinetFileParam{"Maker", name, "", "", "", 0});
+  }
+  req.VyxInfos = {info};
+  entries.emplace_back("manifest.json", pylora::json::Encode(manifest));
+  const size_t unpacked = Total(entries);
+  std::vector<std::string> inputs = {WriteOurs(entries)};
+  entries.clear();
+  entries.shrink_to_fit();
+
+  PacketSettings settings;
+  settings.outerPassword = Secret(kOuter);
+  settings.innerPassword = Secret(kInner);
+  NoLogger log;
+  malloc_trim(0);  // what earlier work freed must not pass for the split's
+  ResetPeak();
+  size_t before = StatusBytes("VmRSS:");
+  auto t0 = Clock::now();
+  auto packets = VyxPacker(settings, log).PackVyxFiles(req, inputs);
+  auto t1 = Clock::now();
+  size_t peak = StatusBytes("VmHWM:");
+  if (!packets.ok() || packets.value().size() != kCabinets) throw std::runtime_error("split failed");
+  size_t returned = 0;
+  for (const auto& [name, bytes] : packets.value()) returned += bytes.size();
+  double growth = static_cast<double>(peak - std::min(peak, before));
+  double bound = static_cast<double>(inputs[0].size() + unpacked + returned);
+  std::printf("split into %d packets in %.0f ms: input %.1f MiB, unpacked %.1f MiB, returned %.1f MiB\n", kCabinets,
+              Ms(t1 - t0), inputs[0].size() / 1048576.0, unpacked / 1048576.0, returned / 1048576.0);
+  std::printf("peak RSS growth of the split: %.1f MiB, %.2f x (input + unpacked + returned) (goal <= 1.50)\n",
+              growth / 1048576.0, growth / bound);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -231,5 +304,6 @@ int main(int argc, char** argv) {
               bestOursR / bestZipR);
   std::printf("peak RSS growth of our write and read: %.1f MiB, %.2f x unpacked (goal <= 3.00)\n", growth / 1048576.0,
               growth / static_cast<double>(unpacked));
+  BenchSplit();
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "cabinetpacket/internal/cabinetpacketmanager/context.h"
 #include "cabinetpacket/internal/cabinetpacketmanager/manager.h"
 #include "cabinetpacket/plugin.h"
+#include "support/cabinetpacket/packet_builder.h"
 #include "support/capture_writer.h"
 #include "support/temp_dir.h"
 #include "vyxcbb/framework.h"
@@ -227,6 +228,30 @@ TEST_F(CabinetPacketComponentTest, AnObjectThatNeverHadObjectInitWritesModuleFil
   EXPECT_EQ(&first->Context()->Vyx(), &GetVyxManager());
   // A name that is taken gives no object.
   EXPECT_FALSE(vyx::CreateNamedObject(kId, "cabinetpacket"));
+}
+
+TEST_F(CabinetPacketComponentTest, AnObjectThatNeverHadObjectInitPacksVyxFiles) {
+  // The passwords come from the settings file next to the executable.
+  auto settings = LoadPacketSettings(DefaultPacketSettingsPath());
+  ASSERT_TRUE(settings.ok()) << settings.error().Text();
+  using namespace testsupport::cabinet;
+  std::string source = MakePacket("P1", {MakeCfg("C1"), MakeCfg("C2")})
+                           .Build(settings.value().outerPassword.View(), settings.value().innerPassword.View());
+  ASSERT_TRUE(vyx::CreateNamedObject(kId, "cabinetpacket"));
+  auto api = std::dynamic_pointer_cast<ICabinetPacketManager>(vyx::FindObject("cabinetpacket"));
+  ASSERT_TRUE(api);
+  PackVyxReq req;
+  req.PackType = SplitType;
+  VyxPackInfo info;
+  info.PackName = "P1";
+  info.CreateTime = "20240102030405";
+  info.Cfgs = {CabinetFileParam{"Maker", "C1", "", "", "", 0}, CabinetFileParam{"Maker", "C9", "", "", "", 0}};
+  req.VyxInfos = {info};
+  auto packed = api->PackVyxFiles(req, {source});
+  // The packet of C1, with the error of the missing C9.
+  ASSERT_EQ(packed.value().size(), 1u);
+  EXPECT_EQ(packed.value().begin()->first.rfind("Maker_C1_", 0), 0u);
+  EXPECT_EQ(packed.error().Text(), "C9.cfg not found");
 }
 
 }  // namespace

@@ -4,12 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "cabinetpacket/capture_logger.h"
+#include "cabinetpacket/internal/cabinetpacketmanager/vyx/vyx_packer.h"
 #include "cabinetpacket/internal/cabinetpacketmanager/vyx/vyx_reader.h"
 #include "cabinetpacket/internal/common/zip_helper.h"
 #include "support/cabinetpacket/packet_builder.h"
@@ -25,7 +25,8 @@ using testing::CaptureLogger;
 
 // Reads an archive with python's zipfile: every entry (and, for "package",
 // every entry inside it under the inner password) is written to outDir as
-// "<n>", and a JSON list of [layer, name, flag_bits, n] is printed.
+// "<n>", and a JSON list of [layer, name, flag_bits, n, external_attr] is
+// printed.
 constexpr const char* kPythonReader = R"PY(
 import io, json, sys, zipfile
 path, outer_pw, inner_pw, out_dir = sys.argv[1:5]
@@ -38,7 +39,7 @@ def dump(z, pw, layer):
         n = len(rows)
         with open(f"{out_dir}/{n}", "wb") as f:
             f.write(data)
-        rows.append([layer, info.filename, info.flag_bits, n])
+        rows.append([layer, info.filename, info.flag_bits, n, info.external_attr])
         if layer == "outer" and info.filename == "package" and inner_pw:
             dump(zipfile.ZipFile(io.BytesIO(data)), inner_pw, "inner")
 dump(zipfile.ZipFile(path), outer_pw, "outer")
@@ -48,6 +49,7 @@ print(json.dumps(rows))
 struct PythonEntry {
   std::string layer, name, data;
   int flags = 0;
+  uint32_t attrs = 0;
 };
 
 std::vector<PythonEntry> ReadWithPython(const testsupport::TempDir& dir, const std::string& archive,
@@ -63,7 +65,7 @@ std::vector<PythonEntry> ReadWithPython(const testsupport::TempDir& dir, const s
   if (!run.ok() || run.value().status != 0) return out;
   for (const auto& row : nlohmann::json::parse(run.value().output)) {
     out.push_back({row[0], row[1], testsupport::ReadText(dir.Path() / "out" / std::to_string(row[3].get<int>())),
-                   row[2].get<int>()});
+                   row[2].get<int>(), row[4].get<uint32_t>()});
   }
   return out;
 }
@@ -231,6 +233,50 @@ TEST(PacketInteropTest, WeReadEntriesWhoseCheckByteIsTheCrcs) {
   auto read = EncryptZip(archive, "crc-Secret", {}, budget);
   ASSERT_TRUE(read.ok()) << read.error().Text();
   for (const auto& [name, data] : files) EXPECT_EQ(read.value().at(name), data) << name;
+}
+
+TEST(PacketInteropTest, PythonReadsThePacketsWePack) {
+  testsupport::TempDir dir;
+  Packet source = MakePacket("Src", {MakeCfg("C1"), MakeCfg("C2", {MakeMode(1, "Normal", true)})});
+  source.inner.push_back({"big_fw.zip", NoiseBytes(256 * 1024)});
+  PackVyxReq req;
+  req.PackType = MergeType;
+  req.ExportName = "Together";
+  VyxPackInfo info;
+  info.PackName = "Src";
+  info.CreateTime = "20240102030405";
+  info.Cfgs = {CabinetFileParam{"Maker", "C1", "", "", "", 0}, CabinetFileParam{"Maker", "C2", "", "", "", 0}};
+  req.VyxInfos = {info};
+  PacketSettings settings = TestSettings();
+  CaptureLogger log;
+  auto packed = VyxPacker(settings, log).PackVyxFiles(req, {source.Build()});
+  ASSERT_TRUE(packed.ok()) << packed.error().Text();
+  ASSERT_EQ(packed.value().size(), 1u);
+  const std::string& vyx = packed.value().at("Together");
+
+  std::vector<PythonEntry> entries = ReadWithPython(dir, vyx, std::string(kOuterPassword), std::string(kInnerPassword));
+  std::vector<std::string> order;
+  for (const auto& e : entries) {
+    SCOPED_TRACE(e.layer + " " + e.name);
+    EXPECT_EQ(e.flags & 0x9, 0x9);
+    EXPECT_EQ(e.attrs >> 16, 0100666u);  // a regular file, mode 0666
+    if (e.layer == "inner") order.push_back(e.name);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"manufacturer.json", "manifest.json", "C1_fw.ini", "C1_fw.zip",
+                                             "C2_fw.ini", "C2_fw.zip", "big_fw.zip", "C1.cfg", "C2.cfg"}));
+  // What python unpacks is what the sources held, and the import reader
+  // reads the new packet.
+  CaptureLogger common;
+  auto read = VyxPacketReader(settings, log, common, "/lib/vyx").getVyxInfoFromBytes("Together.vyx", vyx);
+  ASSERT_TRUE(read.ok()) << read.error().Text();
+  for (const auto& e : entries) {
+    if (e.layer == "inner") {
+      EXPECT_EQ(read.value().files.at(e.name), e.data) << e.name;
+    }
+  }
+  EXPECT_EQ(read.value().files.at("big_fw.zip"), NoiseBytes(256 * 1024));
+  EXPECT_EQ(read.value().baseInfo.PackName, "Together");
+  EXPECT_EQ(read.value().baseInfo.CabinetConfigInfos.size(), 2u);
 }
 
 size_t StatusBytes(const std::string& key) {

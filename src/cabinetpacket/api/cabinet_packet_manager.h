@@ -117,8 +117,11 @@ class ICabinetPacketManager {
   virtual nerror::Result<VyxBaseInfoList> ImportVyxFiles(const std::map<std::string, Bytes>& files) = 0;
   virtual nerror::Result<std::vector<RcfgxFileInfo>> ImportRcfgxFile(
       const std::map<std::string, Bytes>& rcfgxFiles) = 0;
-  virtual vyx::Result<std::map<std::string, Bytes>> PackVyxFiles(const PackVyxReq& packParam,
-                                                                 const std::vector<Bytes>& vyxFileList) = 0;
+  // New packet name -> file bytes; the packets of a split that missed a
+  // packet or a cfg, and those finished before a writer failure, come with
+  // that error.
+  virtual nerror::Result<std::map<std::string, Bytes>> PackVyxFiles(const PackVyxReq& packParam,
+                                                                    const std::vector<Bytes>& vyxFileList) = 0;
   virtual nerror::Result<Bytes> ReadModeData(int64_t vyxVersion, const CfgFileInfo& cfgFileInfo, uint8_t modeId,
                                              float currentFrame) = 0;
   virtual nerror::Result<Bytes> SaveCabinetConfigFile(const CabinetConfig& cabinetConfig) = 0;

@@ -366,8 +366,8 @@ nerror::Result<std::vector<RcfgxFileInfo>> Manager::ImportRcfgxFile(const std::m
   return rcfgx_.ImportRcfgxFile(rcfgxFiles);
 }
 
-vyx::Result<std::map<std::string, Bytes>> Manager::PackVyxFiles(const PackVyxReq& packParam,
-                                                                const std::vector<Bytes>& vyxFileList) {
+nerror::Result<std::map<std::string, Bytes>> Manager::PackVyxFiles(const PackVyxReq& packParam,
+                                                                   const std::vector<Bytes>& vyxFileList) {
   return vyx_.PackVyxFiles(packParam, vyxFileList);
 }
 

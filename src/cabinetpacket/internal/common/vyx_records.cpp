@@ -111,6 +111,12 @@ std::string formatVYXV1Date(vyx::ILogger& log, std::string_view date) {
   return fmt::format("{:04d}{:02d}{:02d}{:02d}{:02d}{:02d}", f.year, f.month, f.day, f.hour, f.minute, f.second);
 }
 
+std::optional<std::string> V1DateToCreationTime(std::string_view date) {
+  DateFields f;
+  if (!ParseV1Date(date, &f).empty()) return std::nullopt;
+  return fmt::format("{:04d}{:02d}{:02d}{:02d}{:02d}{:02d}", f.year, f.month, f.day, f.hour, f.minute, f.second);
+}
+
 uint16_t ParseModuleID(vyx::ILogger& log, std::string_view text) {
   uint32_t value = 0;
   std::string_view failure;

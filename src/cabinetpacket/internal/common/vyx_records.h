@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,6 +43,9 @@ bool IsIncludeSpecialChar(vyx::ILogger& log, std::string_view name);
 // A version 1 date ("2021/3/5 9:07:3", UTC) as a creation time
 // ("20210305090703"); 00010101000000 when it does not read.
 std::string formatVYXV1Date(vyx::ILogger& log, std::string_view date);
+
+// A version 1 date as a creation time; none when it does not read.
+std::optional<std::string> V1DateToCreationTime(std::string_view date);
 
 // "moduleID": hexadecimal digits into 16 bits; 0 for text that is no such
 // number, 65535 past 16 bits, each logged as a warning.

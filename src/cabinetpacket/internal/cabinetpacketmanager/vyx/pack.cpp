@@ -1,11 +1,14 @@
 // Packing of new vyx files from stored ones: split and merge.
-#include "cabinetpacket/internal/cabinetpacketmanager/pending.h"
+#include "cabinetpacket/internal/cabinetpacketmanager/context.h"
 #include "cabinetpacket/internal/cabinetpacketmanager/vyx/vyx_manager.h"
+#include "cabinetpacket/internal/cabinetpacketmanager/vyx/vyx_packer.h"
 
 namespace pylora::cabinetpacket {
 
-vyx::Result<std::map<std::string, Bytes>> VYXManager::PackVyxFiles(const PackVyxReq&, const std::vector<Bytes>&) {
-  return vyx::Error(NotAvailable("PackVyxFiles"));
+nerror::Result<std::map<std::string, Bytes>> VYXManager::PackVyxFiles(const PackVyxReq& packParam,
+                                                                      const std::vector<Bytes>& vyxFileList) {
+  vyx::LoggerPtr log = Log();
+  return VyxPacker(ctx_.Settings(), *log).PackVyxFiles(packParam, vyxFileList);
 }
 
 }  // namespace pylora::cabinetpacket

@@ -90,8 +90,9 @@ class VYXManager {
   nerror::Result<double> GetVYXResidualStorageSpace();
   nerror::Result<std::string> GetVyxFilePath(VyxFileType fileType);
   nerror::Result<VyxBaseInfoList> ImportVyxFiles(const std::map<std::string, Bytes>& files);
-  vyx::Result<std::map<std::string, Bytes>> PackVyxFiles(const PackVyxReq& packParam,
-                                                         const std::vector<Bytes>& vyxFileList);
+  // Split or merge of packets held in memory (needs no configuration).
+  nerror::Result<std::map<std::string, Bytes>> PackVyxFiles(const PackVyxReq& packParam,
+                                                            const std::vector<Bytes>& vyxFileList);
   nerror::Result<Bytes> ReadModeData(int64_t vyxVersion, const CfgFileInfo& cfgFileInfo, uint8_t modeId,
                                      float currentFrame);
   nerror::Result<Bytes> SaveCabinetConfigFile(const CabinetConfig& cabinetConfig);
