@@ -1,6 +1,7 @@
 #include "plugins.h"
 
 #include "cabinetpacket/plugin.h"
+#include "mqtt/plugin.h"
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/protocolhandler/http/correction/correction_handler.h"
 #include "plugin/protocolhandler/http/device/device_handler.h"
@@ -15,6 +16,7 @@
 #include "plugin/servicehandler/device/device_service.h"
 #include "plugin/servicehandler/devicediscovery/device_discovery.h"
 #include "plugin/servicehandler/monitor/email_alarm.h"
+#include "plugin/servicehandler/mqtt/mqtt.h"
 #include "plugin/servicehandler/project/project.h"
 #include "plugin/servicehandler/updatecheck/update_check.h"
 #include "plugin/servicehandler/screen/diagnostics/diagnostics.h"
@@ -46,6 +48,8 @@ void RegisterAllPlugins() {
   httphandler::RegisterDiagnosticsHandlerPlugin();
   httphandler::RegisterProjectHandlerPlugin();
   RegisterCabinetPacketPlugin();
+  mqtt::RegisterMqttPlugin();
+  servicehandler::mqtt::RegisterMqttServicePlugin();
 }
 
 }  // namespace pylora

@@ -5,6 +5,12 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
 namespace webtest {
 
 namespace beast = boost::beast;
@@ -314,6 +320,126 @@ std::optional<std::string> WsClient::HandshakeHeader(std::string_view name) cons
   auto it = impl_->handshake.find(name);
   if (it == impl_->handshake.end()) return std::nullopt;
   return std::string(it->value());
+}
+
+// ---- LiveWsClient -------------------------------------------------------------
+
+struct LiveWsClient::Impl {
+  net::io_context ioc;
+  websocket::stream<tcp::socket> ws{ioc};
+  beast::flat_buffer buffer;
+  websocket::response_type handshake;
+  std::thread thread;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::string> inbox;
+  bool closed = false;
+
+  // Writes one at a time, on the I/O thread.
+  struct Outgoing {
+    std::string data;
+    std::promise<bool> done;
+  };
+  std::deque<std::shared_ptr<Outgoing>> outbox;
+  bool writing = false;
+
+  void Read() {
+    ws.async_read(buffer, [this](beast::error_code e, std::size_t) {
+      std::lock_guard lock(mu);
+      if (e) {
+        closed = true;
+        cv.notify_all();
+        return;
+      }
+      inbox.push_back(beast::buffers_to_string(buffer.data()));
+      buffer.consume(buffer.size());
+      cv.notify_all();
+      Read();
+    });
+  }
+
+  void Write() {
+    if (writing || outbox.empty()) return;
+    writing = true;
+    auto item = outbox.front();
+    ws.text(true);
+    ws.async_write(net::buffer(item->data), [this, item](beast::error_code e, std::size_t) {
+      item->done.set_value(!e);
+      outbox.pop_front();
+      writing = false;
+      Write();
+    });
+  }
+};
+
+LiveWsClient::LiveWsClient() : impl_(std::make_unique<Impl>()) {}
+
+LiveWsClient::~LiveWsClient() {
+  if (impl_->thread.joinable()) {
+    net::post(impl_->ioc, [this] {
+      beast::error_code ec;
+      impl_->ws.next_layer().close(ec);
+    });
+    impl_->thread.join();
+  }
+}
+
+std::unique_ptr<LiveWsClient> LiveWsClient::Connect(uint16_t port, std::string_view target, const HeaderList& headers,
+                                                    int* status) {
+  std::unique_ptr<LiveWsClient> c(new LiveWsClient());
+  Impl& im = *c->impl_;
+  beast::error_code result = net::error::would_block;
+  im.ws.next_layer().async_connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port),
+                                   [&](beast::error_code e) { result = e; });
+  im.ioc.run_for(std::chrono::seconds(10));
+  if (result) return nullptr;
+  im.ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
+    for (const auto& [k, v] : headers) req.set(k, v);
+  }));
+  result = net::error::would_block;
+  im.ws.async_handshake(im.handshake, "127.0.0.1:" + std::to_string(port), target,
+                        [&](beast::error_code e) { result = e; });
+  im.ioc.restart();
+  im.ioc.run_for(std::chrono::seconds(10));
+  if (status != nullptr) *status = static_cast<int>(im.handshake.result_int());
+  if (result) return nullptr;
+  im.ioc.restart();
+  im.Read();
+  im.thread = std::thread([&im] { im.ioc.run(); });
+  return c;
+}
+
+bool LiveWsClient::Send(std::string data, std::chrono::milliseconds timeout) {
+  auto item = std::make_shared<Impl::Outgoing>();
+  item->data = std::move(data);
+  auto done = item->done.get_future();
+  net::post(impl_->ioc, [this, item] {
+    impl_->outbox.push_back(item);
+    impl_->Write();
+  });
+  return done.wait_for(timeout) == std::future_status::ready && done.get();
+}
+
+std::optional<std::string> LiveWsClient::Next(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(impl_->mu);
+  impl_->cv.wait_for(lock, timeout, [&] { return !impl_->inbox.empty() || impl_->closed; });
+  if (impl_->inbox.empty()) return std::nullopt;
+  std::string out = std::move(impl_->inbox.front());
+  impl_->inbox.pop_front();
+  return out;
+}
+
+bool LiveWsClient::WaitClosed(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(impl_->mu);
+  return impl_->cv.wait_for(lock, timeout, [&] { return impl_->closed; });
+}
+
+void LiveWsClient::Close() {
+  net::post(impl_->ioc, [this] {
+    impl_->ws.async_close(websocket::close_code::normal, [](beast::error_code) {});
+  });
+  (void)WaitClosed(std::chrono::seconds(10));
 }
 
 }  // namespace webtest

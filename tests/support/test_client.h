@@ -78,4 +78,28 @@ class WsClient {
   std::unique_ptr<Impl> impl_;
 };
 
+// A WebSocket client that reads all the time on a thread of its own, so it
+// answers the server's pings while the test waits for something else, and
+// keeps what arrives in order.
+class LiveWsClient {
+ public:
+  ~LiveWsClient();
+  // Nullptr when the handshake fails; `status` gets the HTTP answer's status then.
+  static std::unique_ptr<LiveWsClient> Connect(uint16_t port, std::string_view target, const HeaderList& headers = {},
+                                               int* status = nullptr);
+  // False when the text message is not written within `timeout`.
+  bool Send(std::string data, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The next message not taken yet; nullopt when none came in time or the connection closed.
+  std::optional<std::string> Next(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // True once the connection has ended (closed by either side).
+  bool WaitClosed(std::chrono::milliseconds timeout);
+  // Starts the close handshake and waits for its end.
+  void Close();
+
+ private:
+  LiveWsClient();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 }  // namespace webtest

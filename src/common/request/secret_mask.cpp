@@ -7,8 +7,6 @@ namespace pylora {
 
 namespace {
 
-constexpr std::string_view kSecretKey = "randompassword";
-
 // The end of the string that opens at `start` (one past its closing quote,
 // or the end of the text when it is cut short).
 size_t StringEnd(std::string_view text, size_t start) {
@@ -24,7 +22,7 @@ size_t StringEnd(std::string_view text, size_t start) {
 
 // The key's letters with escapes resolved, lower case; escapes of characters
 // outside ASCII make it no match.
-bool IsSecretKey(std::string_view raw) {
+bool IsKey(std::string_view raw, std::string_view lowerKey) {
   std::string key;
   for (size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
@@ -40,9 +38,9 @@ bool IsSecretKey(std::string_view raw) {
       }
     }
     key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    if (key.size() > kSecretKey.size()) return false;
+    if (key.size() > lowerKey.size()) return false;
   }
-  return key == kSecretKey;
+  return key == lowerKey;
 }
 
 size_t SkipSpace(std::string_view text, size_t i) {
@@ -76,7 +74,9 @@ size_t ValueEnd(std::string_view text, size_t i) {
 
 }  // namespace
 
-std::string MaskDeviceSecrets(std::string_view text) {
+std::string MaskDeviceSecrets(std::string_view text) { return MaskJsonMembers(text, "randompassword", "\"***\""); }
+
+std::string MaskJsonMembers(std::string_view text, std::string_view lowerKey, std::string_view replacement) {
   std::string out;
   out.reserve(text.size());
   size_t i = 0;
@@ -89,13 +89,13 @@ std::string MaskDeviceSecrets(std::string_view text) {
     out.append(text.substr(i, end - i));
     size_t colon = SkipSpace(text, end);
     if (end - i < 2 || colon >= text.size() || text[colon] != ':' ||
-        !IsSecretKey(text.substr(i + 1, end - i - 2))) {
+        !IsKey(text.substr(i + 1, end - i - 2), lowerKey)) {
       i = end;
       continue;
     }
     size_t value = SkipSpace(text, colon + 1);
     out.append(text.substr(end, value - end));
-    if (value < text.size()) out.append("\"***\"");
+    if (value < text.size()) out.append(replacement);
     i = ValueEnd(text, value);
   }
   return out;

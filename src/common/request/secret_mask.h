@@ -12,4 +12,9 @@ namespace pylora {
 // text that is not JSON or is cut short, stays as it is.
 std::string MaskDeviceSecrets(std::string_view text);
 
+// The text with the value of every member named `lowerKey` (lower case; keys
+// matched case-insensitively, at any depth) replaced by `replacement`, a
+// JSON value. Anything else, also text that is not JSON, stays as it is.
+std::string MaskJsonMembers(std::string_view text, std::string_view lowerKey, std::string_view replacement);
+
 }  // namespace pylora

@@ -1,0 +1,202 @@
+// The real server with the MQTT bridge, started by the loader as the program
+// runs it, with web clients on the bridge's WebSocket and a log sink.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "mqtt/model.h"
+#include "mqtt/plugin.h"
+#include "plugin/datacenter/datacenter.h"
+#include "plugin/protocolhandler/http/proxy/proxy_api.h"
+#include "plugin/protocolhandler/http/web/webserver_component.h"
+#include "support/capture_writer.h"
+#include "support/child_process.h"
+#include "support/recorder.h"
+#include "support/temp_dir.h"
+#include "support/test_client.h"
+#include "vyxcbb/framework.h"
+#include "vyxcbb/vyxcore/core.h"
+#include "vyxcbb/vyxcore/logger_manager.h"
+#include "vyxcbb/vyxloader/loader.h"
+#include "vyxcbb/websocket/websocket.h"
+
+namespace pylora::mqtt {
+
+using namespace std::chrono_literals;
+
+inline uint16_t FreeTcpPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// One program folder for the process: the program paths are made once.
+class ProgramFolder : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    port = FreeTcpPort();
+    testsupport::WriteText(dir.Path() / "config/server/runtime.toml",
+                           fmt::format("[ServerPort]\n  HttpPort = {}\n[PyloraPath]\n  ProgramName = \"pylora\"\n", port));
+    ::setenv("PYLORA_DATA_DIR", (dir.Path() / "data").c_str(), 1);
+    std::filesystem::current_path(dir.Path());
+  }
+  testsupport::TempDir dir;
+  uint16_t port = 0;
+};
+inline ProgramFolder* gFolder = static_cast<ProgramFolder*>(::testing::AddGlobalTestEnvironment(new ProgramFolder));
+
+struct ServerSetup {
+  std::string endpointParm;  // the endpoint's initialisation parameter
+  std::string authURL = "http://127.0.0.1:1/mqtt/control/v2/";
+  bool clientManager = true;
+  bool recorder = false;  // subscribes to 90000 and 90001
+  bool proxy = false;     // the device proxy's catch-all
+};
+
+class BridgeFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vyx::RegisterFrameworkPlugins();
+    static const bool once = (vyx::ws::RegisterWebSocketPlugin(), RegisterDataCenterPlugin(), RegisterWebServerPlugin(),
+                              proxy::RegisterProxyPlugin(), RegisterMqttPlugin(), testsupport::RegisterRecorder(), true);
+    (void)once;
+  }
+
+  void TearDown() override { Stop(); }
+
+  void Stop() {
+    clients_.clear();
+    if (loader_) (void)loader_->Stop();
+    loader_.reset();
+    recorder_.reset();
+  }
+
+  void Start(const ServerSetup& s = {}) {
+    Stop();
+    std::string config = fmt::format(R"(
+[[objects.object]]
+componentID = "go.vyx.vyxexcep"
+objectName = "exception"
+initParm = '{{"logRootPath":"{}","taskRecover":true}}'
+[[objects.object]]
+componentID = "go.vyx.commandDispatcher"
+objectName = "commandDispatcher"
+[[objects.object]]
+componentID = "go.vyx.eventDispatcher"
+objectName = "eventDispatcher"
+[[objects.object]]
+componentID = "go.pylora.datacenter"
+objectName = "datacenter"
+[[objects.object]]
+componentID = "go.pylora.protocolhandler.http.web.webserver"
+objectName = "protocolhandler.http.web.webserver"
+initParm = '{{}}'
+[[objects.object]]
+componentID = "go.cloud.mqtt.conn"
+objectName = "go.cloud.mqtt.conn.name"
+initParm = '{{"authURL":"{}"}}'
+)",
+                                     (dir_.Path() / "dumps").string(), s.authURL);
+    if (s.clientManager) {
+      config += R"(
+[[objects.object]]
+componentID = "go.cloud.mqtt.client"
+objectName = "go.cloud.mqtt.client.name"
+)";
+    }
+    config += fmt::format(R"(
+[[objects.object]]
+componentID = "go.mqtt.websocketServer"
+objectName = "mqtt.websocketManager"
+initParm = '{}'
+)",
+                          s.endpointParm);
+    if (s.recorder) {
+      config += R"(
+[[objects.object]]
+componentID = "go.test.recorder"
+objectName = "recorder"
+)";
+    }
+    if (s.proxy) {
+      config += R"(
+[[objects.object]]
+componentID = "go.pylora.protocolhandler.http.proxy.transparent"
+objectName = "protocolhandler.http.proxy.transparent"
+[[objects.object]]
+componentID = "go.pylora.protocolhandler.http.proxy.register"
+objectName = "protocolhandler.http.proxy.register"
+[[objects.object]]
+componentID = "go.pylora.protocolhandler.http.proxy.dispatcher"
+objectName = "protocolhandler.http.proxy.dispatcher"
+)";
+    }
+    vyx::testing::ResetObjects();
+    loader_ = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
+    ASSERT_TRUE(loader_);
+    log_ = std::make_shared<testsupport::CaptureWriter>();
+    ASSERT_FALSE(loader_->SetPreConfig({[this, added = false](const std::string&, const std::string&,
+                                                               const std::string& parm) mutable -> vyx::Result<std::string> {
+      if (!added) {
+        added = true;
+        (void)vyx::GetLoggerManager().AddRule("", vyx::Level::Trace, vyx::Level::Fatal, log_, vyx::NewLogFormat("%L %M"));
+      }
+      return parm;
+    }}));
+    vyx::Error e = loader_->Start(config);
+    ASSERT_FALSE(e) << e.Text();
+    if (s.recorder) {
+      recorder_ = std::dynamic_pointer_cast<testsupport::Recorder>(vyx::FindObject("recorder"));
+      auto events = std::dynamic_pointer_cast<vyx::EventDispatcher>(vyx::FindObject("eventDispatcher"));
+      ASSERT_TRUE(recorder_ && events);
+      ASSERT_FALSE(events->RegisterHandler(EventMqttWsMessage, "recorder"));
+      ASSERT_FALSE(events->RegisterHandler(EventMqttWsClosed, "recorder"));
+    }
+  }
+
+  // A web client on `path`; fails the test when it cannot connect.
+  webtest::LiveWsClient& Connect(const std::string& path = "/api/v1/mqtt/ws", const webtest::HeaderList& headers = {}) {
+    auto c = webtest::LiveWsClient::Connect(port_, path, headers);
+    EXPECT_TRUE(c) << "no WebSocket on " << path;
+    if (!c) throw std::runtime_error("no WebSocket");
+    clients_.push_back(std::move(c));
+    return *clients_.back();
+  }
+
+  std::string Log() {
+    vyx::SyncLogs();
+    return log_->All();
+  }
+  bool WaitLog(const std::string& text, std::chrono::milliseconds timeout = 10s) {
+    return testsupport::WaitFor([&] { return Log().find(text) != std::string::npos; }, timeout);
+  }
+  size_t LogCount(const std::string& text) {
+    std::string log = Log();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+
+  uint16_t port_ = gFolder->port;
+  testsupport::TempDir dir_;
+  std::shared_ptr<testsupport::CaptureWriter> log_;
+  std::shared_ptr<vyx::IVYXApplication> loader_;
+  std::shared_ptr<testsupport::Recorder> recorder_;
+  std::vector<std::unique_ptr<webtest::LiveWsClient>> clients_;
+};
+
+}  // namespace pylora::mqtt
