@@ -46,7 +46,10 @@ class Conn final : public IConn {
  public:
   Conn(std::string authURL, ConnTimings timings) : authURL_(std::move(authURL)), timings_(timings) {}
 
-  ~Conn() override { TearDown(); }
+  ~Conn() override {
+    std::lock_guard lifecycle(lifecycleMu_);
+    TearDown();
+  }
 
   vyx::Error Init(const InitOptions& options, std::shared_ptr<TextQueue> queue, StateFunc state) override {
     if (options.Client.SN.empty()) return vyx::Error::New("SN cannot be empty");
@@ -63,6 +66,7 @@ class Conn final : public IConn {
   }
 
   vyx::Error Connect() override {
+    std::lock_guard lifecycle(lifecycleMu_);
     if (vyx::Error e = ConnectBroken()) {
       Log().Error("mqtt connectBroken err {}", e);
       return vyx::Error::Wrap(e, fmt::format("mqtt connectBroken err {}", e));
@@ -78,7 +82,8 @@ class Conn final : public IConn {
 
   void Disconnect() override {
     Log().Info("Conn Disconnect");
-    handover_.request_stop();  // a delivery waiting for room gives up
+    handover_.request_stop();  // before the lock: a connect in progress may wait on a delivery
+    std::lock_guard lifecycle(lifecycleMu_);
     StopOnConnect();
     std::shared_ptr<paho::async_client> client;
     {
@@ -395,6 +400,9 @@ class Conn final : public IConn {
     paho.reset();
   }
 
+  // Connect, Disconnect and the end of the connection run one at a time: the
+  // manager's shutdown may disconnect while the client connects.
+  std::mutex lifecycleMu_;
   const std::string authURL_;
   const ConnTimings timings_;
   vyx::LoggerPtr logger_;

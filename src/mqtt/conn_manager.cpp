@@ -10,7 +10,7 @@
 #include "vyxcbb/vyxcore/core.h"
 
 #ifndef PYLORA_CLOUD_CONTROL_HOST
-#define PYLORA_CLOUD_CONTROL_HOST "cloud-control.invalid"
+#define PYLORA_CLOUD_CONTROL_HOST ""
 #endif
 
 namespace pylora::mqtt {

@@ -34,7 +34,8 @@ struct MQTTConfig {
   }
 };
 
-// "https://" + the cloud control host of the build + "/mqtt/control/v2/".
+// "https://" + the cloud control host of the build + "/mqtt/control/v2/"; with
+// no host set the address is not valid and every connect fails.
 std::string DefaultAuthURL();
 
 // A broker connection that fetches its credentials from `authURL`.

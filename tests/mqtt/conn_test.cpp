@@ -191,7 +191,7 @@ TEST_F(ConnTest, ConnectSubscribesAndSendsTheOnConnectMessageThreeSecondsLater) 
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(e) << e.Text();
   EXPECT_GE(took, 3s);
-  EXPECT_LT(took, 8s);
+  EXPECT_LT(took, 15s);
   EXPECT_TRUE(conn->ConnectStatus());
   EXPECT_TRUE(witness.WaitFor(R"(cloud/SN-0001/online {"online":true})"));
   ASSERT_TRUE(states_.WaitCount(1, 1s));

@@ -76,7 +76,7 @@ bool MosquittoBroker::Start() {
     if (first) port_ = FreePort();
     WriteText(dir_.Path() / "mosquitto.conf",
               "listener " + std::to_string(port_) + " 127.0.0.1\nallow_anonymous false\npassword_file " +
-                  (dir_ / "passwd") + "\nuser root\npersistence false\n");
+                  (dir_ / "passwd") + "\nuser root\npersistence false\n" + options_.extraConfig);
     process_ = std::make_unique<ChildProcess>(
         kBroker, Run({"-c", dir_ / "mosquitto.conf"}, dir_ / "broker.log", dir_ / "broker.err"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

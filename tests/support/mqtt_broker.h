@@ -19,6 +19,7 @@ class MosquittoBroker {
   struct Options {
     std::string user = "bridge-user";
     std::string password = "bridge-secret";
+    std::string extraConfig;  // more lines of mosquitto.conf
   };
 
   MosquittoBroker();
