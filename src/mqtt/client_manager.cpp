@@ -74,7 +74,6 @@ class Client final : public std::enable_shared_from_this<Client> {
   }
 
   void Start() {
-    running_ = 2;
     wsWorker_ = std::thread([this, st = cancel_.get_token()] { WsWorker(st); });
     mqttWorker_ = std::thread([this, st = cancel_.get_token()] { MqttWorker(st); });
     logger_->Info("Client created successfully for clientId: {}", clientId_);
@@ -300,7 +299,6 @@ class Client final : public std::enable_shared_from_this<Client> {
   std::mutex doneMu_;
   std::condition_variable doneCv_;
   bool wsRunning_ = true, mqttRunning_ = true;
-  int running_ = 0;
 };
 
 // The connection's bound client id, if any.
