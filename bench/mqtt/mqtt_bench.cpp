@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -335,14 +336,22 @@ int Run(const Settings& s) {
 
   const size_t baseline = StatusKb(server.pid, "VmRSS:");
   std::ofstream(fmt::format("/proc/{}/clear_refs", server.pid)) << "5";  // peak := now
+  constexpr size_t kWindow = 64;
+  std::deque<mqtt::delivery_token_ptr> inFlight;
   const int64_t start = NowNs();
   for (int i = 0; i < s.messages; ++i) {
     sentAt[static_cast<size_t>(i)] = NowNs();
     std::string payload = fmt::format(R"({{"i":{},"t":{},"pad":")", i, sentAt[static_cast<size_t>(i)]);
     payload.append(s.size > payload.size() + 2 ? s.size - payload.size() - 2 : 0, 'x');
     payload += "\"}";
-    publisher.publish(topic, payload.data(), payload.size(), 0, false);
+    // Paho buffers a bounded number of publications: the oldest is waited for.
+    inFlight.push_back(publisher.publish(topic, payload.data(), payload.size(), 0, false));
+    if (inFlight.size() > kWindow) {
+      inFlight.front()->wait();
+      inFlight.pop_front();
+    }
   }
+  for (auto& token : inFlight) token->wait();
   const int64_t published = NowNs();
   const auto deadline = std::chrono::steady_clock::now() + 120s;
   while ((viaBridge.count < s.messages || direct.count < s.messages) && std::chrono::steady_clock::now() < deadline) {
