@@ -35,7 +35,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <typeinfo>
 #include <unordered_map>
@@ -98,9 +97,23 @@ template <class Base>
 constexpr EmbedBaseDecl<Base> EmbedBase() {
   return {};
 }
+
+// A field list: one slot per declaration, reached by index without the
+// recursion of std::tuple, which costs a large record minutes to compile.
+template <std::size_t I, class Decl>
+struct FieldSlot {
+  Decl decl;
+};
+template <class Indices, class... Decls>
+struct FieldSet;
+template <std::size_t... I, class... Decls>
+struct FieldSet<std::index_sequence<I...>, Decls...> : FieldSlot<I, Decls>... {
+  constexpr explicit FieldSet(Decls... decls) : FieldSlot<I, Decls>{decls}... {}
+};
+
 template <class... Decls>
-constexpr std::tuple<Decls...> Fields(Decls... decls) {
-  return std::tuple<Decls...>(decls...);
+constexpr FieldSet<std::index_sequence_for<Decls...>, Decls...> Fields(Decls... decls) {
+  return FieldSet<std::index_sequence_for<Decls...>, Decls...>(decls...);
 }
 
 // Field list of a type declared outside it: specialise with
@@ -332,36 +345,9 @@ struct DeclInfo<EmbedBaseDecl<B>> {
   using Member = B;
 };
 
+// A record's field list as one constant, evaluated once per record.
 template <class T>
-using FieldsTuple = decltype(FieldsOf<T>());
-
-template <class T, std::size_t I>
-using DeclAt = std::remove_cvref_t<std::tuple_element_t<I, FieldsTuple<T>>>;
-
-// Walks a path of field indices from a record down to one member.
-template <class T, std::size_t I, std::size_t... Rest>
-auto& Resolve(T& obj) {
-  using Plain = std::remove_const_t<T>;
-  using Decl = DeclAt<Plain, I>;
-  auto& next = [&]() -> auto& {
-    if constexpr (DeclInfo<Decl>::kBase) {
-      using B = typename DeclInfo<Decl>::Member;
-      if constexpr (std::is_const_v<T>) {
-        return static_cast<const B&>(obj);
-      } else {
-        return static_cast<B&>(obj);
-      }
-    } else {
-      constexpr auto decl = std::get<I>(FieldsOf<Plain>());
-      return obj.*(decl.member);
-    }
-  }();
-  if constexpr (sizeof...(Rest) == 0) {
-    return next;
-  } else {
-    return Resolve<std::remove_reference_t<decltype(next)>, Rest...>(next);
-  }
-}
+inline constexpr auto kFieldsOf = FieldsOf<T>();
 
 }  // namespace detail
 
@@ -373,45 +359,58 @@ struct Codec {
 
 namespace detail {
 
-template <class Root, std::size_t... Path>
+// The member that a chain of member pointers leads to from the record;
+// a base's members apply to the derived record as they are.
+template <class Root, auto... Members>
 bool ReadAt(Parser& p, void* rec) {
-  auto& m = Resolve<Root, Path...>(*static_cast<Root*>(rec));
+  Root& root = *static_cast<Root*>(rec);
+  auto& m = (root .* ... .* Members);
   return Codec<std::remove_cvref_t<decltype(m)>>::Read(p, &m);
 }
 
-template <class Root, std::size_t... Path>
+template <class Root, auto... Members>
 void WriteAt(Writer& w, const void* rec) {
-  const auto& m = Resolve<const Root, Path...>(*static_cast<const Root*>(rec));
+  const Root& root = *static_cast<const Root*>(rec);
+  const auto& m = (root .* ... .* Members);
   Codec<std::remove_cvref_t<decltype(m)>>::Write(w, m);
 }
 
-template <class Root, class Cur, std::size_t... Prefix>
+template <class Root, class Cur, auto... Prefix>
 void Collect(std::vector<FieldEntry>& out, int depth);
 
-template <class Root, class Cur, std::size_t I, std::size_t... Path>
+template <class Root, class Cur, std::size_t I, class Decl, auto... Prefix>
 void CollectOne(std::vector<FieldEntry>& out, int depth) {
-  using Decl = DeclAt<Cur, I>;
+  constexpr const Decl& decl = static_cast<const FieldSlot<I, Decl>&>(kFieldsOf<Cur>).decl;
   if constexpr (DeclInfo<Decl>::kField) {
-    constexpr auto decl = std::get<I>(FieldsOf<Cur>());
     FieldEntry e;
     e.name = std::string(decl.name);
     e.depth = depth;
-    e.read = &ReadAt<Root, Path...>;
-    e.write = &WriteAt<Root, Path...>;
+    e.read = &ReadAt<Root, Prefix..., decl.member>;
+    e.write = &WriteAt<Root, Prefix..., decl.member>;
     out.push_back(std::move(e));
   } else {
     using Inner = typename DeclInfo<Decl>::Member;
     static_assert(Record<Inner>, "an embedded member must be a record with a field list");
-    Collect<Root, Inner, Path...>(out, depth + 1);
+    if constexpr (DeclInfo<Decl>::kBase) {
+      Collect<Root, Inner, Prefix...>(out, depth + 1);
+    } else {
+      Collect<Root, Inner, Prefix..., decl.member>(out, depth + 1);
+    }
   }
 }
 
-template <class Root, class Cur, std::size_t... Prefix>
+template <class Root, class Cur, class Set, auto... Prefix>
+struct Collector;
+template <class Root, class Cur, std::size_t... I, class... Decls, auto... Prefix>
+struct Collector<Root, Cur, FieldSet<std::index_sequence<I...>, Decls...>, Prefix...> {
+  static void Run(std::vector<FieldEntry>& out, int depth) {
+    (CollectOne<Root, Cur, I, Decls, Prefix...>(out, depth), ...);
+  }
+};
+
+template <class Root, class Cur, auto... Prefix>
 void Collect(std::vector<FieldEntry>& out, int depth) {
-  constexpr std::size_t n = std::tuple_size_v<FieldsTuple<Cur>>;
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (CollectOne<Root, Cur, I, Prefix..., I>(out, depth), ...);
-  }(std::make_index_sequence<n>{});
+  Collector<Root, Cur, std::remove_cvref_t<decltype(kFieldsOf<Cur>)>, Prefix...>::Run(out, depth);
 }
 
 template <class T>
@@ -654,15 +653,19 @@ struct Codec<M> {
   }
 };
 
+namespace detail {
+
+// The field-list codec of a record, instantiated where the record is read or
+// written unless the record's header declares it compiled (PYLORA_JSON_CODEC).
 template <Record T>
-struct Codec<T> {
-  static std::string TypeName() { return detail::Demangle(typeid(T)); }
-  static bool Read(detail::Parser& p, T* out) {
-    using Kind = detail::Parser::Kind;
+struct RecordCodec {
+  static std::string TypeName() { return Demangle(typeid(T)); }
+  static bool Read(Parser& p, T* out) {
+    using Kind = Parser::Kind;
     auto kind = p.Next();
     if (kind == Kind::kNull) return p.ConsumeNull();
     if (kind != Kind::kObject) return p.Unexpected(kind, TypeName());
-    const auto& table = detail::TableOf<T>();
+    const auto& table = TableOf<T>();
     if (!p.BeginObject()) return false;
     // The key is not needed once its value is being read, so nested
     // records may reuse the buffer.
@@ -682,10 +685,10 @@ struct Codec<T> {
       }
     }
   }
-  static void Write(detail::Writer& w, const T& v) {
+  static void Write(Writer& w, const T& v) {
     w.Raw('{');
     bool first = true;
-    for (const auto& f : detail::TableOf<T>().fields()) {
+    for (const auto& f : TableOf<T>().fields()) {
       if (!first) w.Raw(',');
       first = false;
       w.Raw(f.keyText);
@@ -693,6 +696,32 @@ struct Codec<T> {
     }
     w.Raw('}');
   }
+};
+
+}  // namespace detail
+
+// Names the record in the hooks below; a derived record does not match its
+// base's hooks.
+template <class T>
+struct CodecOf {};
+
+// The default hooks instantiate the field-list codec in the calling unit.
+// PYLORA_JSON_CODEC declares plain functions for a record instead, which
+// overload resolution prefers to these templates.
+template <Record T>
+bool PyloraJsonRead(CodecOf<T>, detail::Parser& p, T* out) {
+  return detail::RecordCodec<T>::Read(p, out);
+}
+template <Record T>
+void PyloraJsonWrite(CodecOf<T>, detail::Writer& w, const T& v) {
+  detail::RecordCodec<T>::Write(w, v);
+}
+
+template <Record T>
+struct Codec<T> {
+  static std::string TypeName() { return detail::Demangle(typeid(T)); }
+  static bool Read(detail::Parser& p, T* out) { return PyloraJsonRead(CodecOf<T>{}, p, out); }
+  static void Write(detail::Writer& w, const T& v) { PyloraJsonWrite(CodecOf<T>{}, w, v); }
 };
 
 // Any JSON value. Read by the layer's own reader: integers that fit 64 bits
@@ -854,3 +883,20 @@ vyx::Error DecodeToml(std::string_view text, T* out) {
 }
 
 }  // namespace pylora::json
+
+// A record that many units read or write has its codec compiled once: its
+// header declares the codec after the record, in the record's namespace,
+//   PYLORA_JSON_CODEC(DeviceInfo);
+// and one source file of its model defines it there:
+//   PYLORA_JSON_CODEC_DEFINE(DeviceInfo)
+// Callers keep calling Encode, Decode and the rest.
+#define PYLORA_JSON_CODEC(Type)                                                                      \
+  bool PyloraJsonRead(::pylora::json::CodecOf<Type>, ::pylora::json::detail::Parser& p, Type* out); \
+  void PyloraJsonWrite(::pylora::json::CodecOf<Type>, ::pylora::json::detail::Writer& w, const Type& v)
+#define PYLORA_JSON_CODEC_DEFINE(Type)                                                                    \
+  bool PyloraJsonRead(::pylora::json::CodecOf<Type>, ::pylora::json::detail::Parser& p, Type* out) {     \
+    return ::pylora::json::detail::RecordCodec<Type>::Read(p, out);                                       \
+  }                                                                                                       \
+  void PyloraJsonWrite(::pylora::json::CodecOf<Type>, ::pylora::json::detail::Writer& w, const Type& v) { \
+    ::pylora::json::detail::RecordCodec<Type>::Write(w, v);                                               \
+  }
