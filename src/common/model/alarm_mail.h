@@ -54,6 +54,7 @@ struct MonitorInfoTableItemDetailNote {
                         json::Field("details", &D::Details));
   }
 };
+PYLORA_JSON_CODEC(MonitorInfoTableItemDetailNote);
 
 struct MonitorInfoTableItemProblemType {
   std::string Desc;
@@ -67,6 +68,7 @@ struct MonitorInfoTableItemProblemType {
                         json::Field("suggestion", &P::Suggestion), json::Field("detailNote", &P::DetailNote));
   }
 };
+PYLORA_JSON_CODEC(MonitorInfoTableItemProblemType);
 
 // One row of the diagnosis report's monitoring table: one device and status.
 struct MonitorInfoTableItem {
@@ -80,5 +82,6 @@ struct MonitorInfoTableItem {
                         json::Field("problemType", &M::ProblemType));
   }
 };
+PYLORA_JSON_CODEC(MonitorInfoTableItem);
 
 }  // namespace pylora::screen

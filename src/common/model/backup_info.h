@@ -38,6 +38,7 @@ struct BackupInfo {
     return fmt::format("{{{} {} {}}}", static_cast<int>(BackupMode), PeerDeviceKey, PeerMAC);
   }
 };
+PYLORA_JSON_CODEC(BackupInfo);
 
 // The address part of a device key (up to its first ":") and the port part
 // (after it; empty when there is none).

@@ -23,6 +23,7 @@ struct HwInfo {
                         json::Field("MaxCurtainCapacity", &HwInfo::MaxCurtainCapacity));
   }
 };
+PYLORA_JSON_CODEC(HwInfo);
 
 // The device group an older device's screen belongs to.
 struct GroupInfo {
@@ -35,6 +36,7 @@ struct GroupInfo {
                         json::Field("isAllowSingleDev", &GroupInfo::IsGroup));
   }
 };
+PYLORA_JSON_CODEC(GroupInfo);
 
 // The device information with the firmware's update state after its keys.
 struct DeviceHwInfo : tandrel::device::DeviceInfo {
@@ -45,6 +47,7 @@ struct DeviceHwInfo : tandrel::device::DeviceInfo {
                         json::Field("updateState", &DeviceHwInfo::UpdateState));
   }
 };
+PYLORA_JSON_CODEC(DeviceHwInfo);
 
 struct Subcard {
   uint8_t ID = 0;
@@ -57,5 +60,6 @@ struct Subcard {
                         json::Field("modelId", &Subcard::ModelID), json::Field("version", &Subcard::Version));
   }
 };
+PYLORA_JSON_CODEC(Subcard);
 
 }  // namespace pylora::model

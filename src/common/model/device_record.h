@@ -51,6 +51,7 @@ struct Device {
                         json::Field("workMode", &Device::WorkMode));
   }
 };
+PYLORA_JSON_CODEC(Device);
 
 // An address that the operator asked to watch.
 struct IPDetectInfo {
@@ -72,6 +73,7 @@ struct IPDetectInfo {
                         json::Field("flag", &IPDetectInfo::Flag));
   }
 };
+PYLORA_JSON_CODEC(IPDetectInfo);
 
 // A device key is later the host part of device URLs, so only a dotted
 // IPv4 address and a decimal port 1-65535 (no sign, no leading zero) may

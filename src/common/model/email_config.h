@@ -30,6 +30,7 @@ struct EmailConfig {
                         json::Field("isCustomTime", &EmailConfig::IsCustomTime));
   }
 };
+PYLORA_JSON_CODEC(EmailConfig);
 
 struct EmailAlarmConfig {
   std::map<std::string, EmailConfig> EmailAlarmConfigList;
@@ -42,5 +43,6 @@ struct EmailAlarmConfig {
                         json::Field("languageType", &EmailAlarmConfig::LanguageType));
   }
 };
+PYLORA_JSON_CODEC(EmailAlarmConfig);
 
 }  // namespace pylora::model

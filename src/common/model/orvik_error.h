@@ -89,6 +89,7 @@ struct ErrorRecord {
     return json::Fields(json::Field("code", &ErrorRecord::code), json::Field("message", &ErrorRecord::message));
   }
 };
+PYLORA_JSON_CODEC(ErrorRecord);
 
 // Code 0 and an empty message for an uncoded or empty error.
 ErrorRecord ToRecord(const vyx::Error& err);

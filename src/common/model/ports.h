@@ -30,6 +30,7 @@ struct PortsPara {
                         json::Field("silkScreenNo", &PortsPara::SilkScreenNo));
   }
 };
+PYLORA_JSON_CODEC(PortsPara);
 
 struct EdidSize {
   int32_t Width = 0;
@@ -39,6 +40,7 @@ struct EdidSize {
     return json::Fields(json::Field("width", &EdidSize::Width), json::Field("height", &EdidSize::Height));
   }
 };
+PYLORA_JSON_CODEC(EdidSize);
 
 struct EdidInfo {
   EdidSize Resolution;
@@ -51,6 +53,7 @@ struct EdidInfo {
                         json::Field("isCustom", &EdidInfo::IsCustom));
   }
 };
+PYLORA_JSON_CODEC(EdidInfo);
 
 struct ActualResolutionPara {
   int64_t Height = 0;
@@ -61,6 +64,7 @@ struct ActualResolutionPara {
                         json::Field("width", &ActualResolutionPara::Width));
   }
 };
+PYLORA_JSON_CODEC(ActualResolutionPara);
 
 // HDR metadata of a source; the frame header values are not carried.
 struct MetaData {
@@ -86,6 +90,7 @@ struct MetaData {
                         json::Field("whitePointX", &M::WhitePointX), json::Field("whitePointY", &M::WhitePointY));
   }
 };
+PYLORA_JSON_CODEC(MetaData);
 
 struct HDRParameter {
   uint8_t OverrideHDRType = 0;
@@ -101,6 +106,7 @@ struct HDRParameter {
                         json::Field("realHdrType", &H::RealHdrType));
   }
 };
+PYLORA_JSON_CODEC(HDRParameter);
 
 // One element of "/api/v1/device/input/sources".
 struct PortParaInfo {
@@ -165,5 +171,6 @@ struct PortParaInfo {
         Field("isEdidCustom", &P::IsEdidCustom));
   }
 };
+PYLORA_JSON_CODEC(PortParaInfo);
 
 }  // namespace pylora::model

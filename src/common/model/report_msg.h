@@ -21,6 +21,7 @@ struct ReportMsg {
                         json::Field("eventType", &ReportMsg::EventType), json::Field("eventData", &ReportMsg::Data));
   }
 };
+PYLORA_JSON_CODEC(ReportMsg);
 
 // The envelope of every push, and the data of the device-report events
 // (there the data is the report's bytes as received).
@@ -32,6 +33,7 @@ struct DataChange {
     return json::Fields(json::Field("deviceKey", &DataChange::DeviceKey), json::Field("data", &DataChange::Data));
   }
 };
+PYLORA_JSON_CODEC(DataChange);
 
 // A report whose data is the JSON form of value.
 template <class T>

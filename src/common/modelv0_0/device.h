@@ -24,6 +24,7 @@ struct SnInfo {
                         json::Field("modelId", &SnInfo::ModelID));
   }
 };
+PYLORA_JSON_CODEC(SnInfo);
 
 struct SubBoardInfo {
   SnInfo InputSn;
@@ -36,6 +37,7 @@ struct SubBoardInfo {
                         json::Field("sasbSn", &SubBoardInfo::SASBSn), json::Field("qsfpSn", &SubBoardInfo::QSFPSn));
   }
 };
+PYLORA_JSON_CODEC(SubBoardInfo);
 
 struct MosaicMode {
   int64_t Value = 0;
@@ -47,12 +49,14 @@ struct MosaicMode {
                         json::Field("inputType", &MosaicMode::InputType));
   }
 };
+PYLORA_JSON_CODEC(MosaicMode);
 
 struct Mosaic {
   List<MosaicMode> Mode;
   bool operator==(const Mosaic&) const = default;
   static constexpr auto JsonFields() { return json::Fields(json::Field("mode", &Mosaic::Mode)); }
 };
+PYLORA_JSON_CODEC(Mosaic);
 
 struct HWMonitor {
   bool ArmSupported = false;
@@ -73,6 +77,7 @@ struct HWMonitor {
                         json::Field("opticalCardSupported", &H::OpticalCardSupported));
   }
 };
+PYLORA_JSON_CODEC(HWMonitor);
 
 struct SetupRange {
   int64_t Min = 0;
@@ -84,6 +89,7 @@ struct SetupRange {
                         json::Field("step", &SetupRange::Step));
   }
 };
+PYLORA_JSON_CODEC(SetupRange);
 
 struct PresetImageSetInfo {
   int64_t MaxWidth = 0;
@@ -94,6 +100,7 @@ struct PresetImageSetInfo {
                         json::Field("maxHeight", &PresetImageSetInfo::MaxHeight));
   }
 };
+PYLORA_JSON_CODEC(PresetImageSetInfo);
 
 // The older capability record: the fields the current record copies by
 // name (same keys), plus the mosaic modes and a single internal bit depth.
@@ -283,6 +290,7 @@ struct Capability {
         Field("maxControllerCurtainHeight", &C::MaxControllerCurtainHeight), Field("supportCable", &C::SupportCable));
   }
 };
+PYLORA_JSON_CODEC(Capability);
 
 struct DeviceBlackList {
   List<std::string> Report;
@@ -340,6 +348,7 @@ struct DeviceInfo {
         Field("sdi12GCustomHDR10", &D::SDI12GCustomHDR10), Field("customIp", &D::CustomIp));
   }
 };
+PYLORA_JSON_CODEC(DeviceInfo);
 
 // "mode" of the device information and the answer of the device-mode question.
 using EDeviceMode = uint8_t;
@@ -351,6 +360,7 @@ struct DeviceModeInfo {
   bool operator==(const DeviceModeInfo&) const = default;
   static constexpr auto JsonFields() { return json::Fields(json::Field("mode", &DeviceModeInfo::Mode)); }
 };
+PYLORA_JSON_CODEC(DeviceModeInfo);
 
 struct DeviceAvailable {
   bool Available = false;
@@ -360,6 +370,7 @@ struct DeviceAvailable {
     return json::Fields(json::Field("available", &DeviceAvailable::Available), json::Field("ip", &DeviceAvailable::Ip));
   }
 };
+PYLORA_JSON_CODEC(DeviceAvailable);
 
 // The answer of "/api/v1/device/hwinfo".
 struct DeviceVariableInfo {
@@ -378,6 +389,7 @@ struct DeviceVariableInfo {
                         json::Field("ledStatus", &D::LedStatus), json::Field("ecoModeStatus", &D::EcoModeStatus));
   }
 };
+PYLORA_JSON_CODEC(DeviceVariableInfo);
 
 // Firmware upgrade states of "/api/v1/device/hw/process".
 inline constexpr int32_t UpgradeStatusFailed = -1, UpgradeStatusUpgrading = 0, UpgradeStatusRestart = 1,
@@ -397,6 +409,7 @@ struct UpgradeStatus {
                         json::Field("failedinfo", &UpgradeStatus::FailedInfo));
   }
 };
+PYLORA_JSON_CODEC(UpgradeStatus);
 
 // The answer of "/api/v1/device/hw/255/log/data": the log archive in base64.
 struct LogExport {
@@ -404,5 +417,6 @@ struct LogExport {
   bool operator==(const LogExport&) const = default;
   static constexpr auto JsonFields() { return json::Fields(json::Field("file", &LogExport::File)); }
 };
+PYLORA_JSON_CODEC(LogExport);
 
 }  // namespace pylora::modelv0_0::device

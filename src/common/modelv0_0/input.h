@@ -29,6 +29,7 @@ struct Parameters {
                         json::Field("state", &P::State));
   }
 };
+PYLORA_JSON_CODEC(Parameters);
 
 struct TxTestPattern {
   uint8_t Mode = 0;
@@ -39,6 +40,7 @@ struct TxTestPattern {
                         json::Field("parameters", &TxTestPattern::Parameters));
   }
 };
+PYLORA_JSON_CODEC(TxTestPattern);
 
 // The answer of "/api/v1/device/input/".
 struct InputInfo {
@@ -50,6 +52,7 @@ struct InputInfo {
                         json::Field("displayMode", &InputInfo::DisplayMode));
   }
 };
+PYLORA_JSON_CODEC(InputInfo);
 
 // The answer of "/api/v1/device/input/<id>/status".
 struct SourceStatusInfo {
@@ -59,6 +62,7 @@ struct SourceStatusInfo {
     return json::Fields(json::Field("sourceStatus", &SourceStatusInfo::SourceStatus));
   }
 };
+PYLORA_JSON_CODEC(SourceStatusInfo);
 
 // The answer of "/api/v1/device/screen/input".
 struct InputGroupInfo {
@@ -66,5 +70,6 @@ struct InputGroupInfo {
   bool operator==(const InputGroupInfo&) const = default;
   static constexpr auto JsonFields() { return json::Fields(json::Field("groupId", &InputGroupInfo::GroupId)); }
 };
+PYLORA_JSON_CODEC(InputGroupInfo);
 
 }  // namespace pylora::modelv0_0::input

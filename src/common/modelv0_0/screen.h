@@ -23,6 +23,7 @@ struct CabinetGroupColor {
                         json::Field("b", &CabinetGroupColor::B));
   }
 };
+PYLORA_JSON_CODEC(CabinetGroupColor);
 
 struct InputConfig {
   uint8_t ID = 0;
@@ -32,12 +33,14 @@ struct InputConfig {
     return json::Fields(json::Field("id", &InputConfig::ID), json::Field("offset", &InputConfig::Offset));
   }
 };
+PYLORA_JSON_CODEC(InputConfig);
 
 struct Canvas {
   types::Size Size;
   bool operator==(const Canvas&) const = default;
   static constexpr auto JsonFields() { return json::Fields(json::Field("size", &Canvas::Size)); }
 };
+PYLORA_JSON_CODEC(Canvas);
 
 struct CabinetInfo {
   uint64_t ID = 0;
@@ -60,6 +63,7 @@ struct CabinetInfo {
                         json::Field("groupName", &C::GroupName), json::Field("groupColor", &C::GroupColor));
   }
 };
+PYLORA_JSON_CODEC(CabinetInfo);
 
 struct GroupInfo {
   std::string GroupID;
@@ -74,6 +78,7 @@ struct GroupInfo {
                         json::Field("cabinetIDs", &GroupInfo::CabinetIDs), json::Field("angle", &GroupInfo::Angle));
   }
 };
+PYLORA_JSON_CODEC(GroupInfo);
 
 // Never in JSON.
 struct ChannelScreen {
@@ -103,6 +108,7 @@ struct SubScreen {
                         json::Field("size", &SubScreen::RectSize), json::Field("groups", &SubScreen::Groups));
   }
 };
+PYLORA_JSON_CODEC(SubScreen);
 
 struct Screen {
   List<SubScreen> SubScreens;
@@ -121,6 +127,7 @@ struct Screen {
                         json::Field("versionCode", &Screen::VersionCode));
   }
 };
+PYLORA_JSON_CODEC(Screen);
 
 struct Color {
   uint32_t Red = 0;
@@ -131,6 +138,7 @@ struct Color {
     return json::Fields(json::Field("r", &Color::Red), json::Field("g", &Color::Green), json::Field("b", &Color::Blue));
   }
 };
+PYLORA_JSON_CODEC(Color);
 
 struct Border {
   bool Enable = false;
@@ -142,6 +150,7 @@ struct Border {
                         json::Field("color", &Border::Color));
   }
 };
+PYLORA_JSON_CODEC(Border);
 
 struct Cut {
   bool Enable = false;
@@ -151,6 +160,7 @@ struct Cut {
     return json::Fields(json::Field("enable", &Cut::Enable), json::Field("rect", &Cut::Rect));
   }
 };
+PYLORA_JSON_CODEC(Cut);
 
 struct Scaler {
   uint32_t Width = 0;
@@ -160,6 +170,7 @@ struct Scaler {
     return json::Fields(json::Field("width", &Scaler::Width), json::Field("height", &Scaler::Height));
   }
 };
+PYLORA_JSON_CODEC(Scaler);
 
 enum ELayerState : int32_t { LayerClose = 0, LayerOpen = 1 };
 
@@ -185,6 +196,7 @@ struct Layer {
                         json::Field("state", &L::State));
   }
 };
+PYLORA_JSON_CODEC(Layer);
 
 // The layer area of the older screen.
 struct Curtain {
@@ -199,5 +211,6 @@ struct Curtain {
                         json::Field("layers", &Curtain::Layers));
   }
 };
+PYLORA_JSON_CODEC(Curtain);
 
 }  // namespace pylora::modelv0_0::screen

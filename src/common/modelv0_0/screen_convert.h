@@ -33,6 +33,7 @@ struct ModeInfo {
                         json::Field("DeviceWorkMode", &ModeInfo::DeviceWorkMode));
   }
 };
+PYLORA_JSON_CODEC(ModeInfo);
 
 // What an older device stores in its screen's "expendInfo".
 struct ExpendInfo {
@@ -44,6 +45,7 @@ struct ExpendInfo {
                         json::Field("scenePos", &ExpendInfo::ScenePos));
   }
 };
+PYLORA_JSON_CODEC(ExpendInfo);
 
 struct ExpendPosition {
   bool IsAllowSingleDev = false;

@@ -22,6 +22,7 @@ struct RegionCoefficient {
                         json::Field("coefficient", &RegionCoefficient::CoefficientBase64));
   }
 };
+PYLORA_JSON_CODEC(RegionCoefficient);
 
 struct CabinetCoefficient {
   uint64_t CabinetID = 0;
@@ -32,6 +33,7 @@ struct CabinetCoefficient {
                         json::Field("coefficientList", &CabinetCoefficient::CoefficientList));
   }
 };
+PYLORA_JSON_CODEC(CabinetCoefficient);
 
 using CabinetsCoefficient = std::vector<CabinetCoefficient>;
 
@@ -51,6 +53,7 @@ struct RvCardLocation {
                         json::Field("cabinetIndex", &RvCardLocation::CabinetIndex));
   }
 };
+PYLORA_JSON_CODEC(RvCardLocation);
 
 struct OnlineRvCard {
   uint64_t CabinetID = 0;
@@ -69,5 +72,6 @@ struct OnlineRvCard {
                         json::Field("canvasID", &OnlineRvCard::CanvasID), json::Field("index", &OnlineRvCard::Index));
   }
 };
+PYLORA_JSON_CODEC(OnlineRvCard);
 
 }  // namespace pylora::tandrel::cabinet

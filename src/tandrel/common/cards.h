@@ -26,6 +26,7 @@ struct FirmwareVersion {
                         json::Field("versionRemark", &F::VersionRemark), json::Field("fileNum", &F::FileNum));
   }
 };
+PYLORA_JSON_CODEC(FirmwareVersion);
 
 // The header every sub-card record starts with.
 struct SubCardInfo {
@@ -52,6 +53,7 @@ struct SubCardInfo {
                         json::Field("firmwareVersion", &S::FirmwareVersion));
   }
 };
+PYLORA_JSON_CODEC(SubCardInfo);
 
 }  // namespace pylora::tandrel::subboard
 
@@ -65,6 +67,7 @@ struct Resolution {
     return json::Fields(json::Field("width", &Resolution::Width), json::Field("height", &Resolution::Height));
   }
 };
+PYLORA_JSON_CODEC(Resolution);
 
 struct Position {
   int64_t X = 0;
@@ -74,6 +77,7 @@ struct Position {
     return json::Fields(json::Field("x", &Position::X), json::Field("y", &Position::Y));
   }
 };
+PYLORA_JSON_CODEC(Position);
 
 struct NetPortInfo {
   uint16_t ID = 0;
@@ -92,6 +96,7 @@ struct NetPortInfo {
                         json::Field("type", &N::Type));
   }
 };
+PYLORA_JSON_CODEC(NetPortInfo);
 
 struct FiberPortInfo {
   uint16_t ID = 0;
@@ -106,6 +111,7 @@ struct FiberPortInfo {
                         json::Field("interfaceType", &F::InterfaceType));
   }
 };
+PYLORA_JSON_CODEC(FiberPortInfo);
 
 struct OutputPortInfo {
   List<NetPortInfo> NetPortInfoList;
@@ -116,6 +122,7 @@ struct OutputPortInfo {
                         json::Field("opticalPortInfoList", &OutputPortInfo::FiberPortInfoList));
   }
 };
+PYLORA_JSON_CODEC(OutputPortInfo);
 
 struct CanvasInfo {
   uint16_t Id = 0;
@@ -134,6 +141,7 @@ struct CanvasInfo {
                         json::Field("supportSizeList", &C::SupportSizeList));
   }
 };
+PYLORA_JSON_CODEC(CanvasInfo);
 
 struct OutputCard : subboard::SubCardInfo {
   List<CanvasInfo> CanvasList;
@@ -142,6 +150,7 @@ struct OutputCard : subboard::SubCardInfo {
     return json::Fields(json::EmbedBase<subboard::SubCardInfo>(), json::Field("canvasList", &OutputCard::CanvasList));
   }
 };
+PYLORA_JSON_CODEC(OutputCard);
 
 }  // namespace pylora::tandrel::output
 
@@ -156,6 +165,7 @@ struct ActualResolutionPara {
                         json::Field("width", &ActualResolutionPara::Width));
   }
 };
+PYLORA_JSON_CODEC(ActualResolutionPara);
 
 struct EdidInfo {
   tandrel::Size Resolution;
@@ -168,6 +178,7 @@ struct EdidInfo {
                         json::Field("isCustom", &EdidInfo::IsCustom));
   }
 };
+PYLORA_JSON_CODEC(EdidInfo);
 
 // One source of an input card.
 struct PortParaInfo {
@@ -250,6 +261,7 @@ struct PortParaInfo {
         Field("isSupportSPDIF", &P::IsSupportSPDIF));
   }
 };
+PYLORA_JSON_CODEC(PortParaInfo);
 
 struct InputCard : subboard::SubCardInfo {
   List<PortParaInfo> SourceList;
@@ -258,5 +270,6 @@ struct InputCard : subboard::SubCardInfo {
     return json::Fields(json::EmbedBase<subboard::SubCardInfo>(), json::Field("sourceList", &InputCard::SourceList));
   }
 };
+PYLORA_JSON_CODEC(InputCard);
 
 }  // namespace pylora::tandrel::input

@@ -58,6 +58,7 @@ struct DeviceVersion {
                         json::Field("Description", &D::Description));
   }
 };
+PYLORA_JSON_CODEC(DeviceVersion);
 
 struct DeviceBlackList {
   List<std::string> Report;
@@ -74,6 +75,7 @@ struct SnInfo {
                         json::Field("modelId", &SnInfo::ModelID));
   }
 };
+PYLORA_JSON_CODEC(SnInfo);
 
 struct SubBoardInfo {
   SnInfo InputSn;
@@ -86,6 +88,7 @@ struct SubBoardInfo {
                         json::Field("sasbSn", &SubBoardInfo::SASBSn), json::Field("qsfpSn", &SubBoardInfo::QSFPSn));
   }
 };
+PYLORA_JSON_CODEC(SubBoardInfo);
 
 struct MosaicItem {
   int64_t Value = 0;
@@ -97,12 +100,14 @@ struct MosaicItem {
                         json::Field("inputType", &MosaicItem::InputType));
   }
 };
+PYLORA_JSON_CODEC(MosaicItem);
 
 struct Mosaic {
   List<MosaicItem> Mode;
   bool operator==(const Mosaic&) const = default;
   static constexpr auto JsonFields() { return json::Fields(json::Field("mode", &Mosaic::Mode)); }
 };
+PYLORA_JSON_CODEC(Mosaic);
 
 struct LayoutItem {
   int64_t Value = 0;
@@ -116,18 +121,21 @@ struct LayoutItem {
                         json::Field("step", &LayoutItem::Step));
   }
 };
+PYLORA_JSON_CODEC(LayoutItem);
 
 struct Layout {
   List<LayoutItem> Mode;
   bool operator==(const Layout&) const = default;
   static constexpr auto JsonFields() { return json::Fields(json::Field("mode", &Layout::Mode)); }
 };
+PYLORA_JSON_CODEC(Layout);
 
 struct CurtainSize {
   List<tandrel::Size> Mode;
   bool operator==(const CurtainSize&) const = default;
   static constexpr auto JsonFields() { return json::Fields(json::Field("mode", &CurtainSize::Mode)); }
 };
+PYLORA_JSON_CODEC(CurtainSize);
 
 struct PresetImageSetInfo {
   int64_t MaxWidth = 0;
@@ -138,6 +146,7 @@ struct PresetImageSetInfo {
                         json::Field("maxHeight", &PresetImageSetInfo::MaxHeight));
   }
 };
+PYLORA_JSON_CODEC(PresetImageSetInfo);
 
 // A setting range.
 struct CommonSetupType {
@@ -150,6 +159,7 @@ struct CommonSetupType {
                         json::Field("step", &CommonSetupType::Step));
   }
 };
+PYLORA_JSON_CODEC(CommonSetupType);
 
 // Hardware that can be monitored.
 struct HWDeviceSupportList {
@@ -171,6 +181,7 @@ struct HWDeviceSupportList {
                         json::Field("opticalCardSupported", &H::OpticalCardSupported));
   }
 };
+PYLORA_JSON_CODEC(HWDeviceSupportList);
 
 struct RvCardWhiteList {
   uint16_t ModelID = 0;
@@ -467,6 +478,7 @@ struct DeviceCapability {
         Field("isSupportCloud", &C::IsSupportCloud));
   }
 };
+PYLORA_JSON_CODEC(DeviceCapability);
 
 // Device information, as the hardware-information endpoint answers it.
 struct DeviceInfo {
@@ -542,6 +554,7 @@ struct DeviceInfo {
         Field("supportOutputSubCardNum", &D::SupportOutputSubCardNum), Field("randomPassword", &D::RandomCode));
   }
 };
+PYLORA_JSON_CODEC(DeviceInfo);
 
 // The data of a device's capability-version answer.
 struct DeviceCapabilityVersion {
@@ -551,6 +564,7 @@ struct DeviceCapabilityVersion {
     return json::Fields(json::Field("CapabilityVersion", &DeviceCapabilityVersion::CapabilityVersion));
   }
 };
+PYLORA_JSON_CODEC(DeviceCapabilityVersion);
 
 // Which host holds the device.
 struct LockState {
@@ -561,6 +575,7 @@ struct LockState {
     return json::Fields(json::Field("locked", &LockState::Locked), json::Field("ip", &LockState::HostOccupancyIP));
   }
 };
+PYLORA_JSON_CODEC(LockState);
 
 struct ProjectInfo {
   std::string ProjectName;
@@ -573,6 +588,7 @@ struct ProjectInfo {
                         json::Field("projectID", &ProjectInfo::ProjectID));
   }
 };
+PYLORA_JSON_CODEC(ProjectInfo);
 
 // A canvas size with its frame rate (the device model's, not the screen
 // model's record of the same name).
@@ -583,6 +599,7 @@ struct CanvasSizeInfo : tandrel::Size {
     return json::Fields(json::EmbedBase<tandrel::Size>(), json::Field("maxFrameRate", &CanvasSizeInfo::MaxFrameRate));
   }
 };
+PYLORA_JSON_CODEC(CanvasSizeInfo);
 
 struct AllUpgradeProcess {
   int32_t ProcessRate = 0;
@@ -595,6 +612,7 @@ struct AllUpgradeProcess {
                         json::Field("failedinfo", &AllUpgradeProcess::FailedInfo));
   }
 };
+PYLORA_JSON_CODEC(AllUpgradeProcess);
 
 struct SubCardUpgradeProcess {
   int32_t ProcessRate = 0;
@@ -611,6 +629,7 @@ struct SubCardUpgradeProcess {
                         json::Field("modelid", &S::ModelId), json::Field("version", &S::Version));
   }
 };
+PYLORA_JSON_CODEC(SubCardUpgradeProcess);
 
 struct UpgradeProcess : AllUpgradeProcess {
   List<SubCardUpgradeProcess> SubCards;
@@ -619,5 +638,6 @@ struct UpgradeProcess : AllUpgradeProcess {
     return json::Fields(json::EmbedBase<AllUpgradeProcess>(), json::Field("subCards", &UpgradeProcess::SubCards));
   }
 };
+PYLORA_JSON_CODEC(UpgradeProcess);
 
 }  // namespace pylora::tandrel::device

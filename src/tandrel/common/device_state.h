@@ -19,6 +19,7 @@ struct DeviceAvailable {
     return json::Fields(json::Field("available", &DeviceAvailable::Available), json::Field("ip", &DeviceAvailable::Ip));
   }
 };
+PYLORA_JSON_CODEC(DeviceAvailable);
 
 struct Color {
   uint32_t Red = 0;
@@ -29,6 +30,7 @@ struct Color {
     return json::Fields(json::Field("r", &Color::Red), json::Field("g", &Color::Green), json::Field("b", &Color::Blue));
   }
 };
+PYLORA_JSON_CODEC(Color);
 
 struct SubcardBackupInfo {
   uint8_t MasterOutputCardId = 0;
@@ -39,6 +41,7 @@ struct SubcardBackupInfo {
                         json::Field("backupOutputCardId", &SubcardBackupInfo::BackupOutputCardId));
   }
 };
+PYLORA_JSON_CODEC(SubcardBackupInfo);
 
 struct DeviceVariableInfo {
   bool MappingEnable = false;
@@ -77,6 +80,7 @@ struct DeviceVariableInfo {
         Field("longitude", &D::Longitude), Field("latitude", &D::Latitude), Field("description", &D::Description));
   }
 };
+PYLORA_JSON_CODEC(DeviceVariableInfo);
 
 // Versions of the controller's parts.
 struct ControlSystemInfo {
@@ -97,6 +101,7 @@ struct ControlSystemInfo {
                         json::Field("upgradeService", &C::UpgradeService), json::Field("sn", &C::Sn));
   }
 };
+PYLORA_JSON_CODEC(ControlSystemInfo);
 
 // Where a device fetches its firmware from.
 struct UpgradeFirmwareInfo {
@@ -129,5 +134,6 @@ struct UpgradeFirmwareInfo {
                         json::Field("upgradeConfig", &U::UpgradeConfig), json::Field("upgradeType", &U::UpgradeType));
   }
 };
+PYLORA_JSON_CODEC(UpgradeFirmwareInfo);
 
 }  // namespace pylora::tandrel::device

@@ -22,6 +22,7 @@ struct Point {
   bool operator==(const Point&) const = default;
   static constexpr auto JsonFields() { return json::Fields(json::Field("x", &Point::x), json::Field("y", &Point::y)); }
 };
+PYLORA_JSON_CODEC(Point);
 
 struct Size {
   int32_t width = 0;
@@ -38,6 +39,7 @@ struct Size {
     return json::Fields(json::Field("width", &Size::width), json::Field("height", &Size::height));
   }
 };
+PYLORA_JSON_CODEC(Size);
 
 struct Rect {
   int32_t x = 0;
@@ -67,5 +69,6 @@ struct Rect {
                         json::Field("height", &Rect::height));
   }
 };
+PYLORA_JSON_CODEC(Rect);
 
 }  // namespace pylora::tandrel

@@ -108,6 +108,7 @@ struct VideoInputDetailInfo {
         TANDREL_FIELD_AS_NAMED(IsSupportSPDIF), TANDREL_FIELD_AS_NAMED(SourceName));
   }
 };
+PYLORA_JSON_CODEC(VideoInputDetailInfo);
 
 struct FiberPortLinkStatus {
   uint16_t Index = 0;
@@ -118,6 +119,7 @@ struct FiberPortLinkStatus {
                         json::Field("fiberPortStatus", &FiberPortLinkStatus::Status));
   }
 };
+PYLORA_JSON_CODEC(FiberPortLinkStatus);
 
 struct IPInfos {
   std::string TargetIp;
@@ -135,6 +137,7 @@ struct IPInfos {
                         json::Field("gateWay", &IPInfos::GateWay));
   }
 };
+PYLORA_JSON_CODEC(IPInfos);
 
 struct NetConfig {
   IPInfos MasterNetConfig;
@@ -145,6 +148,7 @@ struct NetConfig {
                         json::Field("backupNetConfig", &NetConfig::BackupNetConfig));
   }
 };
+PYLORA_JSON_CODEC(NetConfig);
 
 // The source detected on an input port.
 struct InputSrcInfo {
@@ -221,6 +225,7 @@ struct InputSrcInfo {
         TANDREL_FIELD_AS_NAMED(FiberNetConfig), TANDREL_FIELD_AS_NAMED(VideoFormat));
   }
 };
+PYLORA_JSON_CODEC(InputSrcInfo);
 
 // HDR metadata of a source.
 struct MetaData {
@@ -255,6 +260,7 @@ struct MetaData {
         json::Field("whitePointX", &M::WhitePointX), json::Field("whitePointY", &M::WhitePointY));
   }
 };
+PYLORA_JSON_CODEC(MetaData);
 
 struct FirmwareVersion {
   std::string VersionName;
@@ -268,6 +274,7 @@ struct FirmwareVersion {
                         TANDREL_FIELD_AS_NAMED(VersionRemark), TANDREL_FIELD_AS_NAMED(FileNum));
   }
 };
+PYLORA_JSON_CODEC(FirmwareVersion);
 
 // The video input port of a screen.
 struct InputPort {
@@ -297,6 +304,7 @@ struct InputPort {
                         TANDREL_FIELD_AS_NAMED(EnableFrameRateCorrection), TANDREL_FIELD_AS_NAMED(MaxCapacityLimit));
   }
 };
+PYLORA_JSON_CODEC(InputPort);
 
 }  // namespace pylora::tandrel::input
 

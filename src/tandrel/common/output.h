@@ -65,6 +65,7 @@ struct OutputBitDepthInfo {
                         json::Field("currentBitDepth", &OutputBitDepthInfo::CurrentBitDepth));
   }
 };
+PYLORA_JSON_CODEC(OutputBitDepthInfo);
 
 struct ThreeDEmitterParam {
   bool Enable = false;
@@ -76,6 +77,7 @@ struct ThreeDEmitterParam {
                         json::Field("us", &ThreeDEmitterParam::Us));
   }
 };
+PYLORA_JSON_CODEC(ThreeDEmitterParam);
 
 struct ThreeD {
   bool Enable = false;
@@ -95,6 +97,7 @@ struct ThreeD {
                         json::Field("threeDEmitterInfo", &ThreeD::ThreeDEmitterInfo));
   }
 };
+PYLORA_JSON_CODEC(ThreeD);
 
 struct AbsolutePhaseInfo {
   int32_t PhaseLine = 0;
@@ -107,6 +110,7 @@ struct AbsolutePhaseInfo {
                         json::Field("isValid", &AbsolutePhaseInfo::IsValid));
   }
 };
+PYLORA_JSON_CODEC(AbsolutePhaseInfo);
 
 struct CurrentPhase {
   PhaseType Type = PhaseTypeOff;
@@ -118,6 +122,7 @@ struct CurrentPhase {
                         json::Field("absoluteValue", &CurrentPhase::AbsoluteValue));
   }
 };
+PYLORA_JSON_CODEC(CurrentPhase);
 
 struct SyncFrameRateData {
   uint16_t SelectType = 0;
@@ -128,6 +133,7 @@ struct SyncFrameRateData {
                         json::Field("frameratevalue", &SyncFrameRateData::FramerateValue));
   }
 };
+PYLORA_JSON_CODEC(SyncFrameRateData);
 
 struct OutputSynchronizationInfo {
   uint16_t MasterLayerGroupId = 0;
@@ -142,6 +148,7 @@ struct OutputSynchronizationInfo {
                         json::Field("selectSource", &OutputSynchronizationInfo::SelectSource));
   }
 };
+PYLORA_JSON_CODEC(OutputSynchronizationInfo);
 
 // Bytes of a frame-remapping entry for the WZ controller family.
 struct WzBytes {
@@ -174,6 +181,7 @@ struct FrameRemaping {
                         json::Field("customColourEn", &FrameRemaping::CustomColourEn));
   }
 };
+PYLORA_JSON_CODEC(FrameRemaping);
 
 struct FrameRemapingData {
   std::string ScreenId;
@@ -188,6 +196,7 @@ struct FrameRemapingData {
                         json::Field("frameRemaping", &FrameRemapingData::FrameRemapings));
   }
 };
+PYLORA_JSON_CODEC(FrameRemapingData);
 
 struct HDREOTFParams {
   bool OverridePeakLum = false;
@@ -204,6 +213,7 @@ struct HDREOTFParams {
                         json::Field("sceRatio", &HDREOTFParams::SceRatio));
   }
 };
+PYLORA_JSON_CODEC(HDREOTFParams);
 
 // Luminance and CIE 1931 x, y chromaticity of a primary or the white point.
 struct GamutCoordinates {
@@ -217,6 +227,7 @@ struct GamutCoordinates {
                         json::Field("cx", &GamutCoordinates::Cx), json::Field("cy", &GamutCoordinates::Cy));
   }
 };
+PYLORA_JSON_CODEC(GamutCoordinates);
 
 struct Gamut {
   GamutCoordinates RLxy;
@@ -229,6 +240,7 @@ struct Gamut {
                         json::Field("bLxy", &Gamut::BLxy), json::Field("wLxy", &Gamut::WLxy));
   }
 };
+PYLORA_JSON_CODEC(Gamut);
 
 struct GamutInfo {
   std::string Name;
@@ -238,6 +250,7 @@ struct GamutInfo {
     return json::Fields(json::Field("name", &GamutInfo::Name), json::Field("gamut", &GamutInfo::Gamut));
   }
 };
+PYLORA_JSON_CODEC(GamutInfo);
 
 struct GamutColorInfo {
   GamutInfo TargetGamut;
@@ -248,6 +261,7 @@ struct GamutColorInfo {
                         json::Field("colorTemperature", &GamutColorInfo::ColorTemperature));
   }
 };
+PYLORA_JSON_CODEC(GamutColorInfo);
 
 struct ScreenColorGamutInfo {
   GamutColorInfo ColorGamutInfo;
@@ -260,6 +274,7 @@ struct ScreenColorGamutInfo {
                         json::Field("isCustomGamut", &ScreenColorGamutInfo::IsCustomGamut));
   }
 };
+PYLORA_JSON_CODEC(ScreenColorGamutInfo);
 
 struct GamutList {
   std::string CurrentGamutName;
@@ -270,6 +285,7 @@ struct GamutList {
                         json::Field("colorGamutInfoList", &GamutList::ColorGamutInfoList));
   }
 };
+PYLORA_JSON_CODEC(GamutList);
 
 struct CSCParameter {
   int32_t Contrast = 0;
@@ -281,6 +297,7 @@ struct CSCParameter {
                         json::Field("saturation", &CSCParameter::Saturation), json::Field("hue", &CSCParameter::Hue));
   }
 };
+PYLORA_JSON_CODEC(CSCParameter);
 
 struct CurrentSubpixelParam {
   SubPixelDisplayMode Mode = StandardMode;
@@ -292,6 +309,7 @@ struct CurrentSubpixelParam {
                         json::Field("sharpness", &CurrentSubpixelParam::Sharpness));
   }
 };
+PYLORA_JSON_CODEC(CurrentSubpixelParam);
 
 struct MaxBrightnessInfo {
   bool State = false;
@@ -303,6 +321,7 @@ struct MaxBrightnessInfo {
                         json::Field("ratio", &MaxBrightnessInfo::Ratio));
   }
 };
+PYLORA_JSON_CODEC(MaxBrightnessInfo);
 
 // Output settings of one screen.
 struct OutputInfo {
@@ -340,6 +359,7 @@ struct OutputInfo {
                         json::Field("maxBrightnessInfo", &OutputInfo::MaxBrightnessInfo));
   }
 };
+PYLORA_JSON_CODEC(OutputInfo);
 
 // ---- ports ----
 
@@ -361,6 +381,7 @@ struct OutPutPortsPara {
                         json::Field("interfaceType", &OutPutPortsPara::InterfaceType));
   }
 };
+PYLORA_JSON_CODEC(OutPutPortsPara);
 
 // The ports of one output card.
 struct OutPutPortsInfo {
@@ -374,6 +395,7 @@ struct OutPutPortsInfo {
                         json::Field("outputPortInfoList", &OutPutPortsInfo::OutputPortInfoList));
   }
 };
+PYLORA_JSON_CODEC(OutPutPortsInfo);
 
 // Link change of one port.
 struct PortLinkState {
@@ -390,6 +412,7 @@ struct PortLinkState {
                         json::Field("type", &PortLinkState::Type));
   }
 };
+PYLORA_JSON_CODEC(PortLinkState);
 
 // The output ports that carry a canvas.
 struct PortListInfo {
@@ -403,6 +426,7 @@ struct PortListInfo {
                         json::Field("outputIDs", &PortListInfo::OutPutIDs));
   }
 };
+PYLORA_JSON_CODEC(PortListInfo);
 
 // ---- internal records ----
 

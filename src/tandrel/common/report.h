@@ -23,6 +23,7 @@ struct CanvasScaleMsg : screen::Screen {
   bool operator==(const CanvasScaleMsg&) const = default;
   static constexpr auto JsonFields() { return json::Fields(json::EmbedBase<screen::Screen>()); }
 };
+PYLORA_JSON_CODEC(CanvasScaleMsg);
 
 // "hierarchyChange": the project, screen-group and screen tree of a device.
 struct HierarchyChangeMsg : screen::ProjectBaseInfo {
@@ -35,6 +36,7 @@ struct HierarchyChangeMsg : screen::ProjectBaseInfo {
                         json::Field("screens", &HierarchyChangeMsg::Screens));
   }
 };
+PYLORA_JSON_CODEC(HierarchyChangeMsg);
 
 struct ScreenDeleteChangeMsg {
   List<std::string> ScreenIDs;
@@ -43,6 +45,7 @@ struct ScreenDeleteChangeMsg {
     return json::Fields(json::Field("screenIDList", &ScreenDeleteChangeMsg::ScreenIDs));
   }
 };
+PYLORA_JSON_CODEC(ScreenDeleteChangeMsg);
 
 struct DeviceLockChangeMsg {
   uint8_t State = 0;
@@ -53,6 +56,7 @@ struct DeviceLockChangeMsg {
                         json::Field("ip", &DeviceLockChangeMsg::HostOccupancyIP));
   }
 };
+PYLORA_JSON_CODEC(DeviceLockChangeMsg);
 
 struct DeviceBackupChangeMsg {
   std::string Master;
@@ -68,6 +72,7 @@ struct DeviceBackupChangeMsg {
                         json::Field("deviceKey", &D::DeviceKey));
   }
 };
+PYLORA_JSON_CODEC(DeviceBackupChangeMsg);
 
 struct UpgradeProcessChangeMsg {
   int32_t TotalRate = 0;
@@ -83,6 +88,7 @@ struct UpgradeProcessChangeMsg {
                         json::Field("upgradeType", &U::UpgradeType));
   }
 };
+PYLORA_JSON_CODEC(UpgradeProcessChangeMsg);
 
 // ---- alarm reports ----
 
@@ -121,6 +127,7 @@ struct CabinetAlarmInfo {
                         json::Field("maxNormalValue", &C::MaxNormalValue));
   }
 };
+PYLORA_JSON_CODEC(CabinetAlarmInfo);
 
 // A state of one module (LED board) of a cabinet.
 struct ModuleAlarmInfo {
@@ -149,6 +156,7 @@ struct ModuleAlarmInfo {
                         json::Field("maxNormalValue", &M::MaxNormalValue));
   }
 };
+PYLORA_JSON_CODEC(ModuleAlarmInfo);
 
 // A state of the controller itself: mainboard, fans, device backup.
 struct DeviceAlarmInfo {
@@ -167,6 +175,7 @@ struct DeviceAlarmInfo {
                         json::Field("maxNormalValue", &D::MaxNormalValue));
   }
 };
+PYLORA_JSON_CODEC(DeviceAlarmInfo);
 
 // A state of an input source on the screen.
 struct SourceAlarmInfo {
@@ -184,6 +193,7 @@ struct SourceAlarmInfo {
                         json::Field("sourceName", &S::SourceName), json::Field("errorCode", &S::ErrorCode));
   }
 };
+PYLORA_JSON_CODEC(SourceAlarmInfo);
 
 // A state of an output port: Ethernet port, optical port, a port under an
 // optical port, Genlock input.
@@ -204,6 +214,7 @@ struct NetPortAlarmInfo {
                         json::Field("outputPortType", &N::OutputPortType), json::Field("errorCode", &N::ErrorCode));
   }
 };
+PYLORA_JSON_CODEC(NetPortAlarmInfo);
 
 // A state of a sub-card: input, output and other slot cards.
 struct SubCardAlarmInfo {
@@ -227,6 +238,7 @@ struct SubCardAlarmInfo {
                         json::Field("errorCodeExtend", &S::ErrorCodeExtend));
   }
 };
+PYLORA_JSON_CODEC(SubCardAlarmInfo);
 
 // A state of a multifunction card.
 struct MfCardAlarmInfo {
@@ -246,6 +258,7 @@ struct MfCardAlarmInfo {
                         json::Field("alarmStatus", &M::AlarmStatus));
   }
 };
+PYLORA_JSON_CODEC(MfCardAlarmInfo);
 
 // A state of a peripheral (light sensor and the like) on a multifunction card.
 struct PeripheralAlarmInfo {
@@ -265,6 +278,7 @@ struct PeripheralAlarmInfo {
                         json::Field("outputCardId", &P::OutputCardId));
   }
 };
+PYLORA_JSON_CODEC(PeripheralAlarmInfo);
 
 // A state of a 3D emitter.
 struct TransmitterAlarmInfo {
@@ -284,6 +298,7 @@ struct TransmitterAlarmInfo {
                         json::Field("alarmStatus", &T::AlarmStatus));
   }
 };
+PYLORA_JSON_CODEC(TransmitterAlarmInfo);
 
 // A state of an optical input port.
 struct InputFiberAlarmInfo {
@@ -304,6 +319,7 @@ struct InputFiberAlarmInfo {
                         json::Field("inputCardID", &F::InputCardID), json::Field("sourceName", &F::SourceName));
   }
 };
+PYLORA_JSON_CODEC(InputFiberAlarmInfo);
 
 // One entry of the list that an "errorCodeExtend" text holds: one power
 // supply, or one PHY of a card.
@@ -319,6 +335,7 @@ struct ErrorCodeExtendInfo {
                         json::Field("value", &E::Value), json::Field("errorCode", &E::ErrorCode));
   }
 };
+PYLORA_JSON_CODEC(ErrorCodeExtendInfo);
 
 // "mailMonitorInfoChange": an alarm report of one device for one screen.
 struct MailMonitorInfo {
@@ -354,6 +371,7 @@ struct MailMonitorInfo {
         json::Field("inputFiberAlarmInfoList", &M::InputFiberAlarmInfoList));
   }
 };
+PYLORA_JSON_CODEC(MailMonitorInfo);
 
 // The alarm records of one device as its diagnosis result carries them.
 // The error-bit entries are carried as they came; nothing here reads them.
@@ -384,6 +402,7 @@ struct AlarmInfoResult {
         json::Field("inputFiberAlarmInfos", &A::InputFiberAlarmInfos));
   }
 };
+PYLORA_JSON_CODEC(AlarmInfoResult);
 
 // "diagnosticsInfoChange": one device's diagnosis result, its members at
 // the top level.
@@ -391,6 +410,7 @@ struct DiagnosticsInfoChangeMsg : screen::DiagnosticsResultInfo {
   bool operator==(const DiagnosticsInfoChangeMsg&) const = default;
   static constexpr auto JsonFields() { return json::Fields(json::EmbedBase<screen::DiagnosticsResultInfo>()); }
 };
+PYLORA_JSON_CODEC(DiagnosticsInfoChangeMsg);
 
 struct DiagnosisStateChangeMsg {
   bool IsRunning = false;
@@ -401,6 +421,7 @@ struct DiagnosisStateChangeMsg {
                         json::Field("type", &DiagnosisStateChangeMsg::DiagnosticsType));
   }
 };
+PYLORA_JSON_CODEC(DiagnosisStateChangeMsg);
 
 struct DiagnosisProgressChangeMsg {
   std::string ScreenId;
@@ -413,6 +434,7 @@ struct DiagnosisProgressChangeMsg {
                         json::Field("status", &DiagnosisProgressChangeMsg::Status));
   }
 };
+PYLORA_JSON_CODEC(DiagnosisProgressChangeMsg);
 
 // Records of the same family that the server only carries.
 struct DeviceGroupInfoChangeMsg {
@@ -426,6 +448,7 @@ struct DeviceGroupInfoChangeMsg {
                         json::Field("isAllowSingleDev", &DeviceGroupInfoChangeMsg::IsDeviceGroup));
   }
 };
+PYLORA_JSON_CODEC(DeviceGroupInfoChangeMsg);
 
 struct CabinetsChangeMsg {
   List<output::PortListInfo> ChangeCabinets;
@@ -434,6 +457,7 @@ struct CabinetsChangeMsg {
     return json::Fields(json::Field("changeCabinets", &CabinetsChangeMsg::ChangeCabinets));
   }
 };
+PYLORA_JSON_CODEC(CabinetsChangeMsg);
 
 struct OutputPortLinkChangeMsg {
   List<output::PortLinkState> PortLinkState;
@@ -442,6 +466,7 @@ struct OutputPortLinkChangeMsg {
     return json::Fields(json::Field("portLinkState", &OutputPortLinkChangeMsg::PortLinkState));
   }
 };
+PYLORA_JSON_CODEC(OutputPortLinkChangeMsg);
 
 // ---- the report table ----
 

@@ -68,6 +68,7 @@ struct Color {
     return json::Fields(json::Field("r", &Color::R), json::Field("g", &Color::G), json::Field("b", &Color::B));
   }
 };
+PYLORA_JSON_CODEC(Color);
 
 struct TScreenGroup {
   std::string ID;
@@ -83,6 +84,7 @@ struct TScreenGroup {
                         json::Field("isShow", &TScreenGroup::IsShow), json::Field("ordinal", &TScreenGroup::Ordinal));
   }
 };
+PYLORA_JSON_CODEC(TScreenGroup);
 
 struct PageInfo {
   int64_t PageID = 0;
@@ -94,6 +96,7 @@ struct PageInfo {
                         json::Field("isShow", &PageInfo::IsShow));
   }
 };
+PYLORA_JSON_CODEC(PageInfo);
 
 // One cabinet on a canvas.
 struct CabinetInfo {
@@ -117,6 +120,7 @@ struct CabinetInfo {
                         json::Field("angle", &CabinetInfo::Angle), json::Field("lockStatus", &CabinetInfo::LockStatus));
   }
 };
+PYLORA_JSON_CODEC(CabinetInfo);
 
 struct CabinetsGroupInfo {
   std::string GroupID;
@@ -138,6 +142,7 @@ struct CabinetsGroupInfo {
                         json::Field("angle", &CabinetsGroupInfo::Angle));
   }
 };
+PYLORA_JSON_CODEC(CabinetsGroupInfo);
 
 struct LayoutLinesInfo {
   uint8_t LineID = 0;
@@ -150,6 +155,7 @@ struct LayoutLinesInfo {
                         json::Field("endPoint", &LayoutLinesInfo::EndPoint));
   }
 };
+PYLORA_JSON_CODEC(LayoutLinesInfo);
 
 struct CanvasInWorkingMode {
   screen::WorkingMode WorkingMode = SendOnly;
@@ -164,6 +170,7 @@ struct CanvasInWorkingMode {
                         json::Field("maxFrameRate", &CanvasInWorkingMode::MaxFrameRate));
   }
 };
+PYLORA_JSON_CODEC(CanvasInWorkingMode);
 
 struct Canvas {
   uint16_t CanvasID = 0;
@@ -212,6 +219,7 @@ struct Canvas {
         json::Field("canvasInWorkingMode", &C::CanvasInWorkingMode));
   }
 };
+PYLORA_JSON_CODEC(Canvas);
 
 struct Border {
   bool Enable = false;
@@ -223,6 +231,7 @@ struct Border {
                         json::Field("color", &Border::Color));
   }
 };
+PYLORA_JSON_CODEC(Border);
 
 struct Cut {
   bool Enable = false;
@@ -232,6 +241,7 @@ struct Cut {
     return json::Fields(json::Field("enable", &Cut::Enable), json::Field("rect", &Cut::Rect));
   }
 };
+PYLORA_JSON_CODEC(Cut);
 
 struct Scaler {
   uint32_t Width = 0;
@@ -241,6 +251,7 @@ struct Scaler {
     return json::Fields(json::Field("width", &Scaler::Width), json::Field("height", &Scaler::Height));
   }
 };
+PYLORA_JSON_CODEC(Scaler);
 
 // Working values of a layer; never in JSON.
 struct LayerExtendInfo {
@@ -305,6 +316,7 @@ struct Layer {
                         json::Field("layerSortId", &L::LayerSortId), json::Field("gridId", &L::GridId));
   }
 };
+PYLORA_JSON_CODEC(Layer);
 
 struct LayersInWorkingMode {
   screen::WorkingMode WorkingMode = SendOnly;
@@ -317,6 +329,7 @@ struct LayersInWorkingMode {
                         json::Field("layers", &LayersInWorkingMode::Layers));
   }
 };
+PYLORA_JSON_CODEC(LayersInWorkingMode);
 
 // Result record of GetCanvasHWInfo.
 struct CanvasHWInfo {
@@ -401,6 +414,7 @@ struct Screen {
         json::Field("outputMode", &S::OutputMode));
   }
 };
+PYLORA_JSON_CODEC(Screen);
 
 // A size with the frame rate it allows.
 struct SizeInfo : tandrel::Size {
@@ -410,6 +424,7 @@ struct SizeInfo : tandrel::Size {
     return json::Fields(json::EmbedBase<tandrel::Size>(), json::Field("maxFrameRate", &SizeInfo::MaxFrameRate));
   }
 };
+PYLORA_JSON_CODEC(SizeInfo);
 
 struct CanvasSizeInfo : SizeInfo {
   uint16_t CanvasID = 0;
@@ -420,6 +435,7 @@ struct CanvasSizeInfo : SizeInfo {
                         json::Field("isCustom", &CanvasSizeInfo::IsCustom));
   }
 };
+PYLORA_JSON_CODEC(CanvasSizeInfo);
 
 // The screens of one device.
 struct ScreensInfo {
@@ -451,6 +467,7 @@ struct ScreensInfo {
                         json::Field("screenGroups", &ScreensInfo::ScreenGroups));
   }
 };
+PYLORA_JSON_CODEC(ScreensInfo);
 
 // ---- hierarchy ----
 
@@ -464,6 +481,7 @@ struct ProjectBaseInfo {
                         json::Field("name", &ProjectBaseInfo::Name), json::Field("ordinal", &ProjectBaseInfo::Ordinal));
   }
 };
+PYLORA_JSON_CODEC(ProjectBaseInfo);
 
 struct TScreenBaseInfo {
   std::string ID;
@@ -475,6 +493,7 @@ struct TScreenBaseInfo {
                         json::Field("ordinal", &TScreenBaseInfo::Ordinal));
   }
 };
+PYLORA_JSON_CODEC(TScreenBaseInfo);
 
 struct TScreenCanvases : TScreenBaseInfo {
   List<uint16_t> CanvasIDs;
@@ -483,6 +502,7 @@ struct TScreenCanvases : TScreenBaseInfo {
     return json::Fields(json::EmbedBase<TScreenBaseInfo>(), json::Field("canvasID", &TScreenCanvases::CanvasIDs));
   }
 };
+PYLORA_JSON_CODEC(TScreenCanvases);
 
 struct TScreenGroupScreens {
   std::string ID;
@@ -497,6 +517,7 @@ struct TScreenGroupScreens {
                         json::Field("screens", &TScreenGroupScreens::Screens));
   }
 };
+PYLORA_JSON_CODEC(TScreenGroupScreens);
 
 // ---- cabinet counts ----
 
@@ -513,12 +534,14 @@ struct CabinetCount {
                         json::Field("CabinetCountInBlackList", &CabinetCount::CabinetCountInBlackList));
   }
 };
+PYLORA_JSON_CODEC(CabinetCount);
 
 struct CabinetsCount {
   tandrel::List<CabinetCount> List;
   bool operator==(const CabinetsCount&) const = default;
   static constexpr auto JsonFields() { return json::Fields(json::Field("list", &CabinetsCount::List)); }
 };
+PYLORA_JSON_CODEC(CabinetsCount);
 
 // ---- moves ----
 
@@ -531,6 +554,7 @@ struct CanvasMovePos {
                         json::Field("position", &CanvasMovePos::Position));
   }
 };
+PYLORA_JSON_CODEC(CanvasMovePos);
 
 struct MoveOperands {
   List<CanvasMovePos> Canvases;
@@ -545,6 +569,7 @@ struct MoveOperands {
                         json::Field("projectID", &MoveOperands::ProjectID));
   }
 };
+PYLORA_JSON_CODEC(MoveOperands);
 
 struct MoveDestination {
   ProjectBaseInfo Project;
@@ -557,6 +582,7 @@ struct MoveDestination {
                         json::Field("screen", &MoveDestination::Screen));
   }
 };
+PYLORA_JSON_CODEC(MoveDestination);
 
 // ---- diagnosis results (their nested records are carried as received) ----
 
@@ -575,6 +601,7 @@ struct DiagnosticsInfo {
                         json::Field("diagnosticsType", &D::DiagnosticsType), json::Field("isRunning", &D::IsRunning));
   }
 };
+PYLORA_JSON_CODEC(DiagnosticsInfo);
 
 struct DiagnosticsResultInfo : DiagnosticsInfo {
   List<uint64_t> CabinetIDList;
@@ -602,5 +629,6 @@ struct DiagnosticsResultInfo : DiagnosticsInfo {
         json::Field("diagnosticsResult", &D::DiagnosticsResult), json::Field("alarmInfo", &D::AlarmInfo));
   }
 };
+PYLORA_JSON_CODEC(DiagnosticsResultInfo);
 
 }  // namespace pylora::tandrel::screen

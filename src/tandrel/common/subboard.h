@@ -69,6 +69,7 @@ struct InputInfo {
         json::Field("SourceHBackPorch", &I::SourceHBackPorch), json::Field("SourceVBackPorch", &I::SourceVBackPorch));
   }
 };
+PYLORA_JSON_CODEC(InputInfo);
 
 // Raw HDR report: slot and port, then the HDR metadata.
 struct HDRInfo {
@@ -100,5 +101,6 @@ struct HDRInfo {
         json::Field("whitePointX", &H::WhitePointX), json::Field("whitePointY", &H::WhitePointY));
   }
 };
+PYLORA_JSON_CODEC(HDRInfo);
 
 }  // namespace pylora::tandrel::subboard

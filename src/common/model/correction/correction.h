@@ -75,6 +75,7 @@ struct ParseDBFileReqParam {
   bool operator==(const ParseDBFileReqParam&) const = default;
   static constexpr auto JsonFields() { return json::Fields(json::Field("path", &ParseDBFileReqParam::Path)); }
 };
+PYLORA_JSON_CODEC(ParseDBFileReqParam);
 
 // The objects chosen on one device.
 struct DeviceCabinetModules {
@@ -88,6 +89,7 @@ struct DeviceCabinetModules {
                         json::Field("moduleIDs", &D::ModuleIDs));
   }
 };
+PYLORA_JSON_CODEC(DeviceCabinetModules);
 
 // Command 85.
 struct UploadScreenCoefficientReqParam {
@@ -104,6 +106,7 @@ struct UploadScreenCoefficientReqParam {
                         json::Field("cabinetModules", &U::CabinetModules));
   }
 };
+PYLORA_JSON_CODEC(UploadScreenCoefficientReqParam);
 
 // One cabinet or module of a cabinet upload, and the database serial whose
 // coefficients it gets.
@@ -119,6 +122,7 @@ struct CabinetSnInfo {
                         json::Field("originSN", &C::OriginSN), json::Field("targetSN", &C::TargetSN));
   }
 };
+PYLORA_JSON_CODEC(CabinetSnInfo);
 
 // The chosen objects of one device ("cabinetInfos" in JSON; the member
 // cannot share its record's name).
@@ -131,6 +135,7 @@ struct CabinetInfos {
                         json::Field("cabinetInfos", &CabinetInfos::SnInfos));
   }
 };
+PYLORA_JSON_CODEC(CabinetInfos);
 
 // One file of a batch upload.
 struct CoefficientDBInfos {
@@ -145,6 +150,7 @@ struct CoefficientDBInfos {
                         json::Field("cabinetModules", &C::CabinetModules), json::Field("idList", &C::IDList));
   }
 };
+PYLORA_JSON_CODEC(CoefficientDBInfos);
 
 // Command 86.
 struct BatchUploadCoefficientReqParam {
@@ -158,6 +164,7 @@ struct BatchUploadCoefficientReqParam {
                         json::Field("coefficientDBInfo", &B::CoefficientDBInfos));
   }
 };
+PYLORA_JSON_CODEC(BatchUploadCoefficientReqParam);
 
 // Command 87.
 struct CabinetUploadCoefficientParam {
@@ -173,6 +180,7 @@ struct CabinetUploadCoefficientParam {
                         json::Field("path", &C::CoefficientDBPath));
   }
 };
+PYLORA_JSON_CODEC(CabinetUploadCoefficientParam);
 
 // Command 88.
 struct ExportScreenCoefficientReqParam {
@@ -186,6 +194,7 @@ struct ExportScreenCoefficientReqParam {
                         json::Field("coefficientType", &E::CoefficientType));
   }
 };
+PYLORA_JSON_CODEC(ExportScreenCoefficientReqParam);
 
 // Command 89.
 struct CabinetExportCoefficientParam {
@@ -201,6 +210,7 @@ struct CabinetExportCoefficientParam {
                         json::Field("path", &C::CoefficientDBPath));
   }
 };
+PYLORA_JSON_CODEC(CabinetExportCoefficientParam);
 
 // ---- analysis of one database file (reply of 84, and its pushes) ----
 
@@ -221,6 +231,7 @@ struct CoefficientDBInfo {
                         json::Field("parseResult", &C::ParseResult));
   }
 };
+PYLORA_JSON_CODEC(CoefficientDBInfo);
 
 // ---- coefficient data (in memory only) ----
 
@@ -270,6 +281,7 @@ struct MultilayerCoefficientParam {
                         json::Field("inVldBitLayer", &MultilayerCoefficientParam::InVldBitLayer));
   }
 };
+PYLORA_JSON_CODEC(MultilayerCoefficientParam);
 using MultilayerCoefficientParams = std::vector<MultilayerCoefficientParam>;
 
 // The cabinet id at the head of a module identifier ("12/3" gives 12); 0 when

@@ -32,6 +32,7 @@ struct ProgressView {
                         json::Field("percent", &P::Percent), json::Field("deviceKeyList", &P::FileDeviceKeyList));
   }
 };
+PYLORA_JSON_CODEC(ProgressView);
 
 class Progress {
  public:

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/json/json.h"
 #include "common/model/correction/topology.h"
 #include "common/util/rect.h"
 #include "tandrel/common/geometry.h"
@@ -29,6 +30,7 @@ struct CabinetTemp {
                         json::Field("RelativePosition", &CabinetTemp::RelativePosition));
   }
 };
+PYLORA_JSON_CODEC(CabinetTemp);
 
 struct RectangleLess {
   bool operator()(const rectu32::Rectangle& a, const rectu32::Rectangle& b) const {

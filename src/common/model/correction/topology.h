@@ -36,6 +36,7 @@ struct JSONModuleFlag {
                         json::Field("beaconEnable", &M::BeaconEnable));
   }
 };
+PYLORA_JSON_CODEC(JSONModuleFlag);
 
 // One receiving card of a cabinet.
 struct JSONRvCardFlag {
@@ -54,6 +55,7 @@ struct JSONRvCardFlag {
                         json::Field("moduleflags", &R::ModuleFlags));
   }
 };
+PYLORA_JSON_CODEC(JSONRvCardFlag);
 
 // One cabinet: its id and serial number ("flag").
 struct JSONCabinetFlag {
@@ -67,6 +69,7 @@ struct JSONCabinetFlag {
                         json::Field("recvcardflags", &C::RecvCardFlags));
   }
 };
+PYLORA_JSON_CODEC(JSONCabinetFlag);
 
 // ---- topology ----
 
@@ -93,6 +96,7 @@ struct CabinetInfo {
                         json::Field("ScreenID", &C::ScreenID));
   }
 };
+PYLORA_JSON_CODEC(CabinetInfo);
 
 // One canvas with its matched cabinets.
 struct CoeCanvas {
@@ -107,6 +111,7 @@ struct CoeCanvas {
                         json::Field("Cabinets", &C::Cabinets), json::Field("RectSize", &C::RectSize));
   }
 };
+PYLORA_JSON_CODEC(CoeCanvas);
 
 // One device's part of a screen.
 struct DevScreenCoeInfo {
@@ -120,6 +125,7 @@ struct DevScreenCoeInfo {
                         json::Field("RectSize", &D::RectSize));
   }
 };
+PYLORA_JSON_CODEC(DevScreenCoeInfo);
 
 // The cabinet topology of one screen.
 struct ScreenInfos {
@@ -133,5 +139,6 @@ struct ScreenInfos {
                         json::Field("RectSize", &S::RectSize));
   }
 };
+PYLORA_JSON_CODEC(ScreenInfos);
 
 }  // namespace pylora::correction

@@ -1,0 +1,32 @@
+// JSON codecs of the records of report.h, compiled once for the units that read or write them.
+#include "tandrel/common/report.h"
+
+namespace pylora::tandrel::report {
+
+PYLORA_JSON_CODEC_DEFINE(CanvasScaleMsg)
+PYLORA_JSON_CODEC_DEFINE(HierarchyChangeMsg)
+PYLORA_JSON_CODEC_DEFINE(ScreenDeleteChangeMsg)
+PYLORA_JSON_CODEC_DEFINE(DeviceLockChangeMsg)
+PYLORA_JSON_CODEC_DEFINE(DeviceBackupChangeMsg)
+PYLORA_JSON_CODEC_DEFINE(UpgradeProcessChangeMsg)
+PYLORA_JSON_CODEC_DEFINE(CabinetAlarmInfo)
+PYLORA_JSON_CODEC_DEFINE(ModuleAlarmInfo)
+PYLORA_JSON_CODEC_DEFINE(DeviceAlarmInfo)
+PYLORA_JSON_CODEC_DEFINE(SourceAlarmInfo)
+PYLORA_JSON_CODEC_DEFINE(NetPortAlarmInfo)
+PYLORA_JSON_CODEC_DEFINE(SubCardAlarmInfo)
+PYLORA_JSON_CODEC_DEFINE(MfCardAlarmInfo)
+PYLORA_JSON_CODEC_DEFINE(PeripheralAlarmInfo)
+PYLORA_JSON_CODEC_DEFINE(TransmitterAlarmInfo)
+PYLORA_JSON_CODEC_DEFINE(InputFiberAlarmInfo)
+PYLORA_JSON_CODEC_DEFINE(ErrorCodeExtendInfo)
+PYLORA_JSON_CODEC_DEFINE(MailMonitorInfo)
+PYLORA_JSON_CODEC_DEFINE(AlarmInfoResult)
+PYLORA_JSON_CODEC_DEFINE(DiagnosticsInfoChangeMsg)
+PYLORA_JSON_CODEC_DEFINE(DiagnosisStateChangeMsg)
+PYLORA_JSON_CODEC_DEFINE(DiagnosisProgressChangeMsg)
+PYLORA_JSON_CODEC_DEFINE(DeviceGroupInfoChangeMsg)
+PYLORA_JSON_CODEC_DEFINE(CabinetsChangeMsg)
+PYLORA_JSON_CODEC_DEFINE(OutputPortLinkChangeMsg)
+
+}  // namespace pylora::tandrel::report

@@ -1,0 +1,35 @@
+// JSON codecs of the records of screen.h, compiled once for the units that read or write them.
+#include "tandrel/common/screen.h"
+
+namespace pylora::tandrel::screen {
+
+PYLORA_JSON_CODEC_DEFINE(Color)
+PYLORA_JSON_CODEC_DEFINE(TScreenGroup)
+PYLORA_JSON_CODEC_DEFINE(PageInfo)
+PYLORA_JSON_CODEC_DEFINE(CabinetInfo)
+PYLORA_JSON_CODEC_DEFINE(CabinetsGroupInfo)
+PYLORA_JSON_CODEC_DEFINE(LayoutLinesInfo)
+PYLORA_JSON_CODEC_DEFINE(CanvasInWorkingMode)
+PYLORA_JSON_CODEC_DEFINE(Canvas)
+PYLORA_JSON_CODEC_DEFINE(Border)
+PYLORA_JSON_CODEC_DEFINE(Cut)
+PYLORA_JSON_CODEC_DEFINE(Scaler)
+PYLORA_JSON_CODEC_DEFINE(Layer)
+PYLORA_JSON_CODEC_DEFINE(LayersInWorkingMode)
+PYLORA_JSON_CODEC_DEFINE(Screen)
+PYLORA_JSON_CODEC_DEFINE(SizeInfo)
+PYLORA_JSON_CODEC_DEFINE(CanvasSizeInfo)
+PYLORA_JSON_CODEC_DEFINE(ScreensInfo)
+PYLORA_JSON_CODEC_DEFINE(ProjectBaseInfo)
+PYLORA_JSON_CODEC_DEFINE(TScreenBaseInfo)
+PYLORA_JSON_CODEC_DEFINE(TScreenCanvases)
+PYLORA_JSON_CODEC_DEFINE(TScreenGroupScreens)
+PYLORA_JSON_CODEC_DEFINE(CabinetCount)
+PYLORA_JSON_CODEC_DEFINE(CabinetsCount)
+PYLORA_JSON_CODEC_DEFINE(CanvasMovePos)
+PYLORA_JSON_CODEC_DEFINE(MoveOperands)
+PYLORA_JSON_CODEC_DEFINE(MoveDestination)
+PYLORA_JSON_CODEC_DEFINE(DiagnosticsInfo)
+PYLORA_JSON_CODEC_DEFINE(DiagnosticsResultInfo)
+
+}  // namespace pylora::tandrel::screen
