@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -36,20 +37,32 @@ class TickerTest : public ServiceFixture {};
 TEST_F(TickerTest, ATickInProgressKeepsAtMostOneMoreWaiting) {
   auto log = std::make_shared<TickLog>();
   EmailAlarmOptions options;
-  options.onTick = [log](const std::string&) {
+  // The ticks of "probe" (a screen without reports) show how far the timer
+  // thread got: it fires due timers in order, the "s" timer first.
+  std::atomic<int> probeTicks = 0;
+  options.onTick = [log, &probeTicks](const std::string& screenId) {
+    if (screenId == "probe") {
+      ++probeTicks;
+      return;
+    }
     std::unique_lock lock(log->mu);
     ++log->ticks;
     log->cv.wait(lock, [&] { return log->open; });
   };
   auto service = StartService(options);
   ASSERT_EQ(Configure(*service, R"({"screenId":"s","intervalTime":-1})").code, 0u);
+  service->AddTicker("probe", *service->TickerPeriod("s"));
   model::HandleEmailAlarm report;
   report.MonitorEmailAlarmInfo.ScreenID = "s";
   ASSERT_FALSE(service->HandleEmailAlarmMsg(report).error());
 
   clock_->Advance(std::chrono::seconds(3));
   ASSERT_TRUE(testsupport::WaitFor([&] { return log->Count() == 1; }, std::chrono::seconds(10)));
-  for (int i = 0; i < 5; ++i) clock_->Advance(std::chrono::seconds(3));  // these come while the tick runs
+  for (int i = 0; i < 5; ++i) {  // these come while the tick runs
+    int before = probeTicks;
+    clock_->Advance(std::chrono::seconds(3));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return probeTicks > before; }, std::chrono::seconds(10)));
+  }
   EXPECT_FALSE(service->Idle());
   log->Open();
   ASSERT_TRUE(testsupport::WaitFor([&] { return service->Idle(); }, std::chrono::seconds(10)));
