@@ -102,6 +102,7 @@ class Diagnostics final : public vyx::Component {
     AddCommandHandler(model::CmdCodeGetMonitorDiagnosticsState, bind(&DiagnosticsService::GetMonitorDiagnosticsState));
     AddEventHandler(model::EventDiagnosticsInfoChange, bind(&DiagnosticsService::HandleDiagnosticsChangeMsg));
     AddEventHandler(model::EventDiagnosisStateChange, bind(&DiagnosticsService::HandleDiagnosticsStateChangeMsg));
+    AddEventHandler(model::EventDiagnosisProgressChange, bind(&DiagnosticsService::HandleDiagnosticsProgressMsg));
 
     DiagnosticsService::Deps deps;
     deps.project = project_.get();

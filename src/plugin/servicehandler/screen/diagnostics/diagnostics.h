@@ -1,6 +1,6 @@
 // The screen diagnostics component (object "servicehandler.diagnostics" in
 // the shipped configuration): diagnosis runs, their state, progress and
-// pushes; commands 98 and 99, events 20013 and 20014.
+// pushes; commands 98 and 99, events 20013 to 20015.
 #pragma once
 
 #include <memory>

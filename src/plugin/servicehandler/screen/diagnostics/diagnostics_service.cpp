@@ -168,8 +168,10 @@ vyx::HandleResult DiagnosticsService::CreateMonitorDiagnostics(const std::any& d
   deviceBody.StartTime = req.StartTime;
   deviceBody.IsSendEmail = req.IsSendEmail;
   std::string body = json::Encode(deviceBody);
-  Spawn("start diagnostics", [self = shared_from_this(), run, body = std::move(body)] { self->StartDevices(run, body); });
+  // The bar opens before the starts go out: a start that fails at once must
+  // find it to end it with the failure.
   initProgress(req.ScreenId, static_cast<int64_t>(keys.size()));
+  Spawn("start diagnostics", [self = shared_from_this(), run, body = std::move(body)] { self->StartDevices(run, body); });
   if (!Enqueue(run)) return WarpFastMessage(InternalErr, *bytes, vyx::Error::New("diagnostics service stopped"));
   return WarpFastMessage(Success, json::RawMessage{"{}"});
 }
@@ -347,6 +349,18 @@ vyx::HandleResult DiagnosticsService::HandleDiagnosticsStateChangeMsg(const std:
   return vyx::HandleResult();
 }
 
+vyx::HandleResult DiagnosticsService::HandleDiagnosticsProgressMsg(const std::any& data) {
+  const auto* info = std::any_cast<model::HandleDiagnosticsProgressInfo>(&data);
+  if (info == nullptr) {
+    vyx::Error err = vyx::Error::New("assert message to HandleDiagnosticsProgressMsg failed");
+    Log()->Error("{}", err);
+    return WarpFastMessage(InternalErr, std::any(), err);
+  }
+  // The report's own status is not used; a screen without a bar drops it.
+  if (progress_) (void)progress_->SetDeviceProgress(info->Data.ScreenId, info->DeviceKey, info->Data.Progress);
+  return vyx::HandleResult();
+}
+
 // ---- the end of a run -------------------------------------------------------
 
 void DiagnosticsService::stopDiagnostic(const RunPtr& run) {
@@ -380,7 +394,14 @@ vyx::Error DiagnosticsService::genPdf(const RunPtr&, model::LanguageType) { retu
 
 void DiagnosticsService::sendResultMail(const RunPtr&, model::LanguageType) {}
 
-void DiagnosticsService::reportDiagnosticInfo(const RunPtr&) {}
+void DiagnosticsService::reportDiagnosticInfo(const RunPtr& run) {
+  DiagnosticInfo info = MakeDiagnosticInfo(run->View());
+  if (vyx::Error e = reportMessage(deps_.webSocket.get(), kDiagnosticInfo, info)) {
+    Log()->Error("Diagnostics reportDiagnosticInfo reportMessage fail:{},data:{}", e, json::Encode(info));
+    return;
+  }
+  Log()->Info("Diagnostics reportDiagnosticInfo reportMessage success,data:{}", json::Encode(info));
+}
 
 void DiagnosticsService::Unregister(const RunPtr& run) {
   std::lock_guard lock(tableMu_);

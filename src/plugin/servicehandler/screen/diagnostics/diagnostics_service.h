@@ -23,6 +23,7 @@
 #include "plugin/servicehandler/project/project_api.h"
 #include "plugin/servicehandler/screen/diagnostics/fan_out.h"
 #include "plugin/servicehandler/screen/diagnostics/progress.h"
+#include "plugin/servicehandler/screen/diagnostics/push.h"
 #include "plugin/servicehandler/screen/diagnostics/run.h"
 #include "vyxcbb/vyxapi/logger.h"
 #include "vyxcbb/vyxapi/message.h"
@@ -89,6 +90,8 @@ class DiagnosticsService : public std::enable_shared_from_this<DiagnosticsServic
   vyx::HandleResult HandleDiagnosticsChangeMsg(const std::any& data);
   // Event 20014: a device's diagnosis state, only logged.
   vyx::HandleResult HandleDiagnosticsStateChangeMsg(const std::any& data);
+  // Event 20015: a device's progress, kept by the screen's progress bar.
+  vyx::HandleResult HandleDiagnosticsProgressMsg(const std::any& data);
 
   // ---- shared with the origin-point commands
 
@@ -98,6 +101,12 @@ class DiagnosticsService : public std::enable_shared_from_this<DiagnosticsServic
                          const std::string& body);
   void initProgress(const std::string& screenId, int64_t clientNum);
   void closeProgress(const std::string& screenId, int64_t status);
+  // The "diagnosticOriginPointResultInfo" push of a comparison's results.
+  template <class Result>
+  vyx::Error reportOriginPointResult(const std::string& screenId, const std::vector<Result>& results) {
+    return reportMessage(deps_.webSocket.get(), kDiagnosticOriginPointResultInfo,
+                         MakeOriginPointResult(screenId, results));
+  }
 
   // ---- for tests
   // Called with every run once its result handling has ended.
@@ -153,7 +162,7 @@ class DiagnosticsService : public std::enable_shared_from_this<DiagnosticsServic
   vyx::Error genPdf(const RunPtr& run, model::LanguageType lang);
   // The result mail; empty until the mail exists.
   void sendResultMail(const RunPtr& run, model::LanguageType lang);
-  // The "diagnosticInfo" push; empty until the push exists.
+  // The "diagnosticInfo" push.
   void reportDiagnosticInfo(const RunPtr& run);
   void Unregister(const RunPtr& run);
 

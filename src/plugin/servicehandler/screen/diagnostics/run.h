@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/model/diagnostics_records.h"
-#include "tandrel/common/report.h"
+#include "tandrel/common/screen.h"
 
 namespace pylora::diagnostics {
 
@@ -24,7 +24,8 @@ enum State : int {
   StateFail = 3,       // not started or not reported in time (the run: none waits, one failed)
 };
 
-using DeviceResult = tandrel::report::DiagnosticsInfoChangeMsg;
+// A device's diagnosis result, kept whole.
+using DeviceResult = tandrel::screen::DiagnosticsResultInfo;
 
 // A copy of a run at one moment, for the result handling's steps.
 struct RunView {

@@ -22,6 +22,9 @@
 
 #include "common/model/device_record.h"
 #include "plugin/datacenter/datacenter.h"
+#include "plugin/protocolhandler/http/screen/diagnostics_handler.h"
+#include "plugin/protocolhandler/http/web/webserver_component.h"
+#include "plugin/protocolhandler/websocket/push_endpoint.h"
 #include "plugin/servicehandler/monitor/email_alarm_api.h"
 #include "plugin/servicehandler/project/project_api.h"
 #include "plugin/servicehandler/screen/diagnostics/diagnostics.h"
@@ -37,6 +40,7 @@
 #include "vyxcbb/vyxcore/core.h"
 #include "vyxcbb/vyxcore/logger_manager.h"
 #include "vyxcbb/vyxloader/loader.h"
+#include "vyxcbb/websocket/websocket.h"
 
 namespace pylora::diagtest {
 
@@ -177,8 +181,36 @@ class DiagnosticsFixture : public ::testing::Test {
     RegisterTransportPlugin();
     RegisterDiagnosticsFakes();
     testsupport::RegisterPushRecorder();
+    vyx::ws::RegisterWebSocketPlugin();
+    RegisterWebServerPlugin();
+    RegisterPushEndpointPlugin();
+    httphandler::RegisterDiagnosticsHandlerPlugin();
     diagnostics::RegisterDiagnosticsPlugin();
   }
+
+  // The web clients' side: a recorder of the pushes, or the real web
+  // server with the diagnosis routes and the push endpoint.
+  static constexpr const char* kPushRecorder = R"(
+[[objects.object]]
+componentID = "go.test.pushrecorder"
+objectName = "protocolhandler.websocket.websocket"
+)";
+  static constexpr const char* kRealServer = R"(
+[[objects.object]]
+componentID = "go.vyx.websocket"
+objectName = "websocket"
+[[objects.object]]
+componentID = "go.pylora.protocolhandler.http.web.webserver"
+objectName = "protocolhandler.http.web.webserver"
+initParm = '{}'
+[[objects.object]]
+componentID = "go.pylora.protocolhandler.http.screen.diagnostics"
+objectName = "protocolhandler.http.screen.diagnostics"
+[[objects.object]]
+componentID = "go.pylora.protocolhandler.websocket.websocket"
+objectName = "protocolhandler.websocket.websocket"
+initParm = ''
+)";
 
   void TearDown() override {
     devices_.clear();
@@ -224,10 +256,7 @@ objectName = "eventDispatcher"
 [[objects.object]]
 componentID = "go.pylora.datacenter"
 objectName = "datacenter"
-[[objects.object]]
-componentID = "go.test.pushrecorder"
-objectName = "protocolhandler.websocket.websocket"
-[[objects.object]]
+{}[[objects.object]]
 componentID = "go.pylora.servicehandler.websocket.websocket"
 objectName = "servicehandler.websocket.websocket"
 initParm = '{{}}'
@@ -253,7 +282,8 @@ objectName = "servicehandler.project"
 componentID = "go.pylora.servicehandler.screen.diagnostics"
 objectName = "servicehandler.diagnostics"
 )",
-                                     LogPath(), dir_ / "exception", FakeEmailAlarm::kComponentId,
+                                     LogPath(), dir_ / "exception", realServer_ ? kRealServer : kPushRecorder,
+                                     FakeEmailAlarm::kComponentId,
                                      FakeProject::kComponentId);
     vyx::testing::ResetObjects();
     loader_ = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
@@ -269,7 +299,8 @@ objectName = "servicehandler.diagnostics"
     pushes_ = std::dynamic_pointer_cast<testsupport::PushRecorder>(vyx::FindObject(kPushEndpointObject));
     project_ = std::dynamic_pointer_cast<FakeProject>(vyx::FindObject("servicehandler.project"));
     service_ = diagnostics::DiagnosticsServiceOf(vyx::FindObject("servicehandler.diagnostics"));
-    ASSERT_TRUE(dc_ && commands_ && events_ && transport_ && pushes_ && project_ && service_);
+    ASSERT_TRUE(dc_ && commands_ && events_ && transport_ && project_ && service_);
+    ASSERT_TRUE(realServer_ || pushes_);
     ASSERT_TRUE(dc_->SetData(DataCenterMemDataDeviceAppID, std::string("diag-test-app")).ok());
     service_->SetHandledObserver([this](const RunView& run) { handled_.Add(run); });
   }
@@ -335,6 +366,15 @@ objectName = "servicehandler.diagnostics"
     }
     return out;
   }
+  // The "diagnosticInfo" pushes of a screen.
+  std::vector<std::string> InfoPushes(const std::string& screenId) {
+    std::vector<std::string> out;
+    std::string mark = fmt::format(R"("eventType":"diagnosticInfo","eventData":{{"screenId":"{}")", screenId);
+    for (const std::string& p : pushes_->Pushes()) {
+      if (p.find(mark) != std::string::npos) out.push_back(p);
+    }
+    return out;
+  }
   bool WaitPushContaining(const std::string& text, std::chrono::milliseconds timeout = 10s) {
     return pushes_->WaitContaining(text, timeout);
   }
@@ -355,6 +395,7 @@ objectName = "servicehandler.diagnostics"
   }
 
   testsupport::TempDir dir_;
+  bool realServer_ = false;
   std::string stdout_;
   std::shared_ptr<vyx::IVYXApplication> loader_;
   std::shared_ptr<DataCenter> dc_;

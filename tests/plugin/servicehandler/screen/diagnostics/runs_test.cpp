@@ -1,11 +1,13 @@
 // Diagnosis runs through the loaded component: command 98 starts the
 // simulated devices of a screen, their results come back on their channels
 // as event 20013, and each run ends in one result handling.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 
 #include "common/json/json.h"
+#include "common/model/diagnostics_event.h"
 #include "common/model/diagnostics_records.h"
 #include "plugin/servicehandler/screen/diagnostics/diagnostics_fixture.h"
 #include "vyxcbb/vyxapi/errors.h"
@@ -135,6 +137,61 @@ TEST_F(RunsTest, ResultsArrivingTogetherOnAnIdleScreenMakeOneRun) {
   EXPECT_EQ(run.TaskState, StateSuccess);
   ASSERT_TRUE(LogShows("Diagnostics waitCollected screen:S5"));
   EXPECT_EQ(LogCount("Diagnostics waitCollected screen:S5"), 1u);
+  EXPECT_EQ(InfoPushes("S5").size(), 1u);
+}
+
+TEST_F(RunsTest, ARunWithoutResultsPushesAnEmptyDeviceListAfterTheBarsEnd) {
+  Start(Timings(300ms));
+  std::vector<Device*> devices = AddScreen("S10", 1);
+  ASSERT_EQ(Start98(R"({"screenId":"S10","type":[2],"time":1700000000,"isSendEmail":false})").code, 0u);
+  ASSERT_TRUE(handled_.Wait(1));
+  RunView run = handled_.All()[0];
+  std::vector<std::string> info = InfoPushes("S10");
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_EQ(info[0], fmt::format(R"({{"deviceKey":"","data":{{"eventSender":"pylora","eventType":"diagnosticInfo",)"
+                                 R"("eventData":{{"screenId":"S10","time":1700000000,"type":[2],"isSendEmail":false,)"
+                                 R"("diagnosticsType":0,"isRunning":false,"result":0,"deviceList":[],"reportFile":"",)"
+                                 R"("originPointPath":"","endTime":{}}}}}}})",
+                                 std::chrono::duration_cast<std::chrono::seconds>(run.EndTime.time_since_epoch()).count()));
+  // The bar ends before the run is pushed.
+  std::vector<std::string> all = pushes_->Pushes();
+  auto final = std::find_if(all.begin(), all.end(), [](const std::string& p) {
+    return p.find(R"("Data":{"screenId":"S10","progress":100,"status":1})") != std::string::npos;
+  });
+  auto pushed = std::find(all.begin(), all.end(), info[0]);
+  EXPECT_LT(final, pushed);
+  EXPECT_TRUE(LogShows("Diagnostics reportDiagnosticInfo reportMessage success,data:{\"screenId\":\"S10\""));
+}
+
+TEST_F(RunsTest, DevicesProgressReportsFeedTheirScreensBarOnly) {
+  diagnostics::DiagnosticsTimings timings = Timings();
+  timings.progressTick = 10ms;
+  Start(timings);
+  std::vector<Device*> devices = AddScreen("P", 2);
+  ASSERT_EQ(Start98(Request("P")).code, 0u);
+  for (Device* d : devices) ASSERT_TRUE(d->api.WaitStarts(1, 5s));
+  ASSERT_FALSE(devices[0]->api.ReportProgress("P", 50, 7));
+  ASSERT_FALSE(devices[1]->api.ReportProgress("elsewhere", 100, 0));
+  ASSERT_TRUE(WaitPushContaining(R"("eventData":{"DeviceKey":"","Data":{"screenId":"P","progress":22.5,"status":0}})"));
+  for (Device* d : devices) ASSERT_FALSE(d->api.ReportResult(SimDiagnosticsApi::Result("P", 0)));
+  ASSERT_TRUE(WaitPushContaining(R"("Data":{"screenId":"P","progress":100,"status":1})"));
+  EXPECT_FALSE(service_->Progress().IsOpen("elsewhere")) << "a report opens no bar";
+  EXPECT_TRUE(ProgressPushes("elsewhere").empty());
+
+  // The handler's own answer: dropped without a reply or an error.
+  vyx::FastMessagePtr m = vyx::AllocMessage();
+  m->SetType(vyx::EventMessage);
+  m->SetCode(20015);
+  m->SetTargets({"servicehandler.diagnostics"});
+  model::HandleDiagnosticsProgressInfo report;
+  report.DeviceKey = devices[0]->Key();
+  report.Data.ScreenId = "P";
+  report.Data.Progress = 40;
+  m->SetData(report);
+  vyx::HandleResult r = vyx::SendMessage(m);
+  EXPECT_EQ(r.value(), nullptr);
+  EXPECT_FALSE(r.error());
+  EXPECT_FALSE(service_->Progress().IsOpen("P"));
 }
 
 TEST_F(RunsTest, ANewRequestWhileWaitingEndsTheOldRunAtOnceAndKeepsTheNew) {
@@ -275,7 +332,7 @@ TEST_F(RunsTest, OnlyItsOwnCodesAreAnswered) {
   EXPECT_EQ(event.value(), nullptr);
   EXPECT_TRUE(event.error().Is(vyx::ErrMessageTypeNotDefined));
   // Data of another kind on the events it handles.
-  for (uint32_t code : {20013u, 20014u}) {
+  for (uint32_t code : {20013u, 20014u, 20015u}) {
     vyx::HandleResult r = deliver(vyx::EventMessage, code);
     ASSERT_NE(r.value(), nullptr) << code;
     EXPECT_EQ(r.value()->GetCode(), 3u) << code;
