@@ -302,7 +302,7 @@ objectName = "servicehandler.diagnostics"
     ASSERT_TRUE(dc_ && commands_ && events_ && transport_ && project_ && service_);
     ASSERT_TRUE(realServer_ || pushes_);
     ASSERT_TRUE(dc_->SetData(DataCenterMemDataDeviceAppID, std::string("diag-test-app")).ok());
-    service_->SetHandledObserver([this](const RunView& run) { handled_.Add(run); });
+    service_->SetHandledObserver([runs = handledRuns_](const RunView& run) { runs->Add(run); });
   }
 
   // Runs last long enough for the devices of a test to report.
@@ -405,7 +405,9 @@ objectName = "servicehandler.diagnostics"
   std::shared_ptr<testsupport::PushRecorder> pushes_;
   std::shared_ptr<FakeProject> project_;
   std::shared_ptr<diagnostics::DiagnosticsService> service_;
-  HandledRuns handled_;
+  // Shared with the service's observer: a handling may end after the test.
+  std::shared_ptr<HandledRuns> handledRuns_ = std::make_shared<HandledRuns>();
+  HandledRuns& handled_ = *handledRuns_;
   std::vector<std::unique_ptr<Device>> devices_;
   int screenIndex_ = 0;
 };

@@ -18,7 +18,7 @@ class QueueTest : public DiagnosticsFixture {
     deps.webSocket = pushes_;
     service2_->SetDeps(std::move(deps));
     service2_->SetLogger(service_->Log());
-    service2_->SetHandledObserver([this](const RunView& run) { handled_.Add(run); });
+    service2_->SetHandledObserver([runs = handledRuns_](const RunView& run) { runs->Add(run); });
   }
   void TearDown() override {
     if (service2_) service2_->Stop();

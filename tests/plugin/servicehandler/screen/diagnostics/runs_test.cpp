@@ -175,6 +175,7 @@ TEST_F(RunsTest, DevicesProgressReportsFeedTheirScreensBarOnly) {
   ASSERT_TRUE(WaitPushContaining(R"("eventData":{"DeviceKey":"","Data":{"screenId":"P","progress":22.5,"status":0}})"));
   for (Device* d : devices) ASSERT_FALSE(d->api.ReportResult(SimDiagnosticsApi::Result("P", 0)));
   ASSERT_TRUE(WaitPushContaining(R"("Data":{"screenId":"P","progress":100,"status":1})"));
+  ASSERT_TRUE(handled_.Wait(1));
   EXPECT_FALSE(service_->Progress().IsOpen("elsewhere")) << "a report opens no bar";
   EXPECT_TRUE(ProgressPushes("elsewhere").empty());
 
