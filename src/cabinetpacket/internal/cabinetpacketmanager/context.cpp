@@ -3,6 +3,7 @@
 #include "cabinetpacket/internal/cabinetpacketmanager/rcfgx/rcfgx_manager.h"
 #include "cabinetpacket/internal/cabinetpacketmanager/virtual_cabinet/vcabinet_manager.h"
 #include "cabinetpacket/internal/cabinetpacketmanager/vyx/vyx_manager.h"
+#include "cabinetpacket/internal/db/db_manager.h"
 #include "vyxcbb/vyxcore/core.h"
 
 namespace pylora::cabinetpacket {
@@ -18,6 +19,7 @@ nerror::Error NotReady(std::string_view operation) {
 
 CabinetContext::CabinetContext(PacketSettings settings)
     : settings_(std::move(settings)),
+      db_(std::make_unique<DbManager>([this] { return Log(); })),
       vyx_(std::make_unique<VYXManager>(*this)),
       rcfgx_(std::make_unique<RcfgxManager>(*this)),
       vcabinet_(std::make_unique<VCabinetManager>(*this)) {}

@@ -36,6 +36,7 @@ struct Config {
 // The quota used when the parameter gives none (or 0).
 inline constexpr double kDefaultMemorySpace = 500;
 
+class DbManager;
 class VYXManager;
 class RcfgxManager;
 class VCabinetManager;
@@ -47,6 +48,8 @@ class CabinetContext {
   CabinetContext(const CabinetContext&) = delete;
   CabinetContext& operator=(const CabinetContext&) = delete;
 
+  // The index database; opened at ready.
+  DbManager& Db() { return *db_; }
   VYXManager& Vyx() { return *vyx_; }
   RcfgxManager& Rcfgx() { return *rcfgx_; }
   VCabinetManager& VCabinet() { return *vcabinet_; }
@@ -87,6 +90,7 @@ class CabinetContext {
   std::optional<Config> config_;
   bool ready_ = false;
 
+  std::unique_ptr<DbManager> db_;
   std::unique_ptr<VYXManager> vyx_;
   std::unique_ptr<RcfgxManager> rcfgx_;
   std::unique_ptr<VCabinetManager> vcabinet_;

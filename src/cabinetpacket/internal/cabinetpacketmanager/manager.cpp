@@ -8,6 +8,7 @@
 #include "cabinetpacket/internal/cabinetpacketmanager/rcfgx/rcfgx_manager.h"
 #include "cabinetpacket/internal/cabinetpacketmanager/virtual_cabinet/vcabinet_manager.h"
 #include "cabinetpacket/internal/cabinetpacketmanager/vyx/vyx_manager.h"
+#include "cabinetpacket/internal/db/db_manager.h"
 #include "cabinetpacket/plugin.h"
 #include "common/json/json.h"
 #include "vyxcbb/vyxapi/errors.h"
@@ -103,6 +104,7 @@ vyx::Error Manager::Ready() {
         fmt::format("componentID={} SystemReady error: did't find [{}] object", kCabinetPacketComponentId, name));
   }
   ctx_->SetExceptionManager(std::move(exceptionManager));
+  ctx_->Db().Init(config ? config->UserDataPath : std::string());
   if (nerror::Error err = vyx_.readAllVyxInfo()) ctx_->Log()->Error("init vyx manager failed: {}", err.Text());
   if (nerror::Error err = rcfgx_.Init()) ctx_->Log()->Error("init vyx manager failed: {}", err.Text());
   ctx_->SetReady();

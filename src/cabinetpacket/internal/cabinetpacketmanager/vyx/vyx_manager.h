@@ -16,6 +16,11 @@
 namespace pylora::cabinetpacket {
 
 class CabinetContext;
+struct Config;
+
+// NonStandardFileName unless the relative path stays inside its folder: not
+// absolute, no NUL, no ".." part (split at "/" and "\") above its start.
+nerror::Error CheckPathPart(std::string_view part);
 
 class VYXManager {
  public:
@@ -29,6 +34,10 @@ class VYXManager {
   nerror::Result<VyxPacket> getVyxInfoFromBytes(const std::string& fileName, std::string_view fileBytes);
 
   // ---- the interface's operations ----
+  // The position of the first entry of the name and creation time; -1.
+  static int GetVyxIndexFromBaseInfoList(const VyxBaseInfoList& list, const std::string& name,
+                                         const std::string& time);
+
   nerror::Result<bool> CheckCfgIsExist(const VyxBaseInfo& vyxParam, const CabinetFileParam& cfgParam);
   nerror::Result<RegisterAckData> CheckRegister(int64_t ackId, const std::string& registerName, const Bytes& data);
   nerror::Error DeleteVyxFiles(const VyxBaseInfoList& vyxList);
@@ -100,6 +109,15 @@ class VYXManager {
   nerror::Result<Bytes> SaveRcfgx2File(const CabinetFileInfo& cabinetFileInfo);
 
  private:
+  nerror::Error isDiskSpaceEnough(const Config& config, const std::map<std::string, Bytes>& files);
+  // touched: set once the packet's names passed and files may have changed.
+  nerror::Error saveVyxFile(std::string_view sourceVyx, const VyxPacket& packet, bool* touched);
+  nerror::Error saveVyxFileToDisk(int64_t vyxVision, const std::string& vyxFolderPath,
+                                  const std::map<std::string, std::string>& files);
+  nerror::Error saveCfgFile(int64_t vyxVision, const std::string& vyxFolderPath, const std::string& cfgFolder,
+                            std::string_view fileBytes);
+  nerror::Error deleteVyxFile(int vyxIndex);
+
   CabinetContext& ctx_;
   // The manager's own logger, or the framework's default one when it could
   // not be had.
@@ -108,7 +126,9 @@ class VYXManager {
   // Taken from the framework when the manager is made; may be empty.
   vyx::LoggerPtr logger_;
 
-  // The packet lists: entry i of each describes the same stored packet.
+  // The packet lists: entry i of each describes the same stored packet. The
+  // lock also covers the library's folders: import and deletion hold it
+  // exclusively.
   std::shared_mutex listMu_;
   VyxBaseInfoList vyxBaseInfoList_;
   std::vector<VyxFileInfo> vyxFileInfoList_;
