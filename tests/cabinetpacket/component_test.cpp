@@ -12,6 +12,7 @@
 #include "cabinetpacket/api/cabinet_packet_manager.h"
 #include "cabinetpacket/internal/cabinetpacketmanager/context.h"
 #include "cabinetpacket/internal/cabinetpacketmanager/manager.h"
+#include "cabinetpacket/internal/db/db_manager.h"
 #include "cabinetpacket/plugin.h"
 #include "support/cabinetpacket/packet_builder.h"
 #include "support/capture_writer.h"
@@ -162,6 +163,24 @@ TEST_F(CabinetPacketComponentTest, ReadyKeepsTheExceptionManagerItNames) {
   ASSERT_FALSE(Ready());
   EXPECT_TRUE(ctx_->IsReady());
   EXPECT_EQ(std::dynamic_pointer_cast<vyx::Object>(ctx_->ExceptionManager()), vyx::FindObject("exception"));
+}
+
+TEST_F(CabinetPacketComponentTest, ReadyOpensTheIndexAndListsItsPackets) {
+  {
+    DbManager earlier([] { return vyx::DefaultLogger(); });
+    earlier.Init(dir_.Path().string());
+    VYXInfo row;
+    row.BaseInfo.PackName = "Stored";
+    row.BaseInfo.CreatTime = "20240102030405";
+    ASSERT_FALSE(earlier.GetVyxInfoTable().AddVyxInfo({row}));
+  }
+  ASSERT_TRUE(vyx::CreateNamedObject(vyx::kExceptionManagerId, "exception"));
+  ASSERT_FALSE(Init(Parameter()));
+  ASSERT_FALSE(Ready());
+  ASSERT_NE(ctx_->Db().GetDB(), nullptr);
+  auto all = manager_->GetAllVyxInfo();
+  ASSERT_EQ(all.value().size(), 1u);
+  EXPECT_EQ(all.value()[0].PackName, "Stored");
 }
 
 TEST_F(CabinetPacketComponentTest, AnswersOtherMessagesAsTheConventionSays) {

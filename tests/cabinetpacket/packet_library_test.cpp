@@ -242,6 +242,27 @@ TEST_F(PacketLibraryTest, DeletionRemovesFilesListsAndRows) {
   EXPECT_FALSE(Lib().DeleteVyxFiles({missing}));
 }
 
+TEST_F(PacketLibraryTest, APacketThatCannotBeDeletedIsNamedAndStaysListed) {
+  ASSERT_TRUE(Lib()
+                  .ImportVyxFiles({{"a", MakePacket("A", {MakeCfg("P")}, kT1).Build()},
+                                   {"b", MakePacket("B", {MakeCfg("P")}, kT1).Build()}})
+                  .ok());
+  // A folder with content where A's origin file was cannot be removed.
+  std::string origin = Root() + "/origin/A" + kT1 + ".vyx";
+  fs::remove(origin);
+  fs::create_directories(origin + "/held");
+  VyxBaseInfo a, b;
+  a.PackName = "A";
+  b.PackName = "B";
+  a.CreatTime = b.CreatTime = kT1;
+  nerror::Error err = Lib().DeleteVyxFiles({a, b});
+  EXPECT_EQ(err.GetCode(), nerror::InternalErr);
+  EXPECT_EQ(err.Text(), "DeleteVyxFiles failed: A" + kT1);
+  EXPECT_EQ(Listed(), std::vector<std::string>{"A " + kT1});
+  EXPECT_TRUE(fs::exists(Root() + "/unpack/A" + kT1));
+  EXPECT_EQ(Python(kReadRows, DbPath()), "A|" + kT1 + "|A|A\n");
+}
+
 TEST_F(PacketLibraryTest, Format1EntryNamesAreUnpackedAsUtf8) {
   Packet p = MakePacket("Old", {MakeCfg("C1")}, "2019/3/7 9:5:2");
   p.manifest.FormatVersion = FirstVyxVersion;
