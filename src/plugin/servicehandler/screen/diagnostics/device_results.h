@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json/json.h"
 #include "tandrel/common/list.h"
+#include "tandrel/common/report.h"
+#include "vyxcbb/vyxapi/error.h"
 
 namespace pylora::diagnostics {
 
@@ -118,5 +121,13 @@ struct RvCardCollectInfo {
                         json::Field("interruptCount", &R::InterruptCount), json::Field("timestamp", &R::Timestamp));
   }
 };
+
+// Decoders of the parts, compiled apart from the report builders; on failure
+// the record is left as it was.
+vyx::Error DecodeResultPart(std::string_view text, DiagnosticsBaseInfo* out);
+vyx::Error DecodeResultPart(std::string_view text, PointDetectResult* out);
+vyx::Error DecodeResultPart(std::string_view text, DeviceSelfCheckMonitorInfo* out);
+vyx::Error DecodeResultPart(std::string_view text, RvCardCollectInfo* out);
+vyx::Error DecodeResultPart(std::string_view text, tandrel::report::AlarmInfoResult* out);
 
 }  // namespace pylora::diagnostics

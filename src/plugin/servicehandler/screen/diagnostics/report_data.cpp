@@ -23,7 +23,7 @@ using model::LanguageType;
 template <class T>
 bool DecodePart(vyx::ILogger& log, const json::RawMessage& raw, T* out, const char* what, const std::string& key) {
   if (raw.text.empty()) return true;
-  if (vyx::Error e = json::Decode(raw.text, out)) {
+  if (vyx::Error e = DecodeResultPart(raw.text, out)) {
     log.Error("diagnosis report: {} of device {} does not decode: {}", what, key, e);
     return false;
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -419,6 +420,33 @@ TEST_F(ReportDataTest, WithoutDeviceResultsEveryChosenSectionIsEmpty) {
   EXPECT_EQ(info.Contents.Status, "Normal");
   // Every builder asks, and each says the same.
   EXPECT_EQ(log_->Count("ERROR genLedDetectInfo device InterruptMsg is not found：d1"), 7u);
+}
+
+TEST_F(ReportDataTest, TheReportReadsTheRunAsCollectionLeftIt) {
+  model::DiagnosticsInfoReq req;
+  req.ScreenId = "s1";
+  req.Type = std::vector<int64_t>{3, 1};
+  DiagnosticsInfo run(req, {"a", "b"}, std::chrono::seconds(1));
+  auto result = [](const std::string& name, int level) {
+    DeviceResult r;
+    EXPECT_FALSE(json::Decode(Result(Base(name, 0, name + "-model"),
+                                     R"(,"inspectInfo":{"result":2,"info":"hot"},"diagnosticsResult":)" +
+                                         std::to_string(level)),
+                              &r));
+    return r;
+  };
+  DiagnosticsInfo::Hook wake;
+  ASSERT_TRUE(run.StoreResult("a", result("A", 2), &wake));
+  run.TimeOut();
+  run.BeginHandling(std::chrono::system_clock::now());
+  EXPECT_FALSE(run.StoreResult("b", result("B", 1), &wake));  // too late
+
+  RunView view = run.View();
+  PDFInfo info = Builder().genPDFInfo(view, 0, "");
+  EXPECT_EQ(info.BaseInfo.List[3].Desc, "A-model");
+  EXPECT_THAT(info.Contents.List.InspectInfo->List, ElementsAre(InspectInfoTableItem{"Fault", {"A"}, {"hot"}}));
+  EXPECT_EQ(info.Contents.Status, "");  // the run's result is the fault
+  EXPECT_THAT(*run.View().Request.Type, ElementsAre(3, 1));  // only the copy was sorted
 }
 
 TEST_F(ReportDataTest, ARepeatedTypeRebuildsItsSection) {
