@@ -163,15 +163,22 @@ TEST_F(ReportDataTest, ItemsListMonitoringLastAndFirstTypeIsTheSmallest) {
 }
 
 TEST_F(ReportDataTest, OnlyChosenSectionsAreBuiltAndUnknownTypesLogged) {
-  RunView run = RunOf({1, 2, 9}, {{"d1", Result(Base("Dev", 0))}});
+  RunView run = RunOf({2, 1}, {{"d1", Result(Base("Dev", 0))}});
   PDFInfo info = Builder().genPDFInfo(run, 0, "");
+  EXPECT_THAT(info.Contents.Item, ElementsAre(1, 2, 4));
   EXPECT_TRUE(info.Contents.List.LedDetectInfo.has_value());
   EXPECT_TRUE(info.Contents.List.OriginCompareInfo.has_value());
   EXPECT_FALSE(info.Contents.List.MonitorInfo.has_value());
   EXPECT_FALSE(info.Contents.List.InspectInfo.has_value());
   EXPECT_FALSE(info.Contents.List.SignalInterruptions.has_value());
   EXPECT_FALSE(info.Contents.List.ErrorBit.has_value());
+
+  RunView odd = RunOf({9, 0}, {{"d1", Result(Base("Dev", 0))}});
+  PDFInfo none = Builder().genPDFInfo(odd, 0, "");
+  EXPECT_EQ(none.Contents.List, ContentList{});
   EXPECT_TRUE(log_->Has("ERROR unknown diagnostics type 9"));
+  EXPECT_TRUE(log_->Has("ERROR unknown diagnostics type 0"));
+  EXPECT_EQ(none.BaseInfo.Diagnostics, (std::vector<std::string>{"Monitoring Parameters"}));
 }
 
 TEST_F(ReportDataTest, ModuleIndexIsTheSecondOfMoreThanTwoParts) {
