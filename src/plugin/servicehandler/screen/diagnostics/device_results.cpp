@@ -8,5 +8,8 @@ vyx::Error DecodeResultPart(std::string_view text, DeviceSelfCheckMonitorInfo* o
   return json::Decode(text, out);
 }
 vyx::Error DecodeResultPart(std::string_view text, RvCardCollectInfo* out) { return json::Decode(text, out); }
+vyx::Error DecodeResultPart(std::string_view text, tandrel::report::AlarmInfoResult* out) {
+  return json::Decode(text, out);
+}
 
 }  // namespace pylora::diagnostics
