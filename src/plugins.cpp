@@ -3,6 +3,7 @@
 #include "cabinetpacket/plugin.h"
 #include "mqtt/plugin.h"
 #include "plugin/datacenter/datacenter.h"
+#include "plugin/protocolhandler/http/cabinet/cabinet_handler.h"
 #include "plugin/protocolhandler/http/correction/correction_handler.h"
 #include "plugin/protocolhandler/http/device/device_handler.h"
 #include "plugin/protocolhandler/http/httpmiddleware/middleware_components.h"
@@ -43,6 +44,7 @@ void RegisterAllPlugins() {
   RegisterUpdateCheckPlugin();
   diagnostics::RegisterDiagnosticsPlugin();
   httphandler::RegisterDeviceHandlerPlugin();
+  httphandler::RegisterCabinetHandlerPlugin();
   httphandler::RegisterCorrectionHandlerPlugin();
   httphandler::RegisterEmailAlarmHandlerPlugin();
   httphandler::RegisterDiagnosticsHandlerPlugin();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/model/appid.h"
+#include "common/request/device_exchange.h"
 #include "vyxcbb/vyxcore/core.h"
 
 namespace pylora {
@@ -23,38 +24,92 @@ struct Envelope {
 constexpr std::string_view kScheme = "http://";
 
 }  // namespace
+}  // namespace pylora
+
+namespace pylora::request_view {
+// A JSON value as a view into the text being read.
+struct RawView {
+  std::string_view text;
+};
+}  // namespace pylora::request_view
+
+template <>
+struct pylora::json::Codec<pylora::request_view::RawView> {
+  static bool Read(detail::Parser& p, request_view::RawView* out) { return p.CaptureValue(&out->text); }
+  static void Write(detail::Writer& w, const request_view::RawView& v) { w.RawJson(v.text); }
+  static std::string TypeName() { return "raw JSON"; }
+};
+
+namespace pylora {
+namespace {
+
+using request_view::RawView;
+
+// The device's envelope with its data left where it lies.
+struct EnvelopeView {
+  int64_t Code = 0;
+  std::string Message;
+  RawView Data;
+  static constexpr auto JsonFields() {
+    return json::Fields(json::Field("code", &EnvelopeView::Code), json::Field("message", &EnvelopeView::Message),
+                        json::Field("data", &EnvelopeView::Data));
+  }
+};
+
+}  // namespace
 
 std::string RequestAddress(std::string_view url) {
   if (url.size() >= kScheme.size() && url.substr(0, kScheme.size()) == kScheme) return std::string(url);
   return std::string(kScheme) + std::string(url);
 }
 
-vyx::Result<std::string> HTTPContext::Request() const {
-  std::string address = RequestAddress(URL);
-  if (vyx::Error e = CheckDeviceRequest(Method, address)) {
+vyx::Result<DeviceHttpResponse> SendDeviceRequest(const HTTPContext& request) {
+  std::string address = RequestAddress(request.URL);
+  if (vyx::Error e = CheckDeviceRequest(request.Method, address)) {
     return OrvikErr(InternalErr, "SendHTTPRequest NewRequest failed: ", e);
   }
   vyx::Result<std::string> appId = model::GetAPPID();
   if (!appId.ok()) return OrvikErr(InternalErr, "SendHTTPRequest get datacenter appid failed");
 
-  HeaderList headers{{"Content-Type", ContentType}, {"Application-Id", appId.value()}, {"Need-Report-All", NeedReportAll}};
-  vyx::Result<DeviceHttpResponse> answer = SharedDeviceHttpClient().Send(Method, address, std::move(headers), Data, Timeout);
+  HeaderList headers{{"Content-Type", request.ContentType},
+                     {"Application-Id", appId.value()},
+                     {"Need-Report-All", request.NeedReportAll}};
+  vyx::Result<DeviceHttpResponse> answer =
+      SharedDeviceHttpClient().Send(request.Method, address, std::move(headers), request.Data, request.Timeout);
   if (!answer.ok()) {
     // A failure after the answer's head came is one of reading the body.
     if (answer.value().status != 0) return OrvikErr(InternalErr, "SendHTTPRequest read all response data failed: ", answer.error());
     return OrvikErr(InternalErr, "SendHTTPRequest do request failed: ", answer.error());
   }
+  return answer;
+}
 
+namespace {
+// The envelope read, or Request's coded error for it.
+vyx::Error ReadEnvelope(std::string_view body, EnvelopeView* envelope) {
   // The status is not looked at: a device answers errors in the envelope.
-  HTTPResponseData envelope;
-  if (vyx::Error e = json::DecodeFirst(answer.value().body, &envelope)) {
-    return OrvikErr(AnalysisFailed, "json Unmarshal", e);
+  if (vyx::Error e = json::DecodeFirst(body, envelope)) return OrvikErr(AnalysisFailed, "json Unmarshal", e);
+  if (envelope->Code != 0) {
+    return OrvikErr(static_cast<ErrCodeType>(static_cast<uint32_t>(envelope->Code)), "httpResponseData.Code",
+                    envelope->Message);
   }
-  if (envelope.Code != 0) {
-    return OrvikErr(static_cast<ErrCodeType>(static_cast<uint32_t>(envelope.Code)), "httpResponseData.Code",
-                    envelope.Message);
-  }
-  if (envelope.Data.text.empty()) return std::string("null");
+  if (envelope->Data.text.empty()) envelope->Data.text = "null";
+  return {};
+}
+}  // namespace
+
+vyx::Result<std::string_view> EnvelopeDataView(std::string_view body) {
+  EnvelopeView envelope;
+  if (vyx::Error e = ReadEnvelope(body, &envelope)) return e;
+  return envelope.Data.text;
+}
+
+vyx::Result<std::string> HTTPContext::Request() const {
+  vyx::Result<DeviceHttpResponse> answer = SendDeviceRequest(*this);
+  if (!answer.ok()) return answer.error();
+  EnvelopeView envelope;
+  if (vyx::Error e = ReadEnvelope(answer.value().body, &envelope)) return e;
+  if (envelope.Data.text == "null") return std::string("null");
   vyx::Result<std::string> data = json::Reencode(envelope.Data.text, json::NumberForm::kKeepText);
   if (!data.ok()) return OrvikErr(AnalysisFailed, "json Marshal", envelope.Message);
   return std::move(data.value());

@@ -1,0 +1,81 @@
+// The plain parts of packing vyx files from several sources: the plan of a
+// pack request (one request list per device, the local files), the records
+// of the device's packet route, and its answer read with every packet
+// decoded from base64 straight into one buffer.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cabinetpacket/api/model/pack.h"
+#include "common/json/json.h"
+#include "vyxcbb/vyxapi/error.h"
+
+namespace pylora::httphandler::cabinet {
+
+// The device's packet route; its body lists the packets wanted.
+inline constexpr const char* kVyxFileUnzipPath = "/api/v1/device/cabinet/vyxfile/unzip";
+
+// One packet asked of a device ("creatTime" is spelled so).
+struct DeviceVyxFileReq {
+  std::string CreatTime;
+  std::string PackName;
+  bool operator==(const DeviceVyxFileReq&) const = default;
+  static constexpr auto JsonFields() {
+    return json::Fields(json::Field("creatTime", &DeviceVyxFileReq::CreatTime),
+                        json::Field("packName", &DeviceVyxFileReq::PackName));
+  }
+};
+
+// Packet bytes, read from standard base64 text (or a list of numbers).
+struct PacketBytes {
+  std::string bytes;
+  bool operator==(const PacketBytes&) const = default;
+};
+
+struct VyxFileBytes {
+  std::string FileName;
+  PacketBytes Data;
+  bool operator==(const VyxFileBytes&) const = default;
+  static constexpr auto JsonFields() {
+    return json::Fields(json::Field("fileName", &VyxFileBytes::FileName), json::Field("data", &VyxFileBytes::Data));
+  }
+};
+
+struct DeviceVyxFileRsp {
+  std::vector<VyxFileBytes> VyxFiles;
+  bool operator==(const DeviceVyxFileRsp&) const = default;
+  static constexpr auto JsonFields() { return json::Fields(json::Field("vyxFiles", &DeviceVyxFileRsp::VyxFiles)); }
+};
+
+// Where the packets of a request come from.
+struct RawVyxPlan {
+  // Device key and its request list, devices in order of first mention,
+  // each list in request order.
+  std::vector<std::pair<std::string, std::vector<DeviceVyxFileReq>>> devices;
+  // Infos of local files, in request order.
+  std::vector<cabinetpacket::VyxPackInfo> locals;
+};
+
+// The plan; an info of another source than 1 or 2 fails the whole request
+// with "invalid vyx Source <n> " (trailing blank included), and `badSource`
+// gets that info's place.
+vyx::Result<RawVyxPlan> PlanRawVyx(const std::vector<cabinetpacket::VyxPackInfo>& infos, size_t* badSource = nullptr);
+
+// Standard base64 (padding required, line breaks ignored) into *out; the
+// error text names the offending input byte as the peers' decoder does.
+std::string DecodeBase64(std::string_view text, std::string* out);
+
+// The request as "%+v" prints it: {PackType:1 ExportName:... VyxInfos:[...]}.
+std::string PackRequestText(const cabinetpacket::PackVyxReq& request);
+
+}  // namespace pylora::httphandler::cabinet
+
+template <>
+struct pylora::json::Codec<pylora::httphandler::cabinet::PacketBytes> {
+  static bool Read(detail::Parser& p, httphandler::cabinet::PacketBytes* out);
+  static void Write(detail::Writer& w, const httphandler::cabinet::PacketBytes& v);
+  static std::string TypeName() { return "[]uint8"; }
+};

@@ -1,0 +1,468 @@
+// The cabinet packet handler behind the real server: module description
+// files, and packing from local packets and from simulated devices that
+// serve theirs on the packet route.
+#include "plugin/protocolhandler/http/cabinet/cabinet_handler.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cabinetpacket/api/cabinet_packet_manager.h"
+#include "cabinetpacket/internal/common/packet_settings.h"
+#include "cabinetpacket/plugin.h"
+#include "common/json/json.h"
+#include "common/model/device_record.h"
+#include "plugin/datacenter/datacenter.h"
+#include "plugin/protocolhandler/http/cabinet/vyx_files.h"
+#include "plugin/protocolhandler/http/web/webserver_component.h"
+#include "support/cabinetpacket/packet_builder.h"
+#include "support/devicesim/sim_device.h"
+#include "support/temp_dir.h"
+#include "support/test_client.h"
+#include "vyxcbb/framework.h"
+#include "vyxcbb/vyxcore/core.h"
+#include "vyxcbb/vyxcore/platform.h"
+#include "vyxcbb/vyxloader/loader.h"
+
+namespace pylora::httphandler {
+namespace {
+
+namespace fs = std::filesystem;
+namespace cp = cabinetpacket;
+using namespace std::chrono_literals;
+using cabinet::DeviceVyxFileReq;
+using testsupport::cabinet::MakeCfg;
+using testsupport::cabinet::MakePacket;
+
+uint16_t FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// The server reads its port from the program folder's runtime file.
+class ProgramFolder : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    port = FreePort();
+    testsupport::WriteText(dir.Path() / "config/server/runtime.toml",
+                           fmt::format("[ServerPort]\n  HttpPort = {}\n[PyloraPath]\n  ProgramName = \"pylora\"\n", port));
+    ::setenv("PYLORA_DATA_DIR", (dir.Path() / "data").c_str(), 1);
+    fs::current_path(dir.Path());
+  }
+  testsupport::TempDir dir;
+  uint16_t port = 0;
+};
+ProgramFolder* gFolder = static_cast<ProgramFolder*>(::testing::AddGlobalTestEnvironment(new ProgramFolder));
+
+constexpr const char* kDate = "20240102030405";
+constexpr const char* kPackPath = "/api/v1/pylora/cabinet/vyxfiles/pack";
+constexpr const char* kModulePath = "/api/v1/device/cabinet/modulefile/edit";
+
+struct Answer {
+  int64_t code = -1;
+  std::string message;
+  nlohmann::json data;
+};
+
+Answer Post(const char* path, const std::string& body, const std::string& contentType = "application/json") {
+  webtest::Response r = webtest::Fetch(gFolder->port, "POST", path, {{"Content-Type", contentType}}, body);
+  EXPECT_EQ(r.status, 200) << r.error << r.body;
+  Answer a;
+  if (r.status != 200) return a;
+  nlohmann::json j = nlohmann::json::parse(r.body, nullptr, false);
+  EXPECT_FALSE(j.is_discarded()) << r.body;
+  if (j.is_discarded()) return a;
+  a.code = j.value("code", -1);
+  a.message = j.value("message", "");
+  a.data = j["data"];
+  return a;
+}
+
+// Lists the entries of both layers of a packet with python's zipfile.
+constexpr const char* kPythonLister = R"PY(
+import io, sys, zipfile
+path, outer_pw, inner_pw = sys.argv[1:4]
+outer = zipfile.ZipFile(path)
+package = outer.read("package", pwd=outer_pw.encode())
+inner = zipfile.ZipFile(io.BytesIO(package))
+for info in inner.infolist():
+    inner.read(info, pwd=inner_pw.encode())
+    print(info.filename)
+)PY";
+
+class CabinetHandlerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vyx::RegisterFrameworkPlugins();
+    static const bool once = (RegisterDataCenterPlugin(), RegisterWebServerPlugin(), RegisterCabinetHandlerPlugin(),
+                              RegisterCabinetPacketPlugin(), true);
+    (void)once;
+    vyx::testing::ResetObjects();
+    SetDataCenterFiles({dir_ / "runtime.toml", dir_ / "UserConfig"});
+    SetCabinetHandlerTimings({});
+    auto settings = cp::LoadPacketSettings(cp::DefaultPacketSettingsPath());
+    ASSERT_TRUE(settings.ok()) << settings.error().Text();
+    settings_ = std::move(settings.value());
+  }
+
+  void Start() {
+    loader_ = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
+    ASSERT_TRUE(loader_);
+    vyx::Error e = loader_->Start(Config());
+    ASSERT_FALSE(e) << e.Text();
+    dc_ = std::dynamic_pointer_cast<DataCenter>(vyx::FindObject("datacenter"));
+    ASSERT_TRUE(dc_);
+    ASSERT_FALSE(dc_->SetData(DataCenterMemDataDeviceAppID, std::string("test-app")).error());
+  }
+
+  void TearDown() override {
+    devices_.clear();
+    if (loader_) (void)loader_->Stop();
+    SetCabinetHandlerTimings({});
+  }
+
+  std::string Config() const {
+    return fmt::format(R"(
+[[objects.object]]
+componentID = "go.vyx.vyxexcep"
+objectName = "exception"
+initParm = '{{"logRootPath":"{}","taskRecover":true}}'
+[[objects.object]]
+componentID = "go.vyx.commandDispatcher"
+objectName = "commandDispatcher"
+[[objects.object]]
+componentID = "go.vyx.eventDispatcher"
+objectName = "eventDispatcher"
+[[objects.object]]
+componentID = "go.pylora.datacenter"
+objectName = "datacenter"
+[[objects.object]]
+componentID = "go.pylora.protocolhandler.http.web.webserver"
+objectName = "protocolhandler.http.web.webserver"
+initParm = '{{}}'
+[[objects.object]]
+componentID = "go.pylora.protocolhandler.http.cabinet.cabinet"
+objectName = "protocolhandler.http.cabinet.cabinet"
+)",
+                       dir_ / "dumps");
+  }
+
+  // A packet of the configurations, with the deployment's passwords.
+  std::string Packet(const std::string& name, const std::vector<std::string>& cfgs,
+                     const std::string& date = kDate) const {
+    std::vector<testsupport::cabinet::Cfg> list;
+    for (const std::string& c : cfgs) list.push_back(MakeCfg(c));
+    return MakePacket(name, list, date).Build(settings_.outerPassword.View(), settings_.innerPassword.View());
+  }
+
+  // A simulated device serving `packets` (packet name -> bytes) on the
+  // packet route, or holding its answer without any, in the device table
+  // unless told otherwise.
+  devicesim::SimDevice& AddDevice(int host, std::map<std::string, std::string> packets, bool online = true) {
+    return AddDevice(host, std::optional(std::move(packets)), online);
+  }
+  devicesim::SimDevice& AddSilentDevice(int host) { return AddDevice(host, std::nullopt, true); }
+  devicesim::SimDevice& AddDevice(int host, std::optional<std::map<std::string, std::string>> served, bool online) {
+    auto sim = std::make_unique<devicesim::SimDevice>(devicesim::SimDevice::Options{fmt::format("127.0.0.{}", host)});
+    EXPECT_FALSE(sim->Start());
+    if (!served) {
+      sim->On("GET", cabinet::kVyxFileUnzipPath, devicesim::Answer::Held());
+    } else {
+      sim->Handle(
+        "GET", cabinet::kVyxFileUnzipPath,
+        [packets = std::move(*served)](const devicesim::RecordedRequest& r) {
+          std::vector<DeviceVyxFileReq> asked;
+          if (json::Decode(r.body, &asked)) return devicesim::Answer::Envelope(3, "bad body");
+          cabinet::DeviceVyxFileRsp rsp;
+          for (const DeviceVyxFileReq& a : asked) {
+            auto it = packets.find(a.PackName);
+            if (it != packets.end()) rsp.VyxFiles.push_back({a.PackName + ".vyx", {it->second}});
+          }
+          return devicesim::Answer::Envelope(0, "Success", json::Encode(rsp));
+        },
+        true);
+    }
+    if (online) {
+      model::Device r;
+      r.IP = sim->Ip();
+      r.APIPort = std::to_string(sim->Port());
+      r.DeviceKey = sim->Key();
+      r.OnlineStatus = model::Online;
+      r.ProtocolVersion = "V1.1";
+      EXPECT_FALSE(dc_->SetData(DataCenterMemDataDeviceInfo, r, {sim->Key()}).error());
+    }
+    devices_.push_back(std::move(sim));
+    return *devices_.back();
+  }
+
+  static cp::VyxPackInfo FromDevice(const devicesim::SimDevice& d, const std::string& pack,
+                                    const std::vector<std::string>& cfgs, const std::string& time = kDate) {
+    cp::VyxPackInfo info;
+    info.Source = cp::DeviceLibrary;
+    info.DeviceKey = d.Key();
+    info.PackName = pack;
+    info.CreateTime = time;
+    for (const auto& c : cfgs) info.Cfgs.push_back(cp::CabinetFileParam{"Maker", c, "RC-1", "Release", "1.2", 1});
+    return info;
+  }
+  static cp::VyxPackInfo FromFile(const std::string& path, const std::string& pack,
+                                  const std::vector<std::string>& cfgs) {
+    cp::VyxPackInfo info;
+    info.Source = cp::LocalLibrary;
+    info.LocalPath = path;
+    info.PackName = pack;
+    info.CreateTime = kDate;
+    for (const auto& c : cfgs) info.Cfgs.push_back(cp::CabinetFileParam{"Maker", c, "RC-1", "Release", "1.2", 1});
+    return info;
+  }
+
+  std::string Request(int64_t type, std::vector<cp::VyxPackInfo> infos, const std::string& exportPath,
+                      const std::string& exportName = "Merged") const {
+    cp::PackVyxReq r;
+    r.PackType = type;
+    r.ExportName = exportName;
+    r.ExportPath = exportPath;
+    r.VyxInfos = std::move(infos);
+    return json::Encode(r);
+  }
+
+  // The names of the files in the folder.
+  static std::vector<std::string> Files(const std::string& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // True when every name starts with one of the prefixes, in that order.
+  static void ExpectNames(const std::vector<std::string>& names, const std::vector<std::string>& prefixes) {
+    ASSERT_EQ(names.size(), prefixes.size()) << fmt::format("{}", fmt::join(names, ", "));
+    for (size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(names[i].rfind(prefixes[i], 0), 0u) << names[i];
+      EXPECT_TRUE(names[i].ends_with(".vyx")) << names[i];
+    }
+  }
+
+  testsupport::TempDir dir_;
+  cp::PacketSettings settings_;
+  std::shared_ptr<vyx::IVYXApplication> loader_;
+  std::shared_ptr<DataCenter> dc_;
+  std::vector<std::unique_ptr<devicesim::SimDevice>> devices_;
+};
+
+TEST_F(CabinetHandlerTest, InvalidPackRequestsAnswerTheirBodyAndMakeNoFolder) {
+  Start();
+  testsupport::WriteText(dir_ / "p1.vyx", Packet("P1", {"C1"}));
+  const std::string out = dir_ / "out";
+  const std::vector<std::string> bodies = {
+      Request(3, {FromFile(dir_ / "p1.vyx", "P1", {"C1"})}, out),
+      Request(0, {FromFile(dir_ / "p1.vyx", "P1", {"C1"})}, out),
+      Request(1, {}, out),
+      Request(2, {FromFile(dir_ / "p1.vyx", "P1", {"C1"})}, ""),
+      R"({"packType":1,"exportPath":")" + out + R"("})",
+  };
+  for (const std::string& body : bodies) {
+    Answer a = Post(kPackPath, body);
+    EXPECT_EQ(a.code, 1) << body;
+    EXPECT_EQ(a.message, "InvalidParam") << body;
+    EXPECT_EQ(a.data, body);
+    EXPECT_FALSE(fs::exists(out)) << body;
+  }
+  // A body that is no JSON: code 15 with the body and the decoder's text.
+  Answer a = Post(kPackPath, "{\"packType\":", "text/plain");
+  EXPECT_EQ(a.code, 15);
+  EXPECT_EQ(a.data, "{\"packType\":");
+  EXPECT_NE(a.message, "Success");
+  EXPECT_FALSE(a.message.empty());
+}
+
+TEST_F(CabinetHandlerTest, AnotherSourceAnswersCode12WithItsBlankAndAsksNoDevice) {
+  Start();
+  devicesim::SimDevice& d = AddDevice(31, {{"P1", Packet("P1", {"C1"})}});
+  cp::VyxPackInfo zero = FromDevice(d, "P2", {"C1"});
+  zero.Source = 0;
+  const std::string out = dir_ / "out";
+  Answer a = Post(kPackPath, Request(1, {FromDevice(d, "P1", {"C1"}), zero}, out));
+  EXPECT_EQ(a.code, 12);
+  EXPECT_EQ(a.message, "invalid vyx Source 0 ");
+  EXPECT_TRUE(a.data.is_null());
+  EXPECT_TRUE(d.Requests().empty());
+  EXPECT_TRUE(fs::is_directory(out));  // made before the sources were looked at
+  EXPECT_TRUE(Files(out).empty());
+}
+
+TEST_F(CabinetHandlerTest, InfosOfOneDeviceAreAskedInOneRequestAndPythonOpensTheNewPackets) {
+  Start();
+  const std::string t2 = "20240203040506";
+  devicesim::SimDevice& d =
+      AddDevice(32, {{"P1", Packet("P1", {"C1"})}, {"P2", Packet("P2", {"C2", "C3"}, t2)}});
+  const std::string out = dir_ / "new/out";  // parents made too
+  Answer a = Post(kPackPath, Request(1, {FromDevice(d, "P1", {"C1"}), FromDevice(d, "P2", {"C3"}, t2)}, out));
+  EXPECT_EQ(a.code, 0) << a.message;
+  EXPECT_EQ(a.message, "Success");
+  EXPECT_EQ(a.data, "");
+
+  std::vector<devicesim::RecordedRequest> requests = d.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].path, cabinet::kVyxFileUnzipPath);
+  EXPECT_EQ(requests[0].Header("Content-Type").value_or(""), "application/json");
+  EXPECT_EQ(requests[0].body,
+            R"([{"creatTime":"20240102030405","packName":"P1"},{"creatTime":"20240203040506","packName":"P2"}])");
+
+  std::vector<std::string> names = Files(out);
+  ExpectNames(names, {"Maker_C1_", "Maker_C3_"});
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755 & ~mask);
+  for (const std::string& name : names) {
+    ASSERT_EQ(::stat((out + "/" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask) << name;
+    auto run = vyx::platform::RunProcess(
+        "/usr/bin/python3", {"-c", kPythonLister, out + "/" + name, std::string(settings_.outerPassword.View()),
+                             std::string(settings_.innerPassword.View())});
+    ASSERT_TRUE(run.ok());
+    EXPECT_EQ(run.value().status, 0) << run.value().output;
+    const std::string cfg = name.rfind("Maker_C1_", 0) == 0 ? "C1.cfg" : "C3.cfg";
+    EXPECT_NE(run.value().output.find(cfg), std::string::npos) << run.value().output;
+    EXPECT_NE(run.value().output.find("manifest.json"), std::string::npos) << run.value().output;
+  }
+}
+
+// A split packs what arrived; the manager then names the packet that did not
+// (code 4), so the missing device is not answered as a success.
+TEST_F(CabinetHandlerTest, ASilentDeviceFailsOnlyItsOwnPacketsOfASplitAndTheWholeMerge) {
+  SetCabinetHandlerTimings({.deviceRequest = 500ms});
+  Start();
+  devicesim::SimDevice& good = AddDevice(33, {{"P1", Packet("P1", {"C1"})}});
+  devicesim::SimDevice& silent = AddSilentDevice(34);
+  testsupport::WriteText(dir_ / "l.vyx", Packet("L", {"C5"}));
+  auto infos = [&] {
+    return std::vector<cp::VyxPackInfo>{FromDevice(good, "P1", {"C1"}), FromDevice(silent, "P2", {"C2"}),
+                                        FromFile(dir_ / "l.vyx", "L", {"C5"})};
+  };
+
+  const std::string split = dir_ / "split";
+  Answer a = Post(kPackPath, Request(1, infos(), split));
+  EXPECT_EQ(a.code, 4);
+  EXPECT_EQ(a.message, std::string("P2@") + kDate + " not found");
+  ExpectNames(Files(split), {"Maker_C1_", "Maker_C5_"});
+
+  const std::string merge = dir_ / "merge";
+  a = Post(kPackPath, Request(2, infos(), merge));
+  EXPECT_EQ(a.code, 12);
+  EXPECT_EQ(a.message.rfind("get vyx Param failed" + silent.Key(), 0), 0u) << a.message;
+  EXPECT_TRUE(a.data.is_null());
+  EXPECT_TRUE(fs::is_directory(merge));
+  EXPECT_TRUE(Files(merge).empty());
+  silent.ReleaseHeld();
+}
+
+TEST_F(CabinetHandlerTest, AMergeOfLocalAndDevicePacketsWritesOnePacketOrFailsOnAMissingFile) {
+  Start();
+  devicesim::SimDevice& d = AddDevice(35, {{"P1", Packet("P1", {"C1"})}});
+  testsupport::WriteText(dir_ / "l.vyx", Packet("L", {"C5"}));
+  const std::string out = dir_ / "out";
+  Answer a = Post(kPackPath,
+                  Request(2, {FromDevice(d, "P1", {"C1"}), FromFile(dir_ / "l.vyx", "L", {"C5"})}, out, "Both"));
+  EXPECT_EQ(a.code, 0) << a.message;
+  EXPECT_EQ(Files(out), std::vector<std::string>{"Both.vyx"});
+
+  const std::string missing = dir_ / "gone.vyx";
+  const std::string out2 = dir_ / "out2";
+  a = Post(kPackPath, Request(2, {FromDevice(d, "P1", {"C1"}), FromFile(missing, "G", {"C9"})}, out2, "Both"));
+  EXPECT_EQ(a.code, 12);
+  EXPECT_EQ(a.message.rfind("open local vyx failed:" + missing, 0), 0u) << a.message;
+  EXPECT_TRUE(Files(out2).empty());
+}
+
+TEST_F(CabinetHandlerTest, AManagerErrorAnswersCode4AndLeavesThePacketsWritten) {
+  Start();
+  testsupport::WriteText(dir_ / "p1.vyx", Packet("P1", {"C1"}));
+  const std::string out = dir_ / "out";
+  Answer a = Post(kPackPath, Request(1, {FromFile(dir_ / "p1.vyx", "P1", {"C1", "C9"})}, out));
+  EXPECT_EQ(a.code, 4);
+  EXPECT_EQ(a.message, "C9.cfg not found");
+  EXPECT_TRUE(a.data.is_null());
+  ExpectNames(Files(out), {"Maker_C1_"});
+}
+
+TEST_F(CabinetHandlerTest, ADeviceOutsideTheDeviceTableIsNeverConnected) {
+  Start();
+  devicesim::SimDevice& stranger = AddDevice(36, {{"P1", Packet("P1", {"C1"})}}, false);
+  testsupport::WriteText(dir_ / "l.vyx", Packet("L", {"C5"}));
+  const std::string split = dir_ / "split";
+  Answer a = Post(kPackPath,
+                  Request(1, {FromDevice(stranger, "P1", {"C1"}), FromFile(dir_ / "l.vyx", "L", {"C5"})}, split));
+  EXPECT_EQ(a.code, 4);
+  EXPECT_EQ(a.message, std::string("P1@") + kDate + " not found");
+  ExpectNames(Files(split), {"Maker_C5_"});
+
+  a = Post(kPackPath,
+           Request(2, {FromDevice(stranger, "P1", {"C1"}), FromFile(dir_ / "l.vyx", "L", {"C5"})}, dir_ / "merge"));
+  EXPECT_EQ(a.code, 12);
+  EXPECT_NE(a.message.find("invalid deviceKey :" + stranger.Key()), std::string::npos) << a.message;
+  EXPECT_TRUE(stranger.Requests().empty());
+}
+
+TEST_F(CabinetHandlerTest, ModuleFilesAreWrittenFromAJsonBodyWhateverItsType) {
+  Start();
+  const std::string file = dir_ / "module.xml";
+  const std::string body =
+      R"({"savePath":")" + file + R"(","Name":"M1","PixelCols":64,"PixelRows":32,"DriverChipNum":12,"RGBCode":"RGB"})";
+  Answer a = Post(kModulePath, body, "text/plain");
+  EXPECT_EQ(a.code, 0) << a.message;
+  EXPECT_EQ(a.data, "");
+  const std::string xml = testsupport::ReadText(file);
+  EXPECT_EQ(xml.rfind("<?xml", 0), 0u) << xml;
+  EXPECT_NE(xml.find("<Config>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<Name>M1</Name>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<RGBCode>RGB</RGBCode>"), std::string::npos) << xml;
+  EXPECT_EQ(xml.find("savePath"), std::string::npos) << xml;
+
+  for (const std::string& bad : {std::string("Name=M1"), std::string(R"({"savePath":"x","DriverChipNum":300})")}) {
+    a = Post(kModulePath, bad);
+    EXPECT_EQ(a.code, 4) << bad;
+    EXPECT_EQ(a.data, "Body parse failed") << bad;
+    EXPECT_NE(a.message, "Success") << bad;
+  }
+
+  a = Post(kModulePath, R"({"savePath":")" + (dir_ / "no/such/folder/m.xml") + R"(","Name":"M1"})");
+  EXPECT_EQ(a.code, 3);
+  EXPECT_EQ(a.data, "Creat file failed");
+  EXPECT_EQ(a.message, "Success");
+}
+
+TEST_F(CabinetHandlerTest, ReadyFailsWhenTheCabinetPacketNameIsTaken) {
+  ASSERT_TRUE(vyx::CreateNamedObject(cp::kCabinetPacketComponentId, kCabinetPacketObject));
+  loader_ = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
+  ASSERT_TRUE(loader_);
+  vyx::Error e = loader_->Start(Config());
+  ASSERT_TRUE(e);
+  EXPECT_NE(e.Text().find("creat object failed"), std::string::npos) << e.Text();
+}
+
+}  // namespace
+}  // namespace pylora::httphandler

@@ -1,0 +1,121 @@
+// The plan of a pack request, the device's packet answer and its base64.
+#include "plugin/protocolhandler/http/cabinet/vyx_files.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace pylora::httphandler::cabinet {
+namespace {
+
+namespace cp = cabinetpacket;
+
+cp::VyxPackInfo Info(int64_t source, std::string key, std::string pack, std::string time = "t",
+                     std::string path = {}) {
+  cp::VyxPackInfo info;
+  info.Source = source;
+  info.DeviceKey = std::move(key);
+  info.PackName = std::move(pack);
+  info.CreateTime = std::move(time);
+  info.LocalPath = std::move(path);
+  return info;
+}
+
+TEST(RawVyxPlanTest, InfosOfOneDeviceShareOneListInRequestOrder) {
+  auto plan = PlanRawVyx({Info(2, "a:1", "P1", "t1"), Info(1, "", "L1", "t", "/x/l1.vyx"), Info(2, "b:2", "P2", "t2"),
+                          Info(2, "a:1", "P3", "t3"), Info(1, "", "L2", "t", "/x/l2.vyx")});
+  ASSERT_TRUE(plan.ok());
+  ASSERT_EQ(plan.value().devices.size(), 2u);
+  EXPECT_EQ(plan.value().devices[0].first, "a:1");
+  EXPECT_EQ(plan.value().devices[0].second, (std::vector<DeviceVyxFileReq>{{"t1", "P1"}, {"t3", "P3"}}));
+  EXPECT_EQ(plan.value().devices[1].second, (std::vector<DeviceVyxFileReq>{{"t2", "P2"}}));
+  ASSERT_EQ(plan.value().locals.size(), 2u);
+  EXPECT_EQ(plan.value().locals[1].LocalPath, "/x/l2.vyx");
+  // The request item's keys, "creatTime" spelled so.
+  EXPECT_EQ(json::Encode(plan.value().devices[0].second),
+            R"([{"creatTime":"t1","packName":"P1"},{"creatTime":"t3","packName":"P3"}])");
+}
+
+TEST(RawVyxPlanTest, AnotherSourceFailsTheWholePlanWithItsNumber) {
+  for (int64_t source : {0, 3, -1}) {
+    size_t bad = 99;
+    auto plan = PlanRawVyx({Info(2, "a:1", "P1"), Info(source, "b:2", "P2"), Info(1, "", "L")}, &bad);
+    ASSERT_FALSE(plan.ok());
+    EXPECT_EQ(plan.error().Text(), "invalid vyx Source " + std::to_string(source) + " ");
+    EXPECT_EQ(bad, 1u);
+  }
+}
+
+TEST(DeviceVyxFileRspTest, PacketsAreDecodedFromBase64TextOrNumbers) {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
+  DeviceVyxFileRsp sent{{{"a.vyx", {bytes}}, {"b.vyx", {"xy"}}}};
+  std::string text = json::Encode(sent);
+  DeviceVyxFileRsp read;
+  ASSERT_FALSE(json::Decode(text, &read));
+  EXPECT_EQ(read, sent);
+
+  struct Row {
+    const char* json;
+    std::string bytes;  // or the error's start
+    bool ok;
+  };
+  const std::vector<Row> rows = {
+      {R"({"vyxFiles":[{"fileName":"a","data":"aGk="}]})", "hi", true},
+      {R"({"vyxFiles":[{"fileName":"a","data":"a\/8="}]})", std::string("\x6b\xff", 2), true},  // escaped "/"
+      {R"({"vyxFiles":[{"fileName":"a","data":"aGk=\r\n"}]})", "hi", true},
+      {R"({"vyxFiles":[{"fileName":"a","data":[104,105]}]})", "hi", true},
+      {R"({"vyxFiles":[{"fileName":"a","data":null}]})", "", true},
+      {R"({"vyxFiles":[{"fileName":"a","data":"aGk"}]})", "illegal base64 data at input byte 3", false},
+      {R"({"vyxFiles":[{"fileName":"a","data":"a=k="}]})", "illegal base64 data at input byte 1", false},
+      {R"({"vyxFiles":[{"fileName":"a","data":"aGk=aGk="}]})", "illegal base64 data at input byte 3", false},
+      {R"({"vyxFiles":[{"fileName":"a","data":7}]})", "json: cannot unmarshal number", false},
+  };
+  for (const Row& row : rows) {
+    DeviceVyxFileRsp rsp;
+    vyx::Error e = json::Decode(row.json, &rsp);
+    if (row.ok) {
+      ASSERT_FALSE(e) << row.json << " " << e.Text();
+      ASSERT_EQ(rsp.VyxFiles.size(), 1u);
+      EXPECT_EQ(rsp.VyxFiles[0].Data.bytes, row.bytes) << row.json;
+    } else {
+      ASSERT_TRUE(e) << row.json;
+      EXPECT_NE(e.Text().find(row.bytes), std::string::npos) << row.json << " " << e.Text();
+    }
+  }
+}
+
+TEST(DeviceVyxFileRspTest, Base64ReadsAsTheJsonLayerReadsByteLists) {
+  // The same texts through both decoders: same bytes, same error texts.
+  const std::vector<std::string> texts = {"",         "QQ==",     "QUI=",     "QUJD",   "QUJDRA==", "QQ=",
+                                          "QQ",       "Q",        "=QUJ",     "QU=J",   "QUJD\nRA==", "QUJD\r\n",
+                                          "QUJD====", "QUJDRA=A", "QU JD",    "QUJ-",   "QQ==\n",   "QQ==QQ==",
+                                          "\n\n",     "QUJDR\nA==", "QUJ=\n\nX"};
+  for (const std::string& text : texts) {
+    std::string ours;
+    std::string ourErr = DecodeBase64(text, &ours);
+    std::vector<uint8_t> theirs;
+    std::string theirErr = json::detail::Base64Decode(text, &theirs);
+    EXPECT_EQ(ourErr, theirErr) << text;
+    if (ourErr.empty()) {
+      EXPECT_EQ(ours, std::string(theirs.begin(), theirs.end())) << text;
+    }
+  }
+}
+
+TEST(PackRequestTextTest, PrintsFieldNamesWithTheirValues) {
+  cp::PackVyxReq r;
+  r.PackType = 1;
+  r.ExportName = "N";
+  r.ExportPath = "/e";
+  cp::VyxPackInfo info = Info(2, "k:1", "P", "T");
+  info.Cfgs = {cp::CabinetFileParam{"M", "C", "RC", "S", "V", 3}};
+  r.VyxInfos = {info};
+  EXPECT_EQ(PackRequestText(r),
+            "{PackType:1 ExportName:N ExportPath:/e VyxInfos:[{Source:2 LocalPath: DeviceKey:k:1 PackName:P "
+            "CreateTime:T Cfgs:[{ManufacturerName:M CabinetName:C CardModel:RC Status:S Version:V Issue:3}]}]}");
+}
+
+}  // namespace
+}  // namespace pylora::httphandler::cabinet
