@@ -390,6 +390,21 @@ TEST_F(CabinetHandlerTest, AMergeOfLocalAndDevicePacketsWritesOnePacketOrFailsOn
   EXPECT_EQ(a.code, 0) << a.message;
   EXPECT_EQ(Files(out), std::vector<std::string>{"Both.vyx"});
 
+  // A name that climbs out of the folder still lands in it.
+  a = Post(kPackPath, Request(2, {FromFile(dir_ / "l.vyx", "L", {"C5"})}, out, "../up/Both"));
+  EXPECT_EQ(a.code, 0) << a.message;
+  EXPECT_EQ(Files(out), (std::vector<std::string>{".._up_Both.vyx", "Both.vyx"}));
+  EXPECT_FALSE(fs::exists(dir_ / "up"));
+
+  // A packet that cannot be written: code 17, nothing left half written.
+  const std::string blocked = dir_ / "blocked";
+  testsupport::WriteText(fs::path(blocked) / "Both.vyx" / "keep", "x");
+  a = Post(kPackPath, Request(2, {FromFile(dir_ / "l.vyx", "L", {"C5"})}, blocked, "Both"));
+  EXPECT_EQ(a.code, 17);
+  EXPECT_TRUE(a.data.is_null());
+  EXPECT_EQ(Files(blocked), std::vector<std::string>{"Both.vyx"});
+  EXPECT_EQ(testsupport::ReadText(fs::path(blocked) / "Both.vyx" / "keep"), "x");
+
   const std::string missing = dir_ / "gone.vyx";
   const std::string out2 = dir_ / "out2";
   a = Post(kPackPath, Request(2, {FromDevice(d, "P1", {"C1"}), FromFile(missing, "G", {"C9"})}, out2, "Both"));
