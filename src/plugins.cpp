@@ -13,6 +13,7 @@
 #include "plugin/protocolhandler/http/screen/diagnostics_handler.h"
 #include "plugin/protocolhandler/http/web/webserver_component.h"
 #include "plugin/protocolhandler/websocket/push_endpoint.h"
+#include "plugin/servicehandler/cloud/cloud.h"
 #include "plugin/servicehandler/correction/correction.h"
 #include "plugin/servicehandler/device/device_service.h"
 #include "plugin/servicehandler/devicediscovery/device_discovery.h"
@@ -41,6 +42,7 @@ void RegisterAllPlugins() {
   RegisterTransportPlugin();
   RegisterDeviceDiscoveryPlugin();
   correction::RegisterCorrectionPlugin();
+  RegisterCloudPlugin();
   RegisterUpdateCheckPlugin();
   diagnostics::RegisterDiagnosticsPlugin();
   httphandler::RegisterDeviceHandlerPlugin();

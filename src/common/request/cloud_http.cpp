@@ -66,6 +66,11 @@ vyx::Error CheckAddress(const std::string& url, Scheme scheme) {
   std::string host = hostText ? hostText : "";
   curl_free(schemeText);
   curl_free(hostText);
+  // "https:///x" would reach the host "x": a missing host is no address.
+  const size_t authority = url.find("://");
+  if (host.empty() || authority == std::string::npos || url.compare(authority + 3, 1, "/") == 0) {
+    return vyx::Error::New(fmt::format("parse {:?}: missing host", url));
+  }
   if (s == "https") return {};
   if (s == "http" && (scheme == Scheme::kHttpOrHttps || IsLoopbackHost(host))) return {};
   return vyx::Error::New(fmt::format("unsupported protocol scheme {:?} for {:?}", s, url));

@@ -9,6 +9,7 @@
 
 #include "bootstrap/config/program_path.h"
 #include "common/json/json.h"
+#include "common/model/cloud_records.h"
 #include "common/model/orvik_error.h"
 #include "common/request/request.h"
 #include "common/util/astro/sunrise_table.h"
@@ -180,6 +181,8 @@ void RegisterDeviceReplies() {
   RegisterReplyJson<std::vector<astro::SunRiseDownInfo>>();
   RegisterReplyJson<iplocation::IPInfo>();
   RegisterReplyJson<std::vector<ResInfo>>();
+  RegisterReplyJson<model::CloudNodeInfos>();
+  RegisterReplyJson<model::CloudUrlList>();
 }
 
 }  // namespace
