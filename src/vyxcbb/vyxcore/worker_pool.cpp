@@ -1,12 +1,14 @@
 #include "vyxcbb/vyxcore/worker_pool.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 #include <thread>
 
 namespace vyx {
 
-WorkerPool::WorkerPool(std::chrono::milliseconds idleTimeout) : idleTimeout_(idleTimeout) {}
+WorkerPool::WorkerPool(std::chrono::milliseconds idleTimeout, size_t maxThreads)
+    : idleTimeout_(idleTimeout), maxThreads_(std::max(maxThreads, kMinThreads)) {}
 
 WorkerPool::~WorkerPool() {
   std::unique_lock lock(mu_);
@@ -20,47 +22,93 @@ WorkerPool& WorkerPool::Shared() {
   return *pool;
 }
 
-void WorkerPool::Submit(std::function<void()> job) {
-  std::unique_lock lock(mu_);
-  jobs_.push_back(std::move(job));
-  if (jobs_.size() <= waiting_) {
-    cv_.notify_one();
-    return;
-  }
+void WorkerPool::Count() {
+  queued_.store(jobs_.size(), std::memory_order_relaxed);
+  idle_.store(waiting_, std::memory_order_relaxed);
+}
+
+bool WorkerPool::StartThread(std::unique_lock<std::mutex>& lock) {
   ++threads_;
+  peak_ = std::max(peak_, threads_);
   lock.unlock();
   try {
     std::thread([this] { Work(); }).detach();
+    lock.lock();
+    return true;
   } catch (const std::system_error& e) {
-    // No thread to be had: the job stays queued for the workers there are, or
-    // for the thread that the next submission manages to start.
     lock.lock();
     if (--threads_ == 0) allDone_.notify_all();
     size_t waiting = jobs_.size();
     lock.unlock();
     std::fprintf(stderr, "worker pool: no thread could be started (%s); %zu jobs wait\n", e.what(), waiting);
+    lock.lock();
+    return false;
   }
+}
+
+void WorkerPool::Submit(std::function<void()> job) {
+  std::unique_lock lock(mu_);
+  jobs_.push_back(std::move(job));
+  Count();
+  if (jobs_.size() <= waiting_) {
+    cv_.notify_one();
+    return;
+  }
+  // At the bound the job waits for the next free thread; so does it when no
+  // thread could be started (the next submission tries again).
+  if (threads_ < maxThreads_) (void)StartThread(lock);
+}
+
+bool WorkerPool::TrySubmit(std::function<void()>& job) {
+  std::unique_lock lock(mu_);
+  if (jobs_.size() < waiting_) {
+    jobs_.push_back(std::move(job));
+    Count();
+    cv_.notify_one();
+    return true;
+  }
+  if (threads_ >= maxThreads_ || stopping_) return false;
+  // The thread comes first, so that a failure leaves the job with the caller.
+  if (!StartThread(lock)) return false;
+  jobs_.push_back(std::move(job));
+  Count();
+  cv_.notify_one();
+  return true;
 }
 
 void WorkerPool::Work() {
   std::unique_lock lock(mu_);
   for (;;) {
-    if (jobs_.empty()) {
-      if (stopping_) break;
+    if (jobs_.empty() || threads_ > maxThreads_) {
+      if (stopping_ && jobs_.empty()) break;
+      if (threads_ > maxThreads_) break;  // the bound was lowered
       ++waiting_;
+      Count();
       bool got = cv_.wait_for(lock, idleTimeout_, [&] { return !jobs_.empty() || stopping_; });
       --waiting_;
+      Count();
       if (!got) break;  // idle for too long
       continue;
     }
     std::function<void()> job = std::move(jobs_.front());
     jobs_.pop_front();
+    Count();
     lock.unlock();
     job();
     job = nullptr;  // release captures outside the lock
     lock.lock();
   }
   if (--threads_ == 0) allDone_.notify_all();
+}
+
+void WorkerPool::SetMaxThreads(size_t maxThreads) {
+  std::unique_lock lock(mu_);
+  maxThreads_ = std::max(maxThreads, kMinThreads);
+  // Jobs that waited for room get threads now.
+  while (jobs_.size() > waiting_ && threads_ < maxThreads_) {
+    if (!StartThread(lock)) break;
+  }
+  cv_.notify_all();
 }
 
 size_t WorkerPool::Threads() const {
@@ -71,6 +119,21 @@ size_t WorkerPool::Threads() const {
 size_t WorkerPool::IdleThreads() const {
   std::lock_guard lock(mu_);
   return waiting_;
+}
+
+size_t WorkerPool::Queued() const {
+  std::lock_guard lock(mu_);
+  return jobs_.size() > waiting_ ? jobs_.size() - waiting_ : 0;
+}
+
+size_t WorkerPool::PeakThreads() const {
+  std::lock_guard lock(mu_);
+  return peak_;
+}
+
+void WorkerPool::ResetPeak() {
+  std::lock_guard lock(mu_);
+  peak_ = threads_;
 }
 
 namespace {

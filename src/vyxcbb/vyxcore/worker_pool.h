@@ -1,10 +1,15 @@
-// An elastic worker pool for blocking work: a job never waits for a busy
-// worker (a new thread is made when none is idle), and idle threads end after
-// a while. Jobs may run for minutes.
+// The worker pool for blocking work: a job gets a thread of its own while
+// fewer than MaxThreads run (an idle one, else a new one), otherwise it waits
+// in arrival order for the next thread that is free. Idle threads end after a
+// while. Jobs may run for minutes. Whoever waits for a job of its own should
+// hand it over with TrySubmit and run it itself when the pool is at its
+// bound: a waiting thread that holds the last free one would wait for good.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -13,30 +18,64 @@ namespace vyx {
 
 class WorkerPool {
  public:
-  explicit WorkerPool(std::chrono::milliseconds idleTimeout = std::chrono::seconds(30));
+  // Fits a small machine: blocking jobs (device requests, disk) cost a stack
+  // each, not a CPU.
+  static constexpr size_t kDefaultMaxThreads = 64;
+  // Below this the pool's long-lived service tasks would leave no room.
+  static constexpr size_t kMinThreads = 8;
+
+  explicit WorkerPool(std::chrono::milliseconds idleTimeout = std::chrono::seconds(30),
+                      size_t maxThreads = kDefaultMaxThreads);
   // Waits for the jobs in progress and the queued ones.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
+  // Runs the job as soon as a thread is free.
   void Submit(std::function<void()> job);
+  // Hands the job to a thread that takes it at once, or leaves it with the
+  // caller (false) when the pool is at its bound.
+  bool TrySubmit(std::function<void()>& job);
+
+  // Values below kMinThreads count as kMinThreads. Threads beyond a lowered
+  // bound end as they fall idle.
+  void SetMaxThreads(size_t maxThreads);
+  size_t MaxThreads() const noexcept { return maxThreads_.load(std::memory_order_relaxed); }
 
   size_t Threads() const;
   size_t IdleThreads() const;
+  // Jobs waiting for a thread.
+  size_t Queued() const;
+  // Whether jobs wait for a thread, read without a lock: a worker that serves
+  // a queue of its own may give its thread back to them.
+  bool Backlogged() const noexcept {
+    return queued_.load(std::memory_order_relaxed) > idle_.load(std::memory_order_relaxed);
+  }
+  // The most threads at once since the pool was made or ResetPeak.
+  size_t PeakThreads() const;
+  void ResetPeak();
 
   // The process-wide pool; it is never destroyed.
   static WorkerPool& Shared();
 
  private:
   void Work();
+  // Under mu_: starts a thread; false when none could be had.
+  bool StartThread(std::unique_lock<std::mutex>& lock);
+  // Under mu_: publishes the counts Backlogged reads.
+  void Count();
 
   const std::chrono::milliseconds idleTimeout_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::condition_variable allDone_;
   std::deque<std::function<void()>> jobs_;
+  std::atomic<size_t> maxThreads_;
   size_t threads_ = 0;
   size_t waiting_ = 0;
+  std::atomic<size_t> queued_{0};  // jobs_.size() and waiting_, for Backlogged
+  std::atomic<size_t> idle_{0};
+  size_t peak_ = 0;
   bool stopping_ = false;
 };
 

@@ -28,8 +28,27 @@ struct GuardedTask::State {
   std::stop_source stop;
   std::mutex mu;
   std::condition_variable cv;
+  bool claimed = false;  // a thread has taken the body
   bool done = false;
+  std::function<void()> body;  // runs the task with its guard
 
+  // The first caller runs the body; later ones find it taken.
+  bool Claim() {
+    std::lock_guard lock(mu);
+    if (claimed) return false;
+    claimed = true;
+    return true;
+  }
+  void Run() {
+    std::function<void()> b;
+    {
+      std::lock_guard lock(mu);
+      b = std::move(body);
+    }
+    b();
+    b = nullptr;  // what the task holds goes before a joiner returns
+    Finish();
+  }
   void Finish() {
     std::lock_guard lock(mu);
     done = true;
@@ -43,6 +62,12 @@ void GuardedTask::RequestStop() const {
 
 void GuardedTask::Join() const {
   if (!state_) return;
+  // Still waiting for a thread (the pool is at its bound): the joiner runs it.
+  // A panic that ends the process ends it from here too.
+  if (state_->Claim()) {
+    [&]() noexcept { state_->Run(); }();
+    return;
+  }
   std::unique_lock lock(state_->mu);
   state_->cv.wait(lock, [&] { return state_->done; });
 }
@@ -69,6 +94,10 @@ class ExceptionManager final : public Component, public IExceptionManager {
 
   Error OnObjectInit(const std::string& initParm) override {
     Result<ExceptionSettings> s = ParseExceptionSettings(initParm);
+    // Every guarded task, request handler and fan-out runs on the shared pool:
+    // this is the bound on the threads that work can hold.
+    WorkerPool::Shared().SetMaxThreads(s.value().maxWorkers > 0 ? static_cast<size_t>(s.value().maxWorkers)
+                                                                 : WorkerPool::kDefaultMaxThreads);
     std::unique_lock lock(mu_);
     settings_ = s.value();
     return s.error();
@@ -96,9 +125,12 @@ class ExceptionManager final : public Component, public IExceptionManager {
  private:
   GuardedTask Start(std::string params, bool withParams, TaskFunction fn) {
     auto state = std::make_shared<GuardedTask::State>();
-    WorkerPool::Shared().Submit([this, state, params = std::move(params), withParams, fn = std::move(fn)] {
+    std::weak_ptr<GuardedTask::State> weak = state;
+    state->body = [this, weak, params = std::move(params), withParams, fn = std::move(fn)] {
+      std::stop_token stop;
+      if (auto s = weak.lock()) stop = s->stop.get_token();
       try {
-        fn(state->stop.get_token());
+        fn(stop);
       } catch (...) {
         std::exception_ptr ep = std::current_exception();
         std::string stack = platform::StackText();
@@ -106,10 +138,10 @@ class ExceptionManager final : public Component, public IExceptionManager {
         std::string desc = withParams ? fmt::format("params={},err={}, stack={}\n", params, value, stack)
                                       : fmt::format("err={}, stack={}\n", value, stack);
         HandlePanic(desc, ep);  // does not return when the panic ends the process
-        state->Finish();
-        return;
       }
-      state->Finish();
+    };
+    WorkerPool::Shared().Submit([state] {
+      if (state->Claim()) state->Run();
     });
     return GuardedTask(state);
   }
@@ -233,6 +265,9 @@ Result<ExceptionSettings> ParseExceptionSettings(const std::string& initParm) {
   }
   if (auto it = j.find("logRootPath"); it != j.end() && it->is_string()) s.logRootPath = it->get<std::string>();
   if (auto it = j.find("taskRecover"); it != j.end() && it->is_boolean()) s.taskRecover = it->get<bool>();
+  if (auto it = j.find("maxWorkers"); it != j.end() && it->is_number_integer() && it->get<int64_t>() > 0) {
+    s.maxWorkers = it->get<int64_t>();
+  }
   return s;
 }
 

@@ -3,6 +3,7 @@
 // compressed dump and then either ends only that task or the process.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -20,7 +21,8 @@ namespace vyx {
 inline constexpr const char* kExceptionManagerId = "go.vyx.vyxexcep";
 inline constexpr const char* kRedirectorId = "go.vyx.vyxredirect";
 
-// A handle on a guarded task. Dropping it leaves the task running.
+// A handle on a guarded task. Dropping it leaves the task running. A task
+// still waiting for a thread when it is joined runs on the joining thread.
 class GuardedTask {
  public:
   GuardedTask() = default;
@@ -95,8 +97,11 @@ class IRedirector {
 struct ExceptionSettings {
   std::string logRootPath;
   bool taskRecover = false;
+  // Threads of the shared worker pool at most; 0: the pool's default.
+  int64_t maxWorkers = 0;
 };
-// Reads {"logRootPath": ..., "taskRecover": ...}; an empty text gives the defaults.
+// Reads {"logRootPath": ..., "taskRecover": ..., "maxWorkers": ...}; an empty
+// text gives the defaults.
 Result<ExceptionSettings> ParseExceptionSettings(const std::string& initParm);
 
 

@@ -7,14 +7,19 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "support/gzip.h"
 #include "support/temp_dir.h"
 #include "vyxcbb/framework.h"
 #include "vyxcbb/vyxcore/core.h"
 #include "vyxcbb/vyxcore/platform.h"
+#include "vyxcbb/vyxcore/worker_pool.h"
 
 namespace vyx {
 namespace {
@@ -144,6 +149,38 @@ TEST_F(ExceptionManagerTest, GuardedTaskSeesItsStopToken) {
   EXPECT_TRUE(started);
 }
 
+TEST_F(ExceptionManagerTest, ATaskStillWaitingForAThreadRunsOnItsJoiner) {
+  auto em = Make("exception", R"({"taskRecover":true,"maxWorkers":8})");
+  WorkerPool& pool = WorkerPool::Shared();
+  EXPECT_EQ(pool.MaxThreads(), 8u);
+  // Every thread the pool may have is held.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  std::atomic<int> holding{0};
+  std::vector<GuardedTask> holders;
+  for (int i = 0; i < 8 + static_cast<int>(pool.Threads()); ++i) {
+    holders.push_back(em->SafeGo(std::function<void()>([&] {
+      ++holding;
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return open; });
+    })));
+  }
+  while (holding.load() < 8) std::this_thread::yield();
+  std::thread::id ranOn;
+  GuardedTask waiting = em->SafeGo(std::function<void()>([&] { ranOn = std::this_thread::get_id(); }));
+  waiting.Join();
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  {
+    std::lock_guard lock(mu);
+    open = true;
+  }
+  cv.notify_all();
+  for (auto& h : holders) h.Join();
+  (void)Make("exception2", "");  // the default bound again
+  EXPECT_EQ(pool.MaxThreads(), WorkerPool::kDefaultMaxThreads);
+}
+
 TEST(ExceptionSettingsTest, DefaultsAndParsing) {
   EXPECT_EQ(ParseExceptionSettings("").value().logRootPath, "");
   EXPECT_FALSE(ParseExceptionSettings("").value().taskRecover);
@@ -154,6 +191,8 @@ TEST(ExceptionSettingsTest, DefaultsAndParsing) {
   EXPECT_TRUE(empty.ok());
   EXPECT_EQ(empty.value().logRootPath, "");
   EXPECT_FALSE(empty.value().taskRecover);
+  EXPECT_EQ(ParseExceptionSettings(R"({"maxWorkers":32})").value().maxWorkers, 32);
+  EXPECT_EQ(ParseExceptionSettings(R"({"maxWorkers":-1})").value().maxWorkers, 0);
   auto bad = ParseExceptionSettings("not json");
   EXPECT_FALSE(bad.ok());
   EXPECT_FALSE(bad.value().taskRecover);

@@ -1,5 +1,7 @@
 #include "plugin/protocolhandler/http/web/job_queue.h"
 
+#include <algorithm>
+
 #include "vyxcbb/vyxcore/worker_pool.h"
 
 namespace pylora::web::detail {
@@ -47,8 +49,17 @@ void JobQueue::Stop() {
   if (watchdog_.joinable() && watchdog_.get_id() != std::this_thread::get_id()) watchdog_.join();
 }
 
+size_t JobQueue::MaxWorkers() const {
+  // The rest of the pool stays for the work that requests are not: device
+  // reports, discovery, the jobs requests wait for.
+  const size_t max = pool_.MaxThreads();
+  const size_t reserve = std::max<size_t>(4, max / 4);
+  return max > reserve ? max - reserve : 1;
+}
+
 bool JobQueue::NeedsWorker(Clock::time_point now) const {
   if (jobs_.size() <= looking_) return false;
+  if (looking_ + running_ + blocked_ >= MaxWorkers()) return false;
   if (running_ == 0 && looking_ == 0) return true;
   const auto waited = now - jobs_.front().queuedAt;
   if (running_ + looking_ >= tuning_.busyWorkers) return waited >= tuning_.blockedStall;
@@ -94,6 +105,13 @@ void JobQueue::Drain() {
       lock.lock();
       --running_;
       ++looking_;
+      // Other work waits for a thread: this one goes back to the pool, and the
+      // requests left queue behind that work for a new worker.
+      if (pool_.Backlogged()) {
+        --looking_;
+        if (!jobs_.empty()) AddWorker(lock);
+        return;
+      }
       continue;
     }
     if (lingering_ >= tuning_.maxLingering) {

@@ -5,7 +5,9 @@
 // or the oldest job has waited `stall` (`blockedStall` once `busyWorkers`
 // work). A watchdog makes the same check while no job arrives and gives every
 // job that waits too long a worker, so handlers that block for minutes hold
-// up the jobs behind them by no more than a few milliseconds.
+// up the jobs behind them by no more than a few milliseconds. The queue takes
+// no more than three quarters of the pool's bound, and a worker gives its
+// thread back after a job whenever other work waits for one.
 #pragma once
 
 #include <atomic>
@@ -75,6 +77,8 @@ class JobQueue : public std::enable_shared_from_this<JobQueue>, public vyx::Bloc
   void Watch();
   // Under mu_: takes a worker from the pool when the jobs need one.
   bool NeedsWorker(Clock::time_point now) const;
+  // Workers this queue takes from the pool at most.
+  size_t MaxWorkers() const;
   void AddWorker(std::unique_lock<SpinLock>& lock);
 
   vyx::WorkerPool& pool_;

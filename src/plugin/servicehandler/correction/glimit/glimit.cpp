@@ -20,7 +20,7 @@ void GLimit::Run(std::function<void()> body) {
     slotFree_.wait(lock, [&] { return running_ < n_; });
     ++running_;
   }
-  vyx::WorkerPool::Shared().Submit([this, body = std::move(body)]() mutable {
+  std::function<void()> job = [this, body = std::move(body)]() mutable {
     try {
       body();
     } catch (...) {
@@ -30,7 +30,9 @@ void GLimit::Run(std::function<void()> body) {
     // What the body holds goes before Wait can return.
     body = nullptr;
     Finish();
-  });
+  };
+  // The submitter waits for its bodies: at the pool's bound it runs this one itself.
+  if (!vyx::WorkerPool::Shared().TrySubmit(job)) job();
 }
 
 void GLimit::Finish() {

@@ -1,6 +1,7 @@
-// A bounded task runner: each submitted body runs in a task of its own, at
-// most n at once; the submitter blocks while n are running and can wait
-// until every body it submitted has ended.
+// A bounded task runner: each submitted body runs in a task of its own (on
+// the submitter's thread when the worker pool is at its bound), at most n at
+// once; the submitter blocks while n are running and can wait until every
+// body it submitted has ended.
 #pragma once
 
 #include <condition_variable>
