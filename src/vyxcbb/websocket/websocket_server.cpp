@@ -172,12 +172,15 @@ class Server final : public Object, public WebSocket {
       ctx.Status(403);
       return Error::New(fmt::format("origin {} is not allowed", ctx.Get("Origin")));
     }
-    // Counted before the handshake, so a burst cannot pass the limit.
+    // A place is taken before the handshake, so a burst cannot pass the
+    // limit; it becomes a link once the client is in the table, and goes
+    // back on every other road (a refused or failed handshake, a stop).
     if (pending_.fetch_add(1) + table_.Count() >= config.LinksLimit) {
       pending_.fetch_sub(1);
       ctx.Status(503);
       return ErrLimit;
     }
+    auto place = std::make_shared<Place>(self_);
     web::WebSocketOptions options;
     options.pingPeriod = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(config.PingPeriod));
     // A client may miss this many pings in a row before it is let go.
@@ -193,18 +196,33 @@ class Server final : public Object, public WebSocket {
     const auto type = config.MessageType == kBinaryMessage ? web::MessageType::kBinary : web::MessageType::kText;
     HttpInfo info{ctx.RequestHeaders(), ctx.OriginalUrl()};
     std::weak_ptr<Server> weak = self_;
-    Error err = ctx.UpgradeWebSocket(options, [weak, config, type, info](std::shared_ptr<web::IWebSocketConn> inner) {
+    return ctx.UpgradeWebSocket(options, [weak, config, type, info, place](std::shared_ptr<web::IWebSocketConn> inner) {
       auto self = weak.lock();
       if (!self) return inner->Close(1001, "");
       self->Opened(std::move(inner), config, type, info);
+      place->Release();
     });
-    if (err) pending_.fetch_sub(1);
-    return err;
   }
 
   void SetSelf(const std::shared_ptr<Server>& self) { self_ = self; }
 
  private:
+  // A place among the links while its handshake runs; it goes back once,
+  // when the link is counted or when the handshake's last owner lets go.
+  class Place {
+   public:
+    explicit Place(std::weak_ptr<Server> server) : server_(std::move(server)) {}
+    ~Place() { Release(); }
+    void Release() {
+      if (released_.exchange(true)) return;
+      if (auto s = server_.lock()) s->pending_.fetch_sub(1);
+    }
+
+   private:
+    std::weak_ptr<Server> server_;
+    std::atomic<bool> released_{false};
+  };
+
   WebSocketConfig Settings() const {
     std::shared_lock lock(configMu_);
     return config_;
@@ -215,7 +233,6 @@ class Server final : public Object, public WebSocket {
     const std::string key = fmt::format("{}#{}", inner->RemoteAddr(), counter_.fetch_add(1));
     auto conn = std::make_shared<Conn>(key, inner, type);
     table_.Insert(conn);
-    pending_.fetch_sub(1);
     std::weak_ptr<Conn> weakConn = conn;
     auto failure = std::make_shared<Error>();
     inner->OnMessage([weakConn, config](std::string data, web::MessageType) {

@@ -7,6 +7,8 @@
 #include <deque>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "vyxcbb/vyxcore/core.h"
 #include "web_fixture.h"
 
@@ -165,20 +167,75 @@ TEST_F(WebSocketServerTest, BroadcastsReachEveryClientInOrderAndOnlyThatServers)
   EXPECT_EQ(events.connects, 3);
 }
 
-TEST_F(WebSocketServerTest, ClientsBeyondTheLinkLimitAreRefused) {
+// An upgrade request as a client would write it, with one header changed.
+std::string UpgradeRequest(uint16_t port, std::string_view version = "13", std::string_view key = "dGhlIHNhbXBsZSBub25jZQ==",
+                           std::string_view connection = "Upgrade") {
+  std::string r = fmt::format("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nUpgrade: websocket\r\nConnection: {}\r\n", port,
+                              connection);
+  if (!key.empty()) r += fmt::format("Sec-WebSocket-Key: {}\r\n", key);
+  return r + fmt::format("Sec-WebSocket-Version: {}\r\n\r\n", version);
+}
+
+TEST_F(WebSocketServerTest, ClientsBeyondTheLinkLimitAreRefusedAndFailedHandshakesTakeNoPlace) {
   WebSocketConfig config;
   config.LinksLimit = 2;
   auto obj = NewServer(config);
   const uint16_t port = Serve({{"/ws", obj}});
-  auto a = WsClient::Connect(port, "/ws");
-  auto b = WsClient::Connect(port, "/ws");
-  ASSERT_TRUE(a && b);
+
+  // Upgrades that never become links, each refused or dropped on its own road.
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;  // the answer's; 0: the client leaves without reading one
+  };
+  const Case cases[] = {
+      {"an older protocol version", UpgradeRequest(port, "8"), 426},
+      {"no key", UpgradeRequest(port, "13", ""), 400},
+      {"a key of the wrong size", UpgradeRequest(port, "13", "c2hvcnQ="), 400},
+      // Not an upgrade at all: the route's error leaves the empty answer.
+      {"no upgrade in Connection", UpgradeRequest(port, "13", "dGhlIHNhbXBsZSBub25jZQ==", "keep-alive"), 200},
+      {"a client gone before the answer", UpgradeRequest(port), 0},
+  };
+  constexpr size_t kRefused = 4096;
+  int unexpected = 0;
+  // One request at a time: a handshake under way holds its place, and with
+  // two held a request gets 503 before its own answer.
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    const Case& c = cases[n];
+    const size_t count = kRefused / std::size(cases) + (n < kRefused % std::size(cases) ? 1 : 0);
+    for (size_t i = 0; i < count; ++i) {
+      webtest::HttpClient client(port, 5s);
+      if (!client.Connect() || !client.SendRaw(c.request)) {
+        ++unexpected;
+        continue;
+      }
+      if (c.status == 0) continue;  // closed at once, the answer unread
+      if (int got = client.ReadResponse().status; got != c.status && ++unexpected <= 3) {
+        ADD_FAILURE() << c.name << ": " << got;
+      }
+    }
+  }
+  EXPECT_EQ(unexpected, 0);
+  ASSERT_TRUE(WaitFor([&] { return obj->GetLinkCount() == 0; }));
+
+  // The limit is whole: two clients get in (a handshake whose client left
+  // may still be ending), a third is refused.
+  std::unique_ptr<WsClient> a, b;
+  ASSERT_TRUE(WaitFor([&] {
+    if (!a) a = WsClient::Connect(port, "/ws");
+    if (!b) b = WsClient::Connect(port, "/ws");
+    return a && b;
+  }));
+  // A link is counted once its open callback has run, just after the answer.
+  ASSERT_TRUE(WaitFor([&] { return obj->GetLinkCount() == 2; }));
   int status = 0;
   EXPECT_FALSE(WsClient::Connect(port, "/ws", {}, &status));
   EXPECT_EQ(status, 503);
   a->Close();
   ASSERT_TRUE(WaitFor([&] { return obj->GetLinkCount() == 1; }));
   EXPECT_TRUE(WsClient::Connect(port, "/ws"));  // room again
+  b->Close();
+  EXPECT_TRUE(WaitFor([&] { return obj->GetLinkCount() == 0; }));
 }
 
 TEST_F(WebSocketServerTest, ASilentClientIsDroppedAfterItsMissedPings) {

@@ -311,6 +311,12 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
 
   // On the worker, inside the lifeline: the session is this thread's now.
   void Respond(Exchange& ex) {
+    // An upgrade not handed over ends here: whoever counts it learns it now,
+    // not when this exchange is reused.
+    if (CtxAccess::HasUpgrade(ex.ctx) &&
+        (closed_ || ex.failed || stopRequested_.load() || core_->shuttingDown.load())) {
+      (void)CtxAccess::TakeUpgrade(ex.ctx);
+    }
     if (closed_) return;
     if (ex.failed) {
       if (!ex.canAnswer) return Close();

@@ -819,6 +819,8 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
   void Finish(uint16_t code, std::string reason, vyx::Error error) {
     if (finished_) return;
     finished_ = true;
+    // A handshake that never opened lets its owner's callback go at once.
+    info_.upgrade.onOpen = nullptr;
     shared_->open = false;
     shared_->closing = true;
     tick_.cancel();
