@@ -13,6 +13,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -48,6 +49,12 @@ std::string DurationText(std::chrono::nanoseconds d) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   if (ms % 1000 == 0) return fmt::format("{}s", ms / 1000);
   return fmt::format("{}ms", ms);
+}
+
+std::string SizeText(uint64_t bytes) {
+  if (bytes >= (uint64_t{1} << 20) && bytes % (uint64_t{1} << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+  if (bytes >= 1024 && bytes % 1024 == 0) return fmt::format("{} KiB", bytes >> 10);
+  return fmt::format("{} bytes", bytes);
 }
 
 bool Idempotent(std::string_view method) {
@@ -215,11 +222,19 @@ class DeadlineStream {
 class SyncDeviceHttpClient final : public DeviceHttpClient {
  public:
   SyncDeviceHttpClient(std::shared_ptr<DeviceIo> io, DeviceHttpOptions options)
-      : io_(std::move(io)), options_(options) {}
+      : io_(std::move(io)), options_(options), answerLimit_(options.bodyLimit) {
+    sweeper_->client = this;
+  }
 
   ~SyncDeviceHttpClient() override {
+    {
+      // A sweep under way ends first; later ones find no client.
+      std::lock_guard lock(sweeper_->mu);
+      sweeper_->client = nullptr;
+    }
     std::unique_lock lock(mu_);
     closed_ = true;
+    if (sweepTimer_) sweepTimer_->Cancel();
     idle_.clear();
     for (auto& [key, calls] : inflight_) {
       for (InFlight* c : calls) End(*c, ErrDeviceClientClosed, "device http client closed");
@@ -247,6 +262,8 @@ class SyncDeviceHttpClient final : public DeviceHttpClient {
     return x.Run();
   }
 
+  void SetAnswerLimit(uint64_t bytes) override { answerLimit_.store(bytes > 0 ? bytes : options_.bodyLimit); }
+
   void CancelDevice(std::string_view deviceKey) override {
     std::string key(deviceKey);
     std::lock_guard lock(mu_);
@@ -270,7 +287,12 @@ class SyncDeviceHttpClient final : public DeviceHttpClient {
    public:
     Exchange(SyncDeviceHttpClient& client, const DeviceHttpRequest& request, const DeviceUrl& url,
              const std::string& method)
-        : client_(client), request_(request), url_(url), key_(url.Key()), method_(method) {
+        : client_(client),
+          request_(request),
+          url_(url),
+          key_(url.Key()),
+          method_(method),
+          limit_(request.answerLimit > 0 ? request.answerLimit : client.answerLimit_.load()) {
       deadline_ = request.timeout > std::chrono::nanoseconds::zero()
                       ? Clock::now() + std::min<std::chrono::nanoseconds>(request.timeout, std::chrono::hours(24 * 365))
                       : Clock::time_point::max();
@@ -368,13 +390,21 @@ class SyncDeviceHttpClient final : public DeviceHttpClient {
             continue;
           }
           if (stream.TimedOut()) return TimeOut();
+          if (ec == http::error::body_limit) {
+            headDone_ = parser_->is_header_done();
+            return TooLarge();
+          }
           return Fail(fmt::format("reading the answer: {}", ec.message()));
         }
         headDone_ = true;
         if (!parser_->is_done()) {
+          // A small answer of no announced length gets its whole cap at once:
+          // grown by doubling, an endless one would leave copies behind.
+          if (!parser_->content_length() && limit_ <= kSmallAnswerLimit) parser_->get().body().reserve(limit_);
           http::read(stream, conn_->buffer, *parser_, ec);
           if (ec) {
             if (stream.TimedOut()) return TimeOut();
+            if (ec == http::error::body_limit) return TooLarge();
             return Fail(fmt::format("reading the answer's body: {}", ec.message()));
           }
         }
@@ -408,7 +438,7 @@ class SyncDeviceHttpClient final : public DeviceHttpClient {
     void ReadHead(DeadlineStream& stream, beast::error_code& ec) {
       for (;;) {
         parser_.emplace();
-        parser_->body_limit(client_.options_.bodyLimit);
+        parser_->body_limit(limit_);
         parser_->header_limit(kHeaderLimit);
         if (method_ == "HEAD") parser_->skip(true);
         http::read_header(stream, conn_->buffer, *parser_, ec);
@@ -426,11 +456,15 @@ class SyncDeviceHttpClient final : public DeviceHttpClient {
       const std::string port = url_.port.empty() ? "80" : url_.port;
       addrinfo hints{};
       hints.ai_socktype = SOCK_STREAM;
-      hints.ai_flags = AI_NUMERICSERV;
+      // Device keys are addresses: no resolver is asked for them.
+      hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
       addrinfo* list = nullptr;
-      if (int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list); rc != 0) {
-        return Fail(fmt::format("lookup {}: {}", url_.host, ::gai_strerror(rc)));
+      int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+      if (rc == EAI_NONAME) {
+        hints.ai_flags = AI_NUMERICSERV;
+        rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
       }
+      if (rc != 0) return Fail(fmt::format("lookup {}: {}", url_.host, ::gai_strerror(rc)));
       const auto connectLimit = Clock::now() + client_.options_.connectTimeout;
       const bool deadlineFirst = deadline_ < connectLimit;  // the call's own time-out ends the wait
       const auto connectBy = std::min(deadline_, connectLimit);
@@ -495,6 +529,12 @@ class SyncDeviceHttpClient final : public DeviceHttpClient {
       return self_.why != nullptr;
     }
 
+    // The rest of the answer is never read: the connection goes with it.
+    vyx::Result<DeviceHttpResponse> TooLarge() {
+      return Fail(fmt::format("the answer's body is larger than the {} allowed for it", SizeText(limit_)),
+                  ErrDeviceAnswerTooLarge);
+    }
+
     vyx::Result<DeviceHttpResponse> TimeOut() {
       return Fail(fmt::format("time-out of {} exceeded while {}", DurationText(request_.timeout),
                               headDone_ ? "reading the answer's body" : "awaiting the answer"),
@@ -531,6 +571,7 @@ class SyncDeviceHttpClient final : public DeviceHttpClient {
     const DeviceUrl& url_;
     const std::string key_;
     const std::string& method_;
+    const uint64_t limit_;
     Clock::time_point deadline_;
     InFlight self_;
     ConnPtr conn_;
@@ -562,13 +603,8 @@ class SyncDeviceHttpClient final : public DeviceHttpClient {
   void PutIdle(const std::string& key, ConnPtr conn) {
     std::lock_guard lock(mu_);
     const auto now = Clock::now();
-    // Now and then the connections idle for too long go, of every device.
-    if (now - lastSweep_ >= std::min<std::chrono::milliseconds>(options_.idleTimeout, kSweepPeriod)) {
-      lastSweep_ = now;
-      for (auto it = idle_.begin(); it != idle_.end();) {
-        std::erase_if(it->second, [&](const ConnPtr& c) { return now - c->idleSince >= options_.idleTimeout; });
-        it = it->second.empty() ? idle_.erase(it) : std::next(it);
-      }
+    if (!io_ && now - lastSweep_ >= std::min<std::chrono::milliseconds>(options_.idleTimeout, kSweepPeriod)) {
+      SweepLocked(now);
     }
     std::vector<ConnPtr>& list = idle_[key];
     if (closed_ || list.size() >= options_.maxIdlePerDevice) {
@@ -577,10 +613,56 @@ class SyncDeviceHttpClient final : public DeviceHttpClient {
     }
     conn->idleSince = now;
     list.push_back(std::move(conn));
+    if (!sweepTimer_) ArmSweep(options_.idleTimeout);
   }
+
+  // Under mu_: closes the connections idle for the idle time-out; the
+  // earliest time one of the others falls due.
+  std::optional<Clock::time_point> SweepLocked(Clock::time_point now) {
+    lastSweep_ = now;
+    std::optional<Clock::time_point> next;
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      std::erase_if(it->second, [&](const ConnPtr& c) { return now - c->idleSince >= options_.idleTimeout; });
+      for (const ConnPtr& c : it->second) {
+        Clock::time_point due = c->idleSince + options_.idleTimeout;
+        if (!next || due < *next) next = due;
+      }
+      it = it->second.empty() ? idle_.erase(it) : std::next(it);
+    }
+    return next;
+  }
+
+  // Under mu_: one timer for every idle connection, set for the first to fall due.
+  void ArmSweep(Clock::duration after) {
+    if (!io_ || closed_) return;
+    std::weak_ptr<Sweeper> weak = sweeper_;
+    sweepTimer_ = io_->After(after, [weak] {
+      auto sweeper = weak.lock();
+      if (!sweeper) return;
+      std::lock_guard hold(sweeper->mu);
+      if (sweeper->client != nullptr) sweeper->client->Sweep();
+    });
+  }
+
+  void Sweep() {
+    std::lock_guard lock(mu_);
+    sweepTimer_ = nullptr;
+    if (closed_) return;
+    std::optional<Clock::time_point> next = SweepLocked(Clock::now());
+    if (next) ArmSweep(*next - Clock::now());
+  }
+
+  // What the idle timer reaches the client through: the client may be gone by then.
+  struct Sweeper {
+    std::mutex mu;
+    SyncDeviceHttpClient* client = nullptr;
+  };
 
   std::shared_ptr<DeviceIo> io_;
   const DeviceHttpOptions options_;
+  std::atomic<uint64_t> answerLimit_;
+  std::shared_ptr<Sweeper> sweeper_ = std::make_shared<Sweeper>();
+  std::shared_ptr<DeviceTimer> sweepTimer_;  // armed while connections are idle
   std::mutex mu_;
   std::condition_variable ended_;
   bool closed_ = false;

@@ -41,7 +41,14 @@ struct DeviceHttpRequest {
   // A body the caller keeps alive until Do returns, sent without a copy
   // (used when `body` is none).
   std::optional<std::string_view> borrowedBody;
+  // The largest answer body read for this request (kSmallAnswerLimit for
+  // probes and small records); 0: the client's limit. A larger answer fails
+  // with ErrDeviceAnswerTooLarge, read no further than the limit.
+  uint64_t answerLimit = 0;
 };
+
+// The answer cap of probes and small records.
+inline constexpr uint64_t kSmallAnswerLimit = uint64_t{1} << 20;
 
 struct DeviceHttpResponse {
   int status = 0;  // 0 until the answer's head has arrived
@@ -58,6 +65,7 @@ inline const vyx::Error ErrDeviceRequestInvalid = vyx::Error::New("invalid devic
 inline const vyx::Error ErrDeviceCancelled = vyx::Error::New("device left the device table");
 inline const vyx::Error ErrDeviceClientClosed = vyx::Error::New("device http client closed");
 inline const vyx::Error ErrDeviceTimeout = vyx::Error::New("device request timed out");
+inline const vyx::Error ErrDeviceAnswerTooLarge = vyx::Error::New("device answer too large");
 
 // A device URL taken apart.
 struct DeviceUrl {
@@ -80,9 +88,10 @@ struct DeviceHttpOptions {
   std::chrono::milliseconds connectTimeout{5000};
   // Idle kept-alive connections kept per device; more are closed.
   size_t maxIdlePerDevice = 64;
-  // An idle connection unused for this long is closed.
+  // An idle connection unused for this long is closed, by a timer on the
+  // I/O service: the device sees it go.
   std::chrono::milliseconds idleTimeout{3000};
-  // Largest answer body held in memory.
+  // Largest answer body held in memory, where a request sets none.
   uint64_t bodyLimit = uint64_t{1} << 30;
 };
 
@@ -101,15 +110,20 @@ class DeviceHttpClient {
   // requests to the same key run as usual.
   virtual void CancelDevice(std::string_view deviceKey) = 0;
 
+  // Replaces the options' body limit for later requests that set none.
+  virtual void SetAnswerLimit(uint64_t bytes) = 0;
+
   // The simple form.
   vyx::Result<DeviceHttpResponse> Send(std::string method, std::string url, HeaderList headers,
-                                       std::optional<std::string> body, std::chrono::nanoseconds timeout) {
+                                       std::optional<std::string> body, std::chrono::nanoseconds timeout,
+                                       uint64_t answerLimit = 0) {
     DeviceHttpRequest request;
     request.method = std::move(method);
     request.url = std::move(url);
     request.headers = std::move(headers);
     request.body = std::move(body);
     request.timeout = timeout;
+    request.answerLimit = answerLimit;
     return Do(std::move(request));
   }
 };

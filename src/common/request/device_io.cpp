@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <thread>
@@ -9,6 +10,9 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 namespace pylora {
 
@@ -52,6 +56,53 @@ DeviceIo::~DeviceIo() {
 boost::asio::io_context& DeviceIo::Context() noexcept { return impl_->context; }
 
 bool DeviceIo::OnIoThread() const noexcept { return tCurrent == this; }
+
+namespace {
+
+class AsioTimer final : public DeviceTimer, public std::enable_shared_from_this<AsioTimer> {
+ public:
+  AsioTimer(boost::asio::io_context& context, std::function<void()> fn)
+      : strand_(boost::asio::make_strand(context)), timer_(strand_), fn_(std::move(fn)) {}
+
+  // Everything that touches the timer runs on its strand.
+  template <class F>
+  void Post(F&& f) {
+    boost::asio::post(strand_, std::forward<F>(f));
+  }
+
+  void Start(std::chrono::steady_clock::duration delay) {
+    timer_.expires_after(delay);
+    timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+      if (ec || self->cancelled_.load()) return;
+      std::function<void()> fn = std::move(self->fn_);
+      if (fn) fn();
+    });
+  }
+
+  void Cancel() override {
+    if (cancelled_.exchange(true)) return;
+    // The timer object belongs to the I/O threads: cancelled there.
+    Post([self = shared_from_this()] {
+      self->timer_.cancel();
+      self->fn_ = nullptr;
+    });
+  }
+
+ private:
+  boost::asio::strand<boost::asio::io_context::executor_type> strand_;
+  boost::asio::steady_timer timer_;
+  std::function<void()> fn_;
+  std::atomic<bool> cancelled_{false};
+};
+
+}  // namespace
+
+std::shared_ptr<DeviceTimer> DeviceIo::After(std::chrono::steady_clock::duration delay, std::function<void()> fn) {
+  auto timer = std::make_shared<AsioTimer>(impl_->context, std::move(fn));
+  // Started on the service's own threads: the timer is never touched by two at once.
+  timer->Post([timer, delay] { timer->Start(delay); });
+  return timer;
+}
 
 const std::shared_ptr<DeviceIo>& DeviceIo::Shared() {
   // Never destroyed: tasks that outlive static destruction may still use it.

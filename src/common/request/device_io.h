@@ -4,6 +4,8 @@
 // runs on them.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 namespace boost::asio {
@@ -11,6 +13,14 @@ class io_context;
 }
 
 namespace pylora {
+
+// A callback waiting on the device I/O service's clock.
+class DeviceTimer {
+ public:
+  virtual ~DeviceTimer() = default;
+  // Drops the callback unless it has started already.
+  virtual void Cancel() = 0;
+};
 
 class DeviceIo {
  public:
@@ -24,6 +34,10 @@ class DeviceIo {
   boost::asio::io_context& Context() noexcept;
   // True on one of this service's own threads, where blocking is not allowed.
   bool OnIoThread() const noexcept;
+
+  // Runs `fn` on one of the service's threads after `delay`; it must not
+  // block. Waits of many devices cost no thread this way.
+  std::shared_ptr<DeviceTimer> After(std::chrono::steady_clock::duration delay, std::function<void()> fn);
 
   // The process-wide service; it runs until the process ends.
   static const std::shared_ptr<DeviceIo>& Shared();

@@ -74,8 +74,15 @@ vyx::Result<DeviceHttpResponse> SendDeviceRequest(const HTTPContext& request) {
   HeaderList headers{{"Content-Type", request.ContentType},
                      {"Application-Id", appId.value()},
                      {"Need-Report-All", request.NeedReportAll}};
-  vyx::Result<DeviceHttpResponse> answer =
-      SharedDeviceHttpClient().Send(request.Method, address, std::move(headers), request.Data, request.Timeout);
+  DeviceHttpRequest call;
+  call.method = request.Method;
+  call.url = std::move(address);
+  call.headers = std::move(headers);
+  call.body = request.Data;
+  if (!request.Data) call.borrowedBody = request.BorrowedData;
+  call.timeout = request.Timeout;
+  call.answerLimit = request.AnswerLimit;
+  vyx::Result<DeviceHttpResponse> answer = SharedDeviceHttpClient().Do(std::move(call));
   if (!answer.ok()) {
     // A failure after the answer's head came is one of reading the body.
     if (answer.value().status != 0) return OrvikErr(InternalErr, "SendHTTPRequest read all response data failed: ", answer.error());

@@ -31,6 +31,12 @@ struct HTTPContext {
   std::optional<std::string> Data;  // none: no body
   // Bounds the whole exchange; 0 means no limit.
   std::chrono::nanoseconds Timeout{0};
+  // The largest answer read (kSmallAnswerLimit for probes and small
+  // records); 0: the device client's limit.
+  uint64_t AnswerLimit = 0;
+  // Used when Data is none: a body the caller keeps alive until Request
+  // returns, sent without a copy.
+  std::optional<std::string_view> BorrowedData = std::nullopt;
 
   // The answer's "data" re-encoded (numbers keep the device's text), or a
   // coded error: 3 when the request could not be built, sent or read, 4 when

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "common/request/device_io.h"
 #include "support/devicesim/sim_device.h"
@@ -74,11 +77,32 @@ class RawDevice {
       }
       (void)::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (!close) {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return ending_; });
+        // Held open until the end of the test, or until the client closes it.
+        pollfd p{c, POLLIN, 0};
+        for (;;) {
+          {
+            std::lock_guard lock(mu_);
+            if (ending_) break;
+          }
+          if (::poll(&p, 1, 10) > 0) {
+            char byte;
+            if (::recv(c, &byte, 1, 0) <= 0) {
+              std::lock_guard lock(mu_);
+              closedByClient_ = true;
+              cv_.notify_all();
+              break;
+            }
+          }
+        }
       }
       ::close(c);
     });
+  }
+
+  // Whether the client closed the connection before the deadline.
+  bool WaitClosedByClient(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return closedByClient_; });
   }
 
  private:
@@ -88,6 +112,7 @@ class RawDevice {
   std::mutex mu_;
   std::condition_variable cv_;
   bool ending_ = false;
+  bool closedByClient_ = false;
 };
 
 class DeviceHttpClientTest : public ::testing::Test {
@@ -119,7 +144,8 @@ TEST_F(DeviceHttpClientTest, HeadersAndBodyBytesTravelUnchangedBothWays) {
       .headers = {{"X-Second", "b"}, {"X-First", "a"}, {"Content-Length", "999"}, {"Host", "elsewhere"}, {"X-Empty", ""}},
       .body = binary,
       .timeout = 5s,
-      .borrowedBody = std::nullopt});
+      .borrowedBody = std::nullopt,
+      .answerLimit = 0});
   ASSERT_TRUE(r.ok()) << r.error().Text();
   EXPECT_EQ(r.value().status, 418);
   EXPECT_EQ(r.value().body, binary);
@@ -307,6 +333,63 @@ TEST_F(DeviceHttpClientTest, ManyCallersShareTheClient) {
   }
   for (auto& t : callers) t.join();
   EXPECT_EQ(ok.load(), 160);
+}
+
+TEST_F(DeviceHttpClientTest, AnAnswerBeyondItsCapFailsWithoutBeingReadWhole) {
+  const std::string body(2048, 'x');
+  const std::string announced = fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}", body.size(), body);
+  const std::string chunked = fmt::format("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n{:x}\r\n{}\r\n0\r\n\r\n",
+                                          body.size(), body);
+  DeviceHttpOptions capped;
+  capped.bodyLimit = 1024;
+  auto small = NewDeviceHttpClient(io_, capped);
+  auto raised = NewDeviceHttpClient(io_, capped);
+  raised->SetAnswerLimit(4096);
+  struct Case {
+    const char* name;
+    DeviceHttpClient* client;
+    const std::string* answer;
+    uint64_t requestLimit;  // 0: the client's
+    const char* failure;    // empty: read whole
+  };
+  const Case cases[] = {
+      {"within the request's cap", client_.get(), &announced, 4096, ""},
+      {"announced beyond the request's cap", client_.get(), &announced, 1024, "larger than the 1 KiB allowed"},
+      {"chunked beyond the request's cap", client_.get(), &chunked, 1024, "larger than the 1 KiB allowed"},
+      {"beyond the client's cap", small.get(), &announced, 0, "larger than the 1 KiB allowed"},
+      {"a request's cap above the client's", small.get(), &announced, 4096, ""},
+      {"within a raised client cap", raised.get(), &chunked, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawDevice raw;
+    raw.AnswerOnce(*c.answer, false);
+    DeviceHttpRequest request;
+    request.url = raw.Url("/x");
+    request.timeout = 5s;
+    request.answerLimit = c.requestLimit;
+    vyx::Result<DeviceHttpResponse> r = c.client->Do(std::move(request));
+    if (std::string_view(c.failure).empty()) {
+      ASSERT_TRUE(r.ok()) << r.error().Text();
+      EXPECT_EQ(r.value().body, body);
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().Is(ErrDeviceAnswerTooLarge));
+    EXPECT_THAT(r.error().Text(), HasSubstr(c.failure));
+  }
+}
+
+TEST_F(DeviceHttpClientTest, AnIdleConnectionIsClosedWhenItsIdleTimeRunsOut) {
+  DeviceHttpOptions options;
+  options.idleTimeout = 300ms;
+  auto client = NewDeviceHttpClient(io_, options);
+  RawDevice raw;
+  raw.AnswerOnce("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", false);
+  ASSERT_TRUE(client->Send("GET", raw.Url("/x"), {}, std::nullopt, 5s).ok());
+  const auto answered = std::chrono::steady_clock::now();
+  ASSERT_TRUE(raw.WaitClosedByClient(5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - answered, 250ms);
 }
 
 }  // namespace

@@ -37,9 +37,11 @@ bool RequestBytes(const std::any& data, std::string* out) {
 struct ParmRecord {
   std::optional<std::string> OwnAddressInterface;
   std::optional<std::vector<std::string>> IpLocationServices;
+  std::optional<uint32_t> DeviceAnswerLimit;
   static constexpr auto JsonFields() {
     return json::Fields(json::Field("ownAddressInterface", &ParmRecord::OwnAddressInterface),
-                        json::Field("ipLocationServices", &ParmRecord::IpLocationServices));
+                        json::Field("ipLocationServices", &ParmRecord::IpLocationServices),
+                        json::Field("deviceAnswerLimit", &ParmRecord::DeviceAnswerLimit));
   }
 };
 
@@ -61,6 +63,10 @@ vyx::Result<DeviceServiceSettings> ParseDeviceServiceSettings(const std::string&
     for (size_t i = 0; i < parm.IpLocationServices->size(); ++i) {
       settings.ipLocationServices[i] = (*parm.IpLocationServices)[i];
     }
+  }
+  if (parm.DeviceAnswerLimit) {
+    if (*parm.DeviceAnswerLimit < 1) return vyx::Error::New("deviceAnswerLimit: at least 1 (MiB)");
+    settings.deviceAnswerLimitMiB = *parm.DeviceAnswerLimit;
   }
   return settings;
 }

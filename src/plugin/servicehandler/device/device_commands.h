@@ -209,10 +209,14 @@ struct DeviceServiceTimings {
 };
 
 // The deployment settings of the object's parameter:
-// {"ownAddressInterface": "eth1", "ipLocationServices": ["<base>", "<base>", "<base>"]}.
+// {"ownAddressInterface": "eth1", "ipLocationServices": ["<base>", "<base>", "<base>"],
+//  "deviceAnswerLimit": <MiB>}.
 struct DeviceServiceSettings {
   std::string ownAddressInterface = "eth1";
   iplocation::ServiceAddresses ipLocationServices;
+  // The largest device answer read, probes and small records aside (they
+  // have 1 MiB), for every device request of the process.
+  uint64_t deviceAnswerLimitMiB = 1024;
 };
 // An empty parameter gives the defaults; a missing key keeps its default.
 vyx::Result<DeviceServiceSettings> ParseDeviceServiceSettings(const std::string& initParm);

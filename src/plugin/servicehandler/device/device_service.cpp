@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/model/own_address.h"
+#include "common/request/device_http_client.h"
 #include "common/util/uuid.h"
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/protocolhandler/websocket/push_endpoint.h"
@@ -52,6 +53,7 @@ class DeviceService final : public vyx::Component {
         if (!settings.ok()) vyx::DefaultLogger()->Warn("Device initParm ignored: {}", settings.error());
         settings_ = settings.ok() ? settings.value() : DeviceServiceSettings{};
         model::SetOwnAddressInterface(settings_.ownAddressInterface);
+        SharedDeviceHttpClient().SetAnswerLimit(settings_.deviceAnswerLimitMiB << 20);
         return {};
       }
       case vyx::SystemReady:

@@ -38,7 +38,7 @@ vyx::LoggerPtr HandlerBase::Logger() const {
 
 vyx::Result<std::string> AskDevice(std::string_view method, const std::string& deviceKey, std::string_view path,
                                    std::optional<std::string> body, std::string needReportAll,
-                                   std::chrono::nanoseconds timeout) {
+                                   std::chrono::nanoseconds timeout, uint64_t answerLimit) {
   HTTPContext request;
   request.URL = deviceKey + std::string(path);
   request.Method = std::string(method);
@@ -46,6 +46,7 @@ vyx::Result<std::string> AskDevice(std::string_view method, const std::string& d
   request.NeedReportAll = std::move(needReportAll);
   request.Data = std::move(body);
   request.Timeout = timeout;
+  request.AnswerLimit = answerLimit;
   return request.Request();
 }
 

@@ -30,9 +30,10 @@ vyx::Result<HandlerSettings> ParseHandlerSettings(const std::string& parm);
 // One device request with the JSON content type and the time-out `timeout`:
 // the answer's data as JSON text, or its coded error (3 transport, 4 no
 // envelope, the device's own code).
+// `answerLimit` caps the answer (0: the device client's limit).
 vyx::Result<std::string> AskDevice(std::string_view method, const std::string& deviceKey, std::string_view path,
                                    std::optional<std::string> body, std::string needReportAll,
-                                   std::chrono::nanoseconds timeout);
+                                   std::chrono::nanoseconds timeout, uint64_t answerLimit = 0);
 
 class HandlerBase : public vyx::Component {
  public:
