@@ -1,7 +1,6 @@
 #include "plugin/protocolhandler/websocket/push_endpoint.h"
 
 #include <algorithm>
-#include <latch>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -11,6 +10,7 @@
 #include "common/request/request.h"
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/protocolhandler/http/web/webserver_component.h"
+#include "vyxcbb/vyxcore/bounded_tasks.h"
 #include "vyxcbb/vyxcore/component.h"
 #include "vyxcbb/vyxcore/core.h"
 #include "vyxcbb/vyxdebugger/exception_manager.h"
@@ -139,7 +139,30 @@ class Server final : public vyx::Component, public WebSocket, public std::enable
   void Disconnected(vyx::ws::IConn& conn, const vyx::Error& err) {
     Log()->Info("web disconnect {}->{}, error: {}", conn.LocalAddr(), conn.RemoteAddr(), err);
     if (events_) (void)events_->PostEvent(events_->AllocEvent(EventWebClientDisconnected, std::any(), ""));
-    ReleaseOwnLocks();
+    // One release at a time: disconnects during a release are covered by one
+    // more release after it, which reads the device table afresh. A thousand
+    // clients leaving at once cost two rounds of lock queries, not a thousand.
+    {
+      std::lock_guard lock(releaseMu_);
+      if (releasing_) {
+        releaseAgain_ = true;
+        return;
+      }
+      releasing_ = true;
+    }
+    for (;;) {
+      try {
+        ReleaseOwnLocks();
+      } catch (...) {
+        Log()->Error("release of device locks failed: {}", vyx::PanicValue(std::current_exception()));
+      }
+      std::lock_guard lock(releaseMu_);
+      if (!releaseAgain_) {
+        releasing_ = false;
+        return;
+      }
+      releaseAgain_ = false;
+    }
   }
 
   std::vector<model::Device> DeviceList() {
@@ -171,29 +194,18 @@ class Server final : public vyx::Component, public WebSocket, public std::enable
     const std::vector<model::Device> devices = DeviceList();
     std::mutex mu;
     std::vector<DeviceLockInfo> locked;
-    std::latch done(static_cast<std::ptrdiff_t>(devices.size()));
-    for (const auto& device : devices) {
-      auto task = [this, &device, &mu, &locked, &done] {
-        struct Arrive {
-          std::latch& l;
-          ~Arrive() { l.count_down(); }
-        } arrive{done};
-        auto lock = GetDeviceLock(device.DeviceKey);
-        if (!lock.ok()) {
-          Log()->Error("{}", lock.error());
-          return;
-        }
-        if (lock->Locked != 1) return;
-        std::lock_guard guard(mu);
-        locked.push_back(DeviceLockInfo{device.IP, device.APIPort, device.DeviceKey, lock.value()});
-      };
-      if (exception_) {
-        (void)exception_->SafeGo(std::function<void()>(task));
-      } else {
-        task();
+    // The lock queries run a bounded number at once, this task taking its share.
+    vyx::ForEachBounded(devices.size(), vyx::kDefaultFanOut, [&](size_t i) {
+      const model::Device& device = devices[i];
+      auto lock = GetDeviceLock(device.DeviceKey);
+      if (!lock.ok()) {
+        Log()->Error("{}", lock.error());
+        return;
       }
-    }
-    done.wait();
+      if (lock->Locked != 1) return;
+      std::lock_guard guard(mu);
+      locked.push_back(DeviceLockInfo{device.IP, device.APIPort, device.DeviceKey, lock.value()});
+    });
     auto own = model::GetLocalIPv4s();
     if (!own.ok()) {
       Log()->Error("{}", own.error());
@@ -211,8 +223,12 @@ class Server final : public vyx::Component, public WebSocket, public std::enable
   }
 
   vyx::Result<LockState> GetDeviceLock(const std::string& key) {
-    HTTPContext req{"http://" + key + "/api/v1/device/hw/lock", "GET", "application/json", "", std::nullopt,
-                    kLockTimeout};
+    HTTPContext req;
+    req.URL = "http://" + key + "/api/v1/device/hw/lock";
+    req.Method = "GET";
+    req.ContentType = "application/json";
+    req.Timeout = kLockTimeout;
+    req.AnswerLimit = kSmallAnswerLimit;
     auto data = req.Request();
     if (!data.ok()) {
       Log()->Error("device is {}, getDeviceLock request failed: {}", key, data.error());
@@ -227,11 +243,18 @@ class Server final : public vyx::Component, public WebSocket, public std::enable
   }
 
   vyx::Error DeleteDeviceLock(const std::string& key) {
-    HTTPContext req{"http://" + key + "/api/v1/device/hw/lock", "DELETE", "application/json", "", std::nullopt,
-                    kLockTimeout};
+    HTTPContext req;
+    req.URL = "http://" + key + "/api/v1/device/hw/lock";
+    req.Method = "DELETE";
+    req.ContentType = "application/json";
+    req.Timeout = kLockTimeout;
+    req.AnswerLimit = kSmallAnswerLimit;
     return req.Request().error();
   }
 
+  std::mutex releaseMu_;
+  bool releasing_ = false;
+  bool releaseAgain_ = false;
   std::mutex mu_;
   vyx::ws::WebSocketConfig config_;
   std::vector<std::string> allowedOrigins_;

@@ -21,6 +21,7 @@
 #include "common/request/request.h"
 #include "plugin/servicehandler/correction/glimit/glimit.h"
 #include "vyxcbb/vyxcore/bounded_queue.h"
+#include "vyxcbb/vyxcore/bounded_tasks.h"
 #include "vyxcbb/vyxcore/core.h"
 
 namespace pylora::correction {
@@ -231,22 +232,18 @@ void CorrectionService::MakeScreenInfo(const std::string& screenId) {
 
 vyx::Error CorrectionService::DeleteCoefficientCacheInDevice(const std::string& screenId) {
   std::vector<std::string> keys = engine_.Project().GetDeviceListInScreen(screenId);
-  std::vector<Joinable> tasks;
-  tasks.reserve(keys.size());
-  for (const std::string& key : keys) {
-    log_->Info("deleteCoefficientCacheInDevice deviceKey:{}", key);
-    tasks.emplace_back(engine_, [this, key] {
-      std::string url = "http://" + key + kCacheDeletePath;
-      if (vyx::Error e = CheckDeviceRequest("POST", url)) {
-        log_->Error("deleteCoefficientCacheInDevice GetFirmware NewRequest failed: {}", e);
-        return;
-      }
-      vyx::Result<DeviceHttpResponse> answer =
-          SharedDeviceHttpClient().Send("POST", url, {}, std::nullopt, timings_.cacheDeleteTimeout);
-      if (!answer.ok()) log_->Error("Error sending request:{}", answer.error());
-    });
-  }
-  for (auto& t : tasks) t.Join();
+  for (const std::string& key : keys) log_->Info("deleteCoefficientCacheInDevice deviceKey:{}", key);
+  // Every device at once, a bounded number at a time.
+  vyx::ForEachBounded(keys.size(), vyx::kDefaultFanOut, [&](size_t i) {
+    std::string url = "http://" + keys[i] + kCacheDeletePath;
+    if (vyx::Error e = CheckDeviceRequest("POST", url)) {
+      log_->Error("deleteCoefficientCacheInDevice GetFirmware NewRequest failed: {}", e);
+      return;
+    }
+    vyx::Result<DeviceHttpResponse> answer =
+        SharedDeviceHttpClient().Send("POST", url, {}, std::nullopt, timings_.cacheDeleteTimeout, kSmallAnswerLimit);
+    if (!answer.ok()) log_->Error("Error sending request:{}", answer.error());
+  });
   return {};
 }
 

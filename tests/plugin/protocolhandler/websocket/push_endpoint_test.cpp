@@ -16,11 +16,13 @@
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/protocolhandler/http/web/webserver_component.h"
 #include "support/devicesim/sim_device.h"
+#include "support/process_watch.h"
 #include "support/recorder.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
 #include "vyxcbb/framework.h"
 #include "vyxcbb/vyxcore/core.h"
+#include "vyxcbb/vyxcore/worker_pool.h"
 #include "vyxcbb/vyxloader/loader.h"
 #include "vyxcbb/websocket/websocket.h"
 
@@ -90,7 +92,7 @@ class PushEndpointTest : public ::testing::Test {
 [[objects.object]]
 componentID = "go.vyx.vyxexcep"
 objectName = "exception"
-initParm = '{{"logRootPath":"{}","taskRecover":true}}'
+initParm = '{{"logRootPath":"{}","taskRecover":true{}}}'
 [[objects.object]]
 componentID = "go.vyx.eventDispatcher"
 objectName = "eventDispatcher"
@@ -112,7 +114,9 @@ initParm = '{}'
 componentID = "go.test.recorder"
 objectName = "recorder"
 )",
-                                     (dir_.Path() / "dumps").string(), pushParm);
+                                     (dir_.Path() / "dumps").string(),
+                                     maxWorkers_ > 0 ? fmt::format(R"(,"maxWorkers":{})", maxWorkers_) : std::string(),
+                                     pushParm);
     loader_ = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
     ASSERT_FALSE(loader_->Start(config));
     auto events = std::dynamic_pointer_cast<vyx::EventDispatcher>(vyx::FindObject("eventDispatcher"));
@@ -145,6 +149,7 @@ objectName = "recorder"
   }
 
   uint16_t port_ = gFolder->port;
+  int maxWorkers_ = 0;  // the worker pool's bound; 0: the default
   testsupport::TempDir dir_;
   std::shared_ptr<vyx::IVYXApplication> loader_;
   std::shared_ptr<WebSocket> push_;
@@ -241,6 +246,43 @@ TEST_F(PushEndpointTest, ParameterMustBeJsonText) {
   m->SetCode(1);
   m->SetTargets({"push"});
   EXPECT_EQ(vyx::SendMessage(m).error().Text(), "message type is not defined");
+}
+
+// Every leaving web client asks for a release of this host's device locks:
+// a thousand leaving at once, with fifty devices online, hold no more
+// threads than the bound, and every device is asked.
+TEST_F(PushEndpointTest, AThousandClientsLeavingWithFiftyDevicesOnlineStayWithinTheThreadBound) {
+  constexpr int kBound = 24;
+  constexpr int kClients = 1000;
+  constexpr int kDevices = 50;
+  testsupport::RaiseDescriptorLimit();
+  maxWorkers_ = kBound;
+  // Silent clients stay connected while the others connect.
+  Start(R"({"pingperiod":60000000000,"readdeadline":120000000000})");
+  std::vector<std::unique_ptr<devicesim::SimDevice>> devices;
+  for (int i = 0; i < kDevices; ++i) {
+    devices.push_back(std::make_unique<devicesim::SimDevice>(
+        devicesim::SimDevice::Options{.ip = fmt::format("127.0.94.{}", i + 1)}));
+    ASSERT_FALSE(devices.back()->Start());
+    devices.back()->On("GET", "/api/v1/device/hw/lock",
+                       devicesim::Answer::Envelope(0, "ok", R"({"locked":0,"ip":""})"));
+    AddDevice(*devices.back());
+  }
+  std::vector<std::unique_ptr<WsClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(Connect());
+    ASSERT_TRUE(clients.back()) << i;
+  }
+  auto library = std::dynamic_pointer_cast<vyx::ws::WebSocket>(vyx::FindObject("websocket"));
+  ASSERT_TRUE(WaitFor([&] { return library->GetLinkCount() == kClients; }));
+
+  const size_t otherThreads = testsupport::ProcessThreads() - vyx::WorkerPool::Shared().Threads();
+  testsupport::ProcessWatch watch;
+  clients.clear();  // all leave at once
+  EXPECT_TRUE(WaitFor([&] { return Disconnects() == kClients; }, 60s));
+  for (auto& d : devices) EXPECT_TRUE(d->WaitForRequest("GET", "/api/v1/device/hw/lock", 30s));
+  watch.Stop();
+  EXPECT_LE(watch.PeakThreads(), otherThreads + kBound + 2) << "threads before: " << watch.StartThreads();
 }
 
 }  // namespace

@@ -185,7 +185,7 @@ class V1ProxyTest : public ::testing::Test {
 [[objects.object]]
 componentID = "go.vyx.vyxexcep"
 objectName = "exception"
-initParm = '{{"logRootPath":"{0}","taskRecover":true}}'
+initParm = '{{"logRootPath":"{0}","taskRecover":true{4}}}'
 [[objects.object]]
 componentID = "go.vyx.commandDispatcher"
 objectName = "commandDispatcher"
@@ -219,7 +219,8 @@ componentID = "go.pylora.protocolhandler.http.proxy.dispatcher"
 objectName = "protocolhandler.http.proxy.dispatcher"
 )",
                                      dumps_.Path().string(), extraObjects, objects,
-                                     transparentParm_.empty() ? std::string() : "initParm = '" + transparentParm_ + "'");
+                                     transparentParm_.empty() ? std::string() : "initParm = '" + transparentParm_ + "'",
+                                     maxWorkers_ > 0 ? fmt::format(R"(,"maxWorkers":{})", maxWorkers_) : std::string());
     loader_ = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
     ASSERT_FALSE(loader_->Start(config));
     log_ = std::make_shared<testsupport::CaptureWriter>();
@@ -312,6 +313,7 @@ objectName = "protocolhandler.http.proxy.dispatcher"
   std::string handlerParm_ = R"({"requestTimeoutMs":2000,"peerPollMs":20})";
   // The transparent proxy's parameter; empty: its defaults.
   std::string transparentParm_;
+  int maxWorkers_ = 0;  // the worker pool's bound; 0: the default
   testsupport::TempDir dumps_;
   std::shared_ptr<vyx::IVYXApplication> loader_;
   std::shared_ptr<DataCenter> dataCenter_;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -16,6 +17,15 @@
 #include <fmt/format.h>
 
 namespace pylora::proxy::v1_0 {
+
+namespace {
+
+// Each download holds a thread and a 4 MiB buffer for as long as the device
+// sends: web clients get this many at once, later ones are refused.
+constexpr int kMaxDownloads = 8;
+std::atomic<int> gDownloads{0};
+
+}  // namespace
 
 struct DeviceDownload::State {
   mutable std::mutex mu;
@@ -80,8 +90,15 @@ DeviceDownload DeviceDownload::Start(const std::string& url, std::chrono::millis
   // Both ends are open: the file goes with the last of them.
   ::unlink(name.data());
   if (state->readFd < 0) return fail(fmt::format("temporary file: {}", std::strerror(openErrno)));
+  if (gDownloads.fetch_add(1) >= kMaxDownloads) {
+    gDownloads.fetch_sub(1);
+    return fail(fmt::format("{} device downloads run already; try again later", kMaxDownloads));
+  }
 
   std::thread([state, url, timeout] {
+    struct Count {
+      ~Count() { gDownloads.fetch_sub(1); }
+    } count;
     CURL* curl = curl_easy_init();
     vyx::Error failure;
     long status = 0;

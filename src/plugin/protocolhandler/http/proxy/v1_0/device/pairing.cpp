@@ -139,35 +139,30 @@ bool PairingRecords::Resolve(const PeerWait& wait) const {
 }
 
 void PeerWaits::Start(const PeerWait& wait) {
-  auto stop = std::make_shared<std::stop_source>();
-  uint64_t id = 0;
+  bool spawn = false;
   {
     std::lock_guard lock(state_->mu);
-    Entry& entry = state_->waits[wait.recordKey];
-    if (entry.stop) entry.stop->request_stop();
-    entry = {++state_->next, stop};
-    id = entry.id;
+    if (state_->stopped) return;
+    state_->waits[wait.recordKey] = Entry{++state_->next, wait};  // a newer wait ends the older
+    state_->fresh = true;
+    if (!state_->running) spawn = state_->running = true;
   }
   state_->cv.notify_all();
-  std::shared_ptr<State> state = state_;
-  spawn_([state, wait, id, stop] { Run(state, wait, id, stop->get_token()); });
+  if (spawn) {
+    std::shared_ptr<State> state = state_;
+    spawn_([state] { Run(state); });
+  }
 }
 
 void PeerWaits::Stop(const std::string& recordKey) {
-  {
-    std::lock_guard lock(state_->mu);
-    auto it = state_->waits.find(recordKey);
-    if (it == state_->waits.end()) return;
-    it->second.stop->request_stop();
-    state_->waits.erase(it);
-  }
-  state_->cv.notify_all();
+  std::lock_guard lock(state_->mu);
+  state_->waits.erase(recordKey);
 }
 
 void PeerWaits::StopAll() {
   {
     std::lock_guard lock(state_->mu);
-    for (auto& [key, entry] : state_->waits) entry.stop->request_stop();
+    state_->stopped = true;
     state_->waits.clear();
   }
   state_->cv.notify_all();
@@ -178,15 +173,38 @@ size_t PeerWaits::Count() const {
   return state_->waits.size();
 }
 
-void PeerWaits::Run(const std::shared_ptr<State>& state, PeerWait wait, uint64_t id, std::stop_token stop) {
-  while (!stop.stop_requested()) {
-    if (state->records->Resolve(wait)) break;
-    std::unique_lock lock(state->mu);
-    state->cv.wait_for(lock, stop, state->poll, [] { return false; });
+void PeerWaits::Run(const std::shared_ptr<State>& state) {
+  // A look that throws ends the task: the next wait starts another.
+  struct Ended {
+    State& state;
+    bool normal = false;
+    ~Ended() {
+      if (normal) return;
+      std::lock_guard lock(state.mu);
+      state.running = false;
+    }
+  } ended{*state};
+  std::unique_lock lock(state->mu);
+  for (;;) {
+    if (state->stopped || state->waits.empty()) {
+      state->running = false;  // under the lock: a wait that comes now starts a new task
+      ended.normal = true;
+      return;
+    }
+    state->fresh = false;
+    std::vector<std::pair<std::string, Entry>> round(state->waits.begin(), state->waits.end());
+    for (const auto& [key, entry] : round) {
+      // Stopped or replaced meanwhile: not looked at for it.
+      auto it = state->waits.find(key);
+      if (it == state->waits.end() || it->second.id != entry.id) continue;
+      lock.unlock();
+      const bool over = state->records->Resolve(entry.wait);
+      lock.lock();
+      it = state->waits.find(key);
+      if (over && it != state->waits.end() && it->second.id == entry.id) state->waits.erase(it);
+    }
+    state->cv.wait_for(lock, state->poll, [&] { return state->stopped || state->fresh; });
   }
-  std::lock_guard lock(state->mu);
-  auto it = state->waits.find(wait.recordKey);
-  if (it != state->waits.end() && it->second.id == id) state->waits.erase(it);
 }
 
 }  // namespace pylora::proxy::v1_0

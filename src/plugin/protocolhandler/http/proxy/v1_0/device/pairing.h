@@ -87,6 +87,8 @@ class PeerWaits {
       : state_(std::make_shared<State>(std::move(records), poll)), spawn_(std::move(spawn)) {}
   ~PeerWaits() { StopAll(); }
 
+  // Every wait is looked at once at its start, then every poll period; all
+  // of them share one task, which runs while any wait is under way.
   void Start(const PeerWait& wait);
   void Stop(const std::string& recordKey);
   void StopAll();
@@ -96,18 +98,21 @@ class PeerWaits {
  private:
   struct Entry {
     uint64_t id = 0;
-    std::shared_ptr<std::stop_source> stop;
+    PeerWait wait;
   };
   struct State {
     State(std::shared_ptr<PairingRecords> r, std::chrono::milliseconds p) : records(std::move(r)), poll(p) {}
     std::shared_ptr<PairingRecords> records;
     std::chrono::milliseconds poll;
     mutable std::mutex mu;
-    std::condition_variable_any cv;
+    std::condition_variable cv;
     std::map<std::string, Entry> waits;
     uint64_t next = 0;
+    bool running = false;  // the poll task is under way
+    bool fresh = false;    // a wait came that has not been looked at
+    bool stopped = false;
   };
-  static void Run(const std::shared_ptr<State>& state, PeerWait wait, uint64_t id, std::stop_token stop);
+  static void Run(const std::shared_ptr<State>& state);
 
   std::shared_ptr<State> state_;
   Spawn spawn_;

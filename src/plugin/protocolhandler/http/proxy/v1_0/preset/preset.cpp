@@ -1,7 +1,6 @@
 // The preset handler of protocol "V1.1" devices: switching the current
 // preset of screens that span devices drives every listed device and the
 // backup peer of every paired one through the three preset phases.
-#include <latch>
 
 #include <fmt/format.h>
 
@@ -12,8 +11,8 @@
 #include "plugin/protocolhandler/http/proxy/v1_0/preset/preset_phases.h"
 #include "plugin/protocolhandler/http/web/web_server.h"
 #include "plugin/servicehandler/project/project_api.h"
+#include "vyxcbb/vyxcore/bounded_tasks.h"
 #include "vyxcbb/vyxcore/core.h"
-#include "vyxcbb/vyxcore/worker_pool.h"
 
 namespace pylora::proxy::v1_0 {
 
@@ -52,8 +51,15 @@ class Preset final : public HandlerBase, public IPreset {
     const std::string body = json::Encode(preset);
     const vyx::LoggerPtr log = Logger();
     PresetPhaseHooks hooks;
-    hooks.post = [this](const std::string& key, std::string_view path, std::string data) {
-      return Ask("POST", key, path, std::move(data));
+    hooks.post = [this](const std::string& key, std::string_view path, std::string_view data) {
+      HTTPContext request;
+      request.URL = key + std::string(path);
+      request.Method = "POST";
+      request.ContentType = "application/json";
+      request.BorrowedData = data;
+      request.Timeout = Settings().requestTimeout;
+      request.AnswerLimit = kSmallAnswerLimit;
+      return request.Request();
     };
     hooks.sendable = [this](const std::string& key) {
       return !key.empty() && dataCenter_ && dataCenter_->GetData(DataCenterMemDataDeviceInfo, {key}).ok();
@@ -85,22 +91,16 @@ class Preset final : public HandlerBase, public IPreset {
     return info;
   }
 
-  // One pool task per device; the request's task waits for all of them.
+  // The tasks of a phase, a bounded number at once; the request's task
+  // takes its share and waits for the rest.
   static void RunAll(std::vector<std::function<void()>> tasks) {
-    if (tasks.empty()) return;
-    auto done = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(tasks.size()));
-    for (auto& task : tasks) {
-      vyx::WorkerPool::Shared().Submit([done, task = std::move(task)] {
-        try {
-          task();
-        } catch (...) {
-          // Counted all the same: the phase must end.
-        }
-        done->count_down();
-      });
-    }
-    vyx::ScopedBlocking blocking;
-    done->wait();
+    vyx::ForEachBounded(tasks.size(), vyx::kDefaultFanOut, [&](size_t i) {
+      try {
+        tasks[i]();
+      } catch (...) {
+        // Counted all the same: the phase must end.
+      }
+    });
   }
 };
 

@@ -33,8 +33,11 @@ inline constexpr std::string_view kSetPresetPath = "/api/v1/preset/current/scree
 inline constexpr std::string_view kCloseEffectPath = "/api/v1/preset/closedisplayeffect";
 
 struct PresetPhaseHooks {
-  // POSTs a body to a device's path: the answer's data as JSON text, or the failure.
-  std::function<vyx::Result<std::string>(const std::string& deviceKey, std::string_view path, std::string body)> post;
+  // POSTs a body to a device's path: the answer's data as JSON text, or the
+  // failure. The body stays alive until it returns: one body serves every
+  // device of a phase without a copy each.
+  std::function<vyx::Result<std::string>(const std::string& deviceKey, std::string_view path, std::string_view body)>
+      post;
   // Whether a key may be sent to (a device of the device table).
   std::function<bool(const std::string& deviceKey)> sendable;
   // Runs the tasks of one phase at once and returns when all have ended.

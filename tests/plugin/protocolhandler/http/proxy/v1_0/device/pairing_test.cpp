@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "common/model/device_record.h"
 
 namespace pylora::model {
@@ -100,23 +102,33 @@ TEST_F(PeerWaitTest, ANewerWaitForARecordEndsTheOlderOne) {
   const std::string first = "127.0.9.2:8001", second = "127.0.9.3:8001";
   waits_.Start({"02:00:00:00:09:01", first, model::Backup});
   waits_.Start({"02:00:00:00:09:01", first, model::Backup});
-  EXPECT_TRUE(WaitUntil([&] { return ended_ == 1; }));
   EXPECT_EQ(waits_.Count(), 1u);
   waits_.Start({"02:00:00:00:09:04", second, model::Master});
   EXPECT_EQ(waits_.Count(), 2u);
 
   // Stopping one record's wait leaves the other's running.
   waits_.Stop(first);
-  EXPECT_TRUE(WaitUntil([&] { return ended_ == 2; }));
   EXPECT_EQ(waits_.Count(), 1u);
 
   // The remaining wait completes its record once the peer is online, and ends.
   ASSERT_FALSE(records_->Store(second, {model::Master, "", "02:00:00:00:09:04"}));
   Online("127.0.9.4:8001", "02:00:00:00:09:04");
-  EXPECT_TRUE(WaitUntil([&] { return ended_ == 3; }));
-  EXPECT_EQ(waits_.Count(), 0u);
+  EXPECT_TRUE(WaitUntil([&] { return waits_.Count() == 0; }));
   EXPECT_EQ(Pairing(second), (model::BackupInfo{model::Master, "127.0.9.4:8001", "02:00:00:00:09:04"}));
   EXPECT_FALSE(Pairing(first));
+  // One task served every wait, and it ends with the last.
+  EXPECT_TRUE(WaitUntil([&] { return ended_ == 1; }));
+  EXPECT_EQ(threads_.size(), 1u);
+}
+
+TEST_F(PeerWaitTest, ManyWaitsShareOneTask) {
+  for (int i = 0; i < 200; ++i) {
+    waits_.Start({"02:00:00:00:0a:01", fmt::format("127.0.10.{}:8001", i + 1), model::Backup});
+  }
+  EXPECT_EQ(waits_.Count(), 200u);
+  EXPECT_EQ(threads_.size(), 1u);
+  waits_.StopAll();
+  EXPECT_TRUE(WaitUntil([&] { return ended_ == 1; }));
 }
 
 TEST_F(PeerWaitTest, APeerFoundAtTheWaitsFirstLookIsNotLostToTheRecordsOwnStore) {
