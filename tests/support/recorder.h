@@ -95,13 +95,21 @@ class Recorder : public vyx::Component {
       return n >= count;
     });
   }
-  // While blocked, every event waits in HandleMessage (after it is recorded).
-  void BlockEvents(bool blocked) {
+  // While blocked, every event (or every event of `code`, when not 0) waits
+  // in HandleMessage (after it is recorded).
+  void BlockEvents(bool blocked, uint32_t code = 0) {
     {
       std::lock_guard lock(eventsMu_);
       blocked_ = blocked;
+      blockedCode_ = code;
     }
     eventsCv_.notify_all();
+  }
+
+  // Every event takes this long in HandleMessage (a slow handler).
+  void DelayEvents(std::chrono::milliseconds delay) {
+    std::lock_guard lock(eventsMu_);
+    delay_ = delay;
   }
 
   vyx::HandleResult HandleMessage(const vyx::MessagePtr& m) override {
@@ -110,7 +118,11 @@ class Recorder : public vyx::Component {
       std::unique_lock lock(eventsMu_);
       events_.push_back({m->GetCode(), m->GetData(), m->GetSource()});
       eventsCv_.notify_all();
-      eventsCv_.wait(lock, [&] { return !blocked_; });
+      eventsCv_.wait(lock, [&] { return !blocked_ || (blockedCode_ != 0 && blockedCode_ != m->GetCode()); });
+      if (delay_.count() > 0) {
+        const auto until = std::chrono::steady_clock::now() + delay_;
+        eventsCv_.wait_until(lock, until, [&] { return std::chrono::steady_clock::now() >= until; });
+      }
     }
     switch (m->GetType()) {
       case vyx::SystemMessage:
@@ -162,6 +174,8 @@ class Recorder : public vyx::Component {
   mutable std::condition_variable eventsCv_;
   std::vector<RecordedEvent> events_;
   bool blocked_ = false;
+  uint32_t blockedCode_ = 0;
+  std::chrono::milliseconds delay_{0};
 };
 
 // Registers the recorder component once per process.

@@ -22,6 +22,7 @@
 #include "common/model/text_form.h"
 #include "common/modelv0_0/screen.h"
 #include "common/request/device_http_client.h"
+#include "common/request/device_io.h"
 #include "common/request/request.h"
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/protocolhandler/websocket/push_endpoint.h"
@@ -30,6 +31,7 @@
 #include "plugin/servicehandler/websocket/transporter.h"
 #include "tandrel/common/device.h"
 #include "vyxcbb/vyxapi/dispatcher.h"
+#include "vyxcbb/vyxcore/bounded_tasks.h"
 #include "vyxcbb/vyxcore/component.h"
 #include "vyxcbb/vyxcore/core.h"
 #include "vyxcbb/vyxcore/platform.h"
@@ -56,6 +58,10 @@ constexpr const char* kProtocolPath = "/api/protocol/version";
 constexpr const char* kCapabilityPath = "/api/capability/version";
 constexpr const char* kScreenPath = "/api/v1/device/screen";
 
+// Devices that wait to be brought online at most; later ones are dropped
+// and come at their next announcement.
+constexpr size_t kBringOnlineQueue = 4096;
+
 struct DevProtocolVersion {
   std::string ProtocolVersion;
   static constexpr auto JsonFields() {
@@ -80,6 +86,7 @@ struct Monitor {
   std::string ip;
   std::string port;
   std::string deviceKey;
+  uint64_t id = 0;  // tells a device's monitors apart across bring-onlines
 };
 
 // Everything the tasks of discovery use; they may outlive the component's
@@ -141,11 +148,15 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
         [weak, local](std::string data, std::string source) {
           auto self = weak.lock();
           if (!self) return;
-          // Each datagram on a task of its own: a slow bring-online never
-          // holds up the reading of the next ones.
-          self->Go([self, local, data = std::move(data), source = std::move(source)] {
+          // Read, checked and admitted here, without a task per datagram: a
+          // flood costs no threads, and the bring-online (the slow part) runs
+          // on the bring-online gate.
+          try {
             self->HandleUDP(local, data, source);
-          });
+          } catch (...) {
+            self->log->Error("handlePanic ***recv panic\n *** debug {}\n{}", vyx::PanicValue(std::current_exception()),
+                             vyx::platform::StackText());
+          }
         },
         [this](const std::string& text) { log->Error("{}", text); });
   }
@@ -225,25 +236,40 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
 
   // ---- bring-online
 
+  // One bring-online per device address at a time (an address announcing
+  // many ports gets one), a bounded number at once; the rest wait their turn.
   void DeviceOnline(model::Device record) {
     std::string key = record.IP + ":" + record.APIPort;
     log->Debug("device [{}] is not monitored, it will be online, start online ping test: {}", record.IP, key);
+    const std::string address = record.IP;
     {
       std::lock_guard lock(mu_);
-      if (!discovering_.insert(key).second) {
+      if (!discovering_.insert(address).second) {
         log->Debug("device {} is discovering", json::Encode(record));
         return;
       }
     }
-    struct Release {
-      Discovery* self;
-      std::string key;
-      ~Release() {
-        std::lock_guard lock(self->mu_);
-        self->discovering_.erase(key);
+    std::weak_ptr<Discovery> weak = weak_from_this();
+    bool admitted = gate_ && gate_->Post([weak, key, record]() mutable {
+      auto self = weak.lock();
+      if (!self) return;
+      struct Release {
+        Discovery* self;
+        std::string address;
+        ~Release() {
+          std::lock_guard lock(self->mu_);
+          self->discovering_.erase(address);
+        }
+      } release{self.get(), record.IP};
+      self->DeviceToOnline(key, std::move(record));
+    });
+    if (!admitted) {
+      {
+        std::lock_guard lock(mu_);
+        discovering_.erase(address);
       }
-    } release{this, key};
-    DeviceToOnline(key, std::move(record));
+      log->Warn("device {} dropped: {} devices wait to come online", key, kBringOnlineQueue);
+    }
   }
 
   void DeviceToOnline(const std::string& key, model::Device record) {
@@ -299,9 +325,9 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
     {
       std::lock_guard lock(mu_);
       if (monitors_.count(key) > 0) return;  // only re-connected: no second monitor, no push
-      monitors_[key] = Monitor{record.IP, record.APIPort, key};
+      monitors_[key] = Monitor{record.IP, record.APIPort, key, ++monitorIds_};
     }
-    Go([self = shared_from_this(), m = Monitor{record.IP, record.APIPort, key}] { self->MonitorConn(m); });
+    StartMonitor(key);
     log->Info("device online ==> {}", json::Encode(record));
     Push(record, "device online");
   }
@@ -309,7 +335,7 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
   vyx::Result<DeviceHttpResponse> Get(const std::string& ip, const std::string& port, const char* path,
                                       std::chrono::milliseconds timeout) {
     return SharedDeviceHttpClient().Send("GET", fmt::format("http://{}:{}{}", ip, port, path), {}, std::nullopt,
-                                         timeout);
+                                         timeout, kSmallAnswerLimit);
   }
 
   // Only an explicit false (or null) keeps a device out; every failure lets it in.
@@ -390,6 +416,7 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
     ctx.Method = "GET";
     ctx.ContentType = "application/json";
     ctx.Timeout = timings.probe;
+    ctx.AnswerLimit = kSmallAnswerLimit;
     vyx::Result<std::string> data = ctx.Request();
     vyx::Error err;
     if (!data.ok()) {
@@ -417,13 +444,55 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
 
   // ---- liveness and offline
 
-  void MonitorConn(const Monitor& m) {
-    Periodic(MonitorPeriod(), [&] {
-      if (transport && transport->Ping(m.ip + ":" + m.port)) return true;
-      log->Error("{} websocket Ping failed , device {} is about to go offline", m.ip + ":" + m.port, m.deviceKey);
-      DeviceOffline(m.deviceKey);
-      return false;
+  // The liveness checks of a device, one after the other every period, on
+  // timers: a watched device holds no thread between or during its checks.
+  // A check that overruns the period starts the next at once.
+  void StartMonitor(const std::string& key) {
+    ScheduleCheck(key, Clock::now() + MonitorPeriod());
+  }
+
+  void ScheduleCheck(const std::string& key, Clock::time_point due) {
+    std::weak_ptr<Discovery> weak = weak_from_this();
+    Clock::duration wait = std::max(Clock::duration::zero(), due - Clock::now());
+    (void)DeviceIo::Shared()->After(wait, [weak, key, due] {
+      if (auto self = weak.lock()) self->Check(key, due);
     });
+  }
+
+  void Check(const std::string& key, Clock::time_point due) {
+    std::optional<Monitor> m;
+    {
+      std::lock_guard lock(mu_);
+      if (shutdown_) return;
+      if (auto it = monitors_.find(key); it != monitors_.end()) m = it->second;
+    }
+    if (!m) return;  // gone offline meanwhile
+    std::weak_ptr<Discovery> weak = weak_from_this();
+    auto done = [weak, m = *m, due](bool ok) {
+      auto self = weak.lock();
+      if (!self) return;
+      if (!self->SameMonitor(m)) return;  // a newer bring-online watches it now
+      if (ok) {
+        Clock::time_point next = due + self->MonitorPeriod();
+        self->ScheduleCheck(m.deviceKey, std::max(next, Clock::now()));
+        return;
+      }
+      self->log->Error("{} websocket Ping failed , device {} is about to go offline", m.ip + ":" + m.port, m.deviceKey);
+      // The offline step waits on the transport and the data center: a task of its own.
+      self->Go([self, key = m.deviceKey] { self->DeviceOffline(key); });
+    };
+    if (!transport) {
+      done(false);
+      return;
+    }
+    transport->PingAsync(m->ip + ":" + m->port, std::move(done));
+  }
+
+  bool SameMonitor(const Monitor& m) {
+    std::lock_guard lock(mu_);
+    if (shutdown_) return false;
+    auto it = monitors_.find(m.deviceKey);
+    return it != monitors_.end() && it->second.id == m.id;
   }
 
   void DeviceOffline(const std::string& key) {
@@ -732,6 +801,15 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
       shutdown_ = true;
     }
     stopCv_.notify_all();
+    if (gate_) gate_->Close();
+  }
+
+  // The bring-onlines' gate, made once the timings are known.
+  void MakeGate() {
+    gate_ = std::make_unique<vyx::TaskGate>(
+        static_cast<size_t>(std::max(1, timings.bringOnlines)), kBringOnlineQueue, [l = log](std::exception_ptr e) {
+          l->Error("handlePanic ***recv panic\n *** debug {}\n{}", vyx::PanicValue(e), vyx::platform::StackText());
+        });
   }
 
  private:
@@ -740,8 +818,10 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
   bool shutdown_ = false;
   bool stopped_ = false;  // the listener is closed for good
   std::shared_ptr<discovery::UdpListener> listener_;
+  std::unique_ptr<vyx::TaskGate> gate_;
   std::unordered_map<std::string, Monitor> monitors_;
-  std::unordered_set<std::string> discovering_;
+  uint64_t monitorIds_ = 0;
+  std::unordered_set<std::string> discovering_;  // addresses with a bring-online running or waiting
   std::map<std::string, std::shared_ptr<Detector>> detectors_;
   std::shared_mutex manualMu_;
   std::map<std::string, std::string> manual_;  // "8001" + address -> address
@@ -833,6 +913,7 @@ class DeviceDiscovery final : public vyx::Component, public IDeviceDiscovery {
     c.push = push_.get();
     c.exception = exception_.get();
     c.timings = CurrentTimings();
+    c.MakeGate();
     if (c.config.DeviceDiscoveryMonitorTimeout <= 0) {
       c.log->Warn("deviceDiscoveryMonitorTimeout {} is not positive, {} s is used", c.config.DeviceDiscoveryMonitorTimeout,
                   kDefaultMonitorTimeout);

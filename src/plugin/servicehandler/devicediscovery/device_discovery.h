@@ -63,6 +63,8 @@ struct DiscoveryTimings {
   std::chrono::milliseconds manualPeriod{1000};
   int detectorProbes = 10;
   int manualProbes = 100;
+  // Devices brought online at once; the others wait their turn.
+  int bringOnlines = 16;
 };
 // Applies to discovery objects that run afterwards.
 void SetDiscoveryTimings(const DiscoveryTimings& timings);

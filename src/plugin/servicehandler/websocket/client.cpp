@@ -150,17 +150,20 @@ struct Core {
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
   Conn(std::shared_ptr<Core> core, std::string id, std::shared_ptr<DeviceWebSocket> ws)
-      : core_(std::move(core)), id_(std::move(id)), ws_(std::move(ws)) {}
+      : core_(std::move(core)), id_(std::move(id)), ws_(std::move(ws)) {
+    // IP and port are the key's parts around its first ":".
+    if (size_t colon = id_.find(':'); colon != std::string::npos) {
+      ip_ = id_.substr(0, colon);
+      port_ = id_.substr(colon + 1);
+    }
+  }
 
   const std::string& Id() const { return id_; }
   const std::string& Local() const { return ws_->LocalAddr(); }
   const std::string& Remote() const { return ws_->RemoteAddr(); }
 
-  // Starts reading and the handle task.
-  void Start() {
-    Read();
-    core_->Go([self = shared_from_this()] { self->HandleLoop(); });
-  }
+  // Starts reading; frames are handled as they come.
+  void Start() { Read(); }
 
   // Queues one frame; waits while 64 frames wait to be written.
   vyx::Error Queue(std::string data) {
@@ -171,22 +174,44 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   void OnPing() {
     if (!pingTest_.load()) return;
+    bool busy = false;
+    {
+      std::lock_guard lock(mu_);
+      busy = handling_;
+    }
+    std::vector<PingWait> done;
     {
       std::lock_guard lock(pingStateMu_);
       ++pingCount_;
+      if (busy) {
+        // Frames wait: whether the handler moves on is known at the window's end.
+        for (PingWait& w : pingWaits_) w.pinged = true;
+        return;
+      }
+      done.swap(pingWaits_);
     }
-    pingCv_.notify_all();
+    for (PingWait& w : done) Finish(w, true);
   }
 
-  // Whether the device pings within the window. While we hold its frames back
-  // because our own queue is full, the device evidently talks: that counts.
-  bool PingTest(std::chrono::milliseconds window) {
-    std::lock_guard test(pingMu_);
+  // The liveness test: `done` learns whether the device pings within the
+  // window and, while frames wait, whether the handler moves on within it.
+  // A channel whose reading we hold back (its frames wait for the handler)
+  // cannot show its pings: there the frames moving on count instead.
+  void PingTest(std::chrono::milliseconds window, std::function<void(bool)> done) {
     std::unique_lock lock(pingStateMu_);
-    pingCount_ = 0;
+    if (done_.load()) {
+      lock.unlock();
+      done(false);
+      return;
+    }
     pingTest_ = true;
-    pingCv_.wait_for(lock, window, [&] { return done_.load() || pingCount_ > 0 || paused_.load(); });
-    return !done_.load() && (pingCount_ > 0 || paused_.load());
+    pingCount_ = 0;
+    const uint64_t id = ++pingIds_;
+    PingWait wait{id, Clock::now(), window, std::move(done), nullptr, false};
+    wait.timer = DeviceIo::Shared()->After(window, [w = weak_from_this(), id] {
+      if (auto self = w.lock()) self->PingWindowEnded(id);
+    });
+    pingWaits_.push_back(std::move(wait));
   }
 
   void SetCloseErr(const vyx::Error& err) {
@@ -203,22 +228,60 @@ class Conn : public std::enable_shared_from_this<Conn> {
         std::lock_guard lock(mu_);
         why = closeErr_;
         done_ = true;
-        dropped = overflow_.size();
-        overflow_.clear();
+        // The handler finishes what the queue holds; what waited beyond it goes.
+        if (inbox_.size() > kChannelQueueSize) {
+          dropped = inbox_.size() - kChannelQueueSize;
+          inbox_.resize(kChannelQueueSize);
+        }
       }
       core_->log->Info("device disconnect {}->{}. err: {}", Local(), Remote(), why);
       if (dropped > 0) core_->log->Warn("{} recvChan is full, conn close", Remote());
+      std::vector<PingWait> waits;
       {
         std::lock_guard lock(pingStateMu_);
+        waits.swap(pingWaits_);
       }
-      pingCv_.notify_all();
+      for (PingWait& w : waits) Finish(w, false);
       sendQ_.Close();
-      recvQ_.Close();
       ws_->CloseSocket();
     });
   }
 
  private:
+  struct PingWait {
+    uint64_t id = 0;
+    Clock::time_point start;
+    std::chrono::milliseconds window{0};
+    std::function<void(bool)> done;
+    std::shared_ptr<DeviceTimer> timer;
+    bool pinged = false;  // a ping came while frames waited
+  };
+
+  static void Finish(PingWait& w, bool ok) {
+    if (w.timer) w.timer->Cancel();
+    if (w.done) w.done(ok);
+  }
+
+  void PingWindowEnded(uint64_t id) {
+    PingWait wait;
+    {
+      std::lock_guard lock(pingStateMu_);
+      auto it = std::find_if(pingWaits_.begin(), pingWaits_.end(), [&](const PingWait& w) { return w.id == id; });
+      if (it == pingWaits_.end()) return;  // a ping or the close came first
+      wait = std::move(*it);
+      pingWaits_.erase(it);
+    }
+    bool held = false, stalled = false;
+    {
+      std::lock_guard lock(mu_);
+      held = paused_ || pausedAt_ >= wait.start;
+      // Work was pending the whole window and no frame was done in it.
+      stalled = handling_ && Clock::now() - progress_ >= wait.window;
+    }
+    wait.timer = nullptr;
+    Finish(wait, !done_.load() && !stalled && (wait.pinged || held));
+  }
+
   void Read() {
     ws_->AsyncRead([self = shared_from_this()](const vyx::Error& err, std::string payload, bool text) {
       try {
@@ -252,48 +315,28 @@ class Conn : public std::enable_shared_from_this<Conn> {
       return;
     }
     readFailures_ = 0;
-    Message m{std::move(payload), text ? 1 : 2};
-    std::unique_lock lock(mu_);
-    if (done_) return;
-    if (overflow_.empty() && recvQ_.Size() < kChannelQueueSize) {
-      (void)recvQ_.TryPush(std::move(m));
-      lock.unlock();
-      Read();
-      return;
-    }
-    if (overflow_.empty()) {
-      auto [msg, since] = LastHandled();
-      core_->log->Warn("{} recvChan is full, current handle msg: {} , time:{}", Remote(), msg, Millis(since));
-    }
-    overflow_.push_back(std::move(m));
-    if (overflow_.size() < kChannelQueueSize) {
-      // Reading goes on, so that ping frames are still seen.
-      lock.unlock();
-      Read();
-      return;
-    }
-    paused_ = true;
-    lock.unlock();
+    bool start = false;
+    bool pause = false;
     {
-      std::lock_guard ping(pingStateMu_);
+      std::unique_lock lock(mu_);
+      if (done_) return;
+      if (!handling_) {
+        handling_ = start = true;
+        progress_ = Clock::now();  // the handler's clock starts with the work
+      }
+      inbox_.push_back(Message{std::move(payload), text ? 1 : 2});
+      if (inbox_.size() > kChannelQueueSize && !full_) {
+        full_ = true;
+        auto [msg, since] = LastHandled();
+        core_->log->Warn("{} recvChan is full, current handle msg: {} , time:{}", Remote(), msg, Millis(since));
+      }
+      // Beyond the queue reading goes on, so that ping frames are still seen,
+      // up to as many frames again; then it waits for the handler.
+      pause = paused_ = inbox_.size() >= 2 * kChannelQueueSize;
+      if (pause) pausedAt_ = Clock::now();
     }
-    pingCv_.notify_all();
-  }
-
-  // Moves held-back frames into the queue and resumes a paused read.
-  void Refill() {
-    std::unique_lock lock(mu_);
-    if (overflow_.empty()) return;
-    while (!overflow_.empty() && recvQ_.Size() < kChannelQueueSize) {
-      if (!recvQ_.TryPush(std::move(overflow_.front()))) return;  // closed
-      overflow_.pop_front();
-    }
-    if (overflow_.empty()) core_->log->Info("{} recvChan is full, finally send success", Remote());
-    if (paused_ && overflow_.size() < kChannelQueueSize && !done_) {
-      paused_ = false;
-      lock.unlock();
-      Read();
-    }
+    if (start) core_->Go([self = shared_from_this()] { self->Handle(); });
+    if (!pause) Read();
   }
 
   std::pair<std::string, Clock::duration> LastHandled() {
@@ -301,30 +344,58 @@ class Conn : public std::enable_shared_from_this<Conn> {
     return {lastHandleMsg_, lastHandleMsgTime_ == Clock::time_point{} ? Clock::duration{} : Clock::now() - lastHandleMsgTime_};
   }
 
-  void HandleLoop() {
-    // IP and port are the key's parts around its first ":".
-    std::string ip, port;
-    if (size_t colon = id_.find(':'); colon != std::string::npos) {
-      ip = id_.substr(0, colon);
-      port = id_.substr(colon + 1);
-    }
-    while (std::optional<Message> m = recvQ_.Pop()) {
+  // Raises the waiting frames one by one, in arrival order, then gives its
+  // thread back: a channel holds a thread only while it has frames.
+  void Handle() {
+    for (;;) {
+      Message m;
+      bool resume = false;
+      {
+        std::lock_guard lock(mu_);
+        if (inbox_.empty()) {
+          handling_ = false;
+          return;
+        }
+        m = std::move(inbox_.front());
+        inbox_.pop_front();
+        if (paused_ && !done_ && inbox_.size() < 2 * kChannelQueueSize) {
+          paused_ = false;
+          resume = true;
+        }
+        if (full_ && inbox_.size() <= kChannelQueueSize) {
+          full_ = false;
+          core_->log->Info("{} recvChan is full, finally send success", Remote());
+        }
+      }
+      if (resume) Read();
       Clock::time_point start = Clock::now();
       {
         std::lock_guard lock(lastMu_);
-        lastHandleMsg_ = m->data;
+        lastHandleMsg_ = m.data;
         lastHandleMsgTime_ = start;
       }
-      if (core_->events) {
-        vyx::FastMessagePtr event =
-            core_->events->AllocEvent(EventDeviceWebSocketMessage, WebSocketDispatcherMsg{ip, port, m->data}, "");
-        (void)core_->events->SendEvent(event, vyx::DefaultMsgPolicy);
+      try {
+        if (core_->events) {
+          vyx::FastMessagePtr event =
+              core_->events->AllocEvent(EventDeviceWebSocketMessage, WebSocketDispatcherMsg{ip_, port_, m.data}, "");
+          (void)core_->events->SendEvent(event, vyx::DefaultMsgPolicy);
+        }
+      } catch (...) {
+        // The channel's handling ended: so does the channel.
+        LogPanic(core_->log);
+        SetCloseErr(vyx::Error::New("handle task ended"));
+        Close();
+        return;
       }
-      Clock::duration took = Clock::now() - start;
+      Clock::time_point end = Clock::now();
+      {
+        std::lock_guard lock(mu_);
+        progress_ = end;
+      }
+      Clock::duration took = end - start;
       if (took > core_->timings.slowHandle) {
-        core_->log->Warn("{} handleTandrelWS slow, msg: {} , time:{}", Remote(), m->data, Millis(took));
+        core_->log->Warn("{} handleTandrelWS slow, msg: {} , time:{}", Remote(), m.data, Millis(took));
       }
-      Refill();
     }
   }
 
@@ -364,14 +435,18 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   std::shared_ptr<Core> core_;
   const std::string id_;
+  std::string ip_, port_;
   std::shared_ptr<DeviceWebSocket> ws_;
 
   vyx::BoundedQueue<Message> sendQ_{kChannelQueueSize};
-  vyx::BoundedQueue<Message> recvQ_{kChannelQueueSize};
 
-  std::mutex mu_;  // overflow_, done_ transitions, closeErr_
-  std::deque<Message> overflow_;
-  std::atomic<bool> paused_{false};
+  std::mutex mu_;  // inbox_ and the handler's state, done_ transitions, closeErr_
+  std::deque<Message> inbox_;     // frames not yet handled, in arrival order
+  bool handling_ = false;         // a handle job is queued or running
+  bool full_ = false;             // the queue's room is taken: frames wait beyond it
+  bool paused_ = false;           // reading waits for the handler
+  Clock::time_point pausedAt_;    // when reading last began to wait
+  Clock::time_point progress_;    // the handler's last step: a frame done, or work found
   std::atomic<bool> done_{false};
   vyx::Error closeErr_;
   std::once_flag closeOnce_;
@@ -384,9 +459,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::string lastHandleMsg_;
   Clock::time_point lastHandleMsgTime_;
 
-  std::mutex pingMu_;  // one liveness test at a time
   std::mutex pingStateMu_;
-  std::condition_variable pingCv_;
+  std::vector<PingWait> pingWaits_;
+  uint64_t pingIds_ = 0;
   std::atomic<bool> pingTest_{false};
   int64_t pingCount_ = 0;
 };
@@ -460,12 +535,32 @@ class Client final : public vyx::Component, public Transporter {
   bool IsConnect(const std::string& deviceKey) override { return core_->Find(deviceKey) != nullptr; }
 
   bool Ping(const std::string& deviceKey) override {
-    std::shared_ptr<Conn> conn = core_->Find(deviceKey);
-    if (!conn) return false;
-    core_->log->Debug("connect [\"{}\"] exist", deviceKey);
-    bool ok = conn->PingTest(core_->timings.pingWindow);
-    core_->log->Trace("device \"{}\" PING test: {}", conn->Local(), ok);
-    return ok;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<bool> result;
+    PingAsync(deviceKey, [&](bool ok) {
+      std::lock_guard lock(mu);
+      result = ok;
+      cv.notify_all();
+    });
+    vyx::ScopedBlocking blocking;
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return result.has_value(); });
+    return *result;
+  }
+
+  void PingAsync(const std::string& deviceKey, std::function<void(bool)> done) override {
+    std::shared_ptr<Core> core = core_;
+    std::shared_ptr<Conn> conn = core->Find(deviceKey);
+    if (!conn) {
+      done(false);
+      return;
+    }
+    core->log->Debug("connect [\"{}\"] exist", deviceKey);
+    conn->PingTest(core->timings.pingWindow, [core, local = conn->Local(), done = std::move(done)](bool ok) {
+      core->log->Trace("device \"{}\" PING test: {}", local, ok);
+      done(ok);
+    });
   }
 
   vyx::Error Write(const std::string& deviceKey, std::string_view data) override {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,8 +34,13 @@ class Transporter {
   // Whether a read or write error means that the connection is gone.
   virtual bool IsConnClosed(const vyx::Error& error) const = 0;
   virtual bool IsConnect(const std::string& deviceKey) = 0;
-  // Liveness: whether the device sends a WebSocket ping within the test window.
+  // Liveness: whether the device sends a WebSocket ping within the test
+  // window while the frames it sent are handled (a handler that does not
+  // move on for the window fails the test).
   virtual bool Ping(const std::string& deviceKey) = 0;
+  // The same test without a waiting thread: `done` gets the result at once
+  // or later on an I/O thread, so it must not block.
+  virtual void PingAsync(const std::string& deviceKey, std::function<void(bool)> done) = 0;
   // Queues the bytes as one text frame on the channel.
   virtual vyx::Error Write(const std::string& deviceKey, std::string_view data) = 0;
 };

@@ -59,6 +59,7 @@ class FakeTransporter final : public vyx::Component, public Transporter {
     return connected_.count(key) > 0;
   }
   bool Ping(const std::string&) override { return true; }
+  void PingAsync(const std::string&, std::function<void(bool)> done) override { done(true); }
   vyx::Error Write(const std::string&, std::string_view) override { return {}; }
 
  private:

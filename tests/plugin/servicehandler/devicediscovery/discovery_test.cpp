@@ -24,13 +24,18 @@
 #include "plugin/protocolhandler/websocket/push_endpoint.h"
 #include "plugin/servicehandler/websocket/client.h"
 #include "support/devicesim/sim_device.h"
+#include "support/process_watch.h"
 #include "support/push_recorder.h"
+#include "support/raw_device.h"
+#include "support/recorder.h"
 #include "support/capture_writer.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
 #include "vyxcbb/framework.h"
+#include "vyxcbb/vyxapi/dispatcher.h"
 #include "vyxcbb/vyxcore/core.h"
 #include "vyxcbb/vyxcore/logger_manager.h"
+#include "vyxcbb/vyxcore/worker_pool.h"
 #include "vyxcbb/vyxloader/loader.h"
 #include "vyxcbb/websocket/websocket.h"
 
@@ -109,6 +114,7 @@ class DiscoveryTest : public ::testing::Test {
     RegisterTransportPlugin();
     RegisterDeviceDiscoveryPlugin();
     testsupport::RegisterPushRecorder();
+    testsupport::RegisterRecorder();
   }
 
   void SetUp() override {
@@ -140,7 +146,7 @@ class DiscoveryTest : public ::testing::Test {
 [[objects.object]]
 componentID = "go.vyx.vyxexcep"
 objectName = "exception"
-initParm = '{{"logRootPath":"{}","taskRecover":true}}'
+initParm = '{{"logRootPath":"{}","taskRecover":true{}}}'
 [[objects.object]]
 componentID = "go.vyx.commandDispatcher"
 objectName = "commandDispatcher"
@@ -150,8 +156,12 @@ objectName = "eventDispatcher"
 [[objects.object]]
 componentID = "go.pylora.datacenter"
 objectName = "datacenter"
+[[objects.object]]
+componentID = "go.test.recorder"
+objectName = "reports"
 )",
-                                     dir_ / "exception");
+                                     dir_ / "exception",
+                                     maxWorkers_ > 0 ? fmt::format(R"(,"maxWorkers":{})", maxWorkers_) : "");
     if (realPush) {
       config += R"(
 [[objects.object]]
@@ -201,7 +211,10 @@ initParm = '{"deviceDiscoveryMonitorTimeout":1,"udpBufLen":1024,"deviceDiscoverP
     transport_ = std::dynamic_pointer_cast<Transporter>(vyx::FindObject(kTransporterObject));
     discovery_ = std::dynamic_pointer_cast<IDeviceDiscovery>(vyx::FindObject(kDeviceDiscoveryObject));
     pushes_ = std::dynamic_pointer_cast<testsupport::PushRecorder>(vyx::FindObject(kPushEndpointObject));
-    ASSERT_TRUE(dc_ && transport_ && discovery_);
+    reports_ = std::dynamic_pointer_cast<testsupport::Recorder>(vyx::FindObject("reports"));
+    ASSERT_TRUE(dc_ && transport_ && discovery_ && reports_);
+    auto events = std::dynamic_pointer_cast<vyx::EventDispatcher>(vyx::FindObject("eventDispatcher"));
+    ASSERT_FALSE(events->RegisterHandler(EventDeviceWebSocketMessage, "reports"));
     ASSERT_TRUE(realPush || pushes_);
     ASSERT_TRUE(dc_->SetData(DataCenterMemDataDeviceAppID, std::string(kAppId)).ok());
     ASSERT_TRUE(WaitLog(fmt::format("Successfully listening on 0.0.0.0:{}", Port())));
@@ -310,7 +323,9 @@ initParm = '{"deviceDiscoveryMonitorTimeout":1,"udpBufLen":1024,"deviceDiscoverP
   std::shared_ptr<Transporter> transport_;
   std::shared_ptr<IDeviceDiscovery> discovery_;
   std::shared_ptr<testsupport::PushRecorder> pushes_;
+  std::shared_ptr<testsupport::Recorder> reports_;  // the channels' frames (event 20003)
   std::vector<std::unique_ptr<SimDevice>> devices_;
+  int maxWorkers_ = 0;  // the worker pool's bound; 0: the default
 };
 
 TEST_F(DiscoveryTest, AnAnnouncedDeviceComesOnlineWithItsRecordChannelAndPush) {
@@ -701,6 +716,119 @@ TEST_F(DiscoveryTest, AfterCloseUdpManuallyListedDevicesStillComeOnline) {
   EXPECT_EQ(Call(&IDeviceDiscovery::IPManualDiscovery, R"({"ipList":["127.0.73.1"]})"),
             R"({"code":0,"data":null,"message":"Success"})");
   EXPECT_TRUE(WaitOnline(device));
+}
+
+TEST_F(DiscoveryTest, ADeviceWhoseReportsAreNoLongerHandledGoesOffline) {
+  Start();
+  SimDevice& device = AddDevice(200ms);  // it keeps pinging throughout
+  ASSERT_FALSE(device.Announce(Port()));
+  ASSERT_TRUE(WaitOnline(device));
+  // The handler of its reports stalls on the first one.
+  reports_->BlockEvents(true, EventDeviceWebSocketMessage);
+  ASSERT_FALSE(device.SendFrame(R"({"eventType":"stuck"})"));
+  ASSERT_TRUE(reports_->WaitEvents(EventDeviceWebSocketMessage, 1, 5s));
+  ASSERT_TRUE(WaitChange(device, 0));
+  EXPECT_FALSE(Stored(device));
+  EXPECT_TRUE(device.WaitChannelClosed(5s));
+  reports_->BlockEvents(false);
+  // Handled again, it comes back with its next announcement.
+  ASSERT_FALSE(device.Announce(Port()));
+  EXPECT_TRUE(WaitFor([&] { return Pushes(device) == 3; }));
+}
+
+// One address announcing ten thousand ports, each of which accepts the
+// connection and never answers: the server's threads stay within its bound,
+// and a device elsewhere still comes online meanwhile.
+TEST_F(DiscoveryTest, AFloodOfAnnouncementsFromOneAddressStaysWithinTheThreadBound) {
+  constexpr int kBound = 24;
+  constexpr int kAnnouncements = 10000;
+  maxWorkers_ = kBound;
+  Start();
+  testsupport::RaiseDescriptorLimit();
+  testsupport::Tarpit tarpit("127.0.91.1", kAnnouncements);
+  ASSERT_EQ(tarpit.Ports().size(), static_cast<size_t>(kAnnouncements));
+  SimDevice& elsewhere = AddDevice();
+  const size_t otherThreads = testsupport::ProcessThreads() - vyx::WorkerPool::Shared().Threads();
+  testsupport::ProcessWatch watch;
+  for (int i = 0; i < kAnnouncements; ++i) {
+    const uint16_t port = tarpit.Ports()[static_cast<size_t>(i)];
+    ASSERT_FALSE(devicesim::SendUdp(
+        "127.0.91.1", fmt::format(R"({{"data":[{{"apiPort":"{}","mac":"02:00:00:00:91:01","authType":0}}]}})", port),
+        "127.0.0.1", Port(), false));
+  }
+  // Announced as devices do, again and again: the flood may have filled the socket's buffer.
+  EXPECT_TRUE(WaitFor([&] {
+    (void)elsewhere.Announce(Port());
+    return WaitChange(elsewhere, 1, 200ms).has_value();
+  }));
+  // The one bring-online of the address gives up on its silent device.
+  EXPECT_TRUE(WaitLog("getDeviceInfo error , ip :127.0.91.1", 20s));
+  watch.Stop();
+  EXPECT_GE(tarpit.Accepted(), 1u);
+  EXPECT_LE(watch.PeakThreads(), otherThreads + kBound + 2) << "threads before: " << watch.StartThreads();
+  EXPECT_THAT(Log(), HasSubstr("is discovering"));
+}
+
+// A device whose vendor check answers a gigabyte: the answer is read no
+// further than the probes' cap, and the device is let through as on any
+// other failure of the check.
+TEST_F(DiscoveryTest, AGigabyteProbeAnswerCostsLittleMemory) {
+  constexpr uint64_t kGigabyte = uint64_t{1} << 30;
+  struct Case {
+    const char* name;
+    std::string head;
+    bool chunked;
+  };
+  const Case cases[] = {
+      {"a gigabyte announced", fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n", kGigabyte), false},
+      {"chunks without end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", true},
+      {"ended by closing only", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", false},
+  };
+  Start();
+  // What the sending costs this process is made before the watch.
+  const std::string zeros(64 * 1024, '0');
+  const std::string chunk = fmt::format("{:x}\r\n{}\r\n", zeros.size(), zeros);
+  // A first device with a fair answer: the threads and buffers that any
+  // bring-online uses are there before the watched ones.
+  {
+    testsupport::RawHttpDevice fair("127.0.92.10", [&](int fd, const std::string&) {
+      (void)testsupport::SendAll(fd, fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+                                                 zeros.size(), zeros));
+      return false;
+    });
+    ASSERT_FALSE(devicesim::SendUdp(
+        fair.Ip(), fmt::format(R"({{"data":[{{"apiPort":"{}","mac":"02:00:00:00:92:10","authType":0}}]}})", fair.Port()),
+        "127.0.0.1", Port(), false));
+    ASSERT_TRUE(fair.WaitHeads(2, 30s));
+  }
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::RawHttpDevice device(fmt::format("127.0.92.{}", ++n), [&](int fd, const std::string& head) {
+      if (head.find("/api/v1/device/discovery") == std::string::npos) {
+        (void)testsupport::SendAll(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        return false;
+      }
+      if (!testsupport::SendAll(fd, c.head)) return false;
+      const std::string& piece = c.chunked ? chunk : zeros;
+      for (uint64_t sent = 0; sent < kGigabyte; sent += zeros.size()) {
+        if (!testsupport::SendAll(fd, piece)) break;  // the server let go
+      }
+      return false;
+    });
+    ASSERT_TRUE(device.Listening());
+    testsupport::ProcessWatch watch;
+    ASSERT_FALSE(devicesim::SendUdp(
+        device.Ip(),
+        fmt::format(R"({{"data":[{{"apiPort":"{}","mac":"02:00:00:00:92:0{}","authType":0}}]}})", device.Port(), n),
+        "127.0.0.1", Port(), false));
+    // The hardware probe comes once the vendor check is over.
+    ASSERT_TRUE(device.WaitHeads(2, 30s));
+    watch.Stop();
+    EXPECT_LT(watch.PeakRss() - watch.StartRss(), uint64_t{4} << 20);
+    EXPECT_TRUE(WaitLog(fmt::format("getDeviceDiscoveryInfo error , ip :{}, port :{}", device.Ip(), device.Port())));
+  }
+  EXPECT_THAT(Log(), HasSubstr("the answer's body is larger than the 1 MiB allowed for it"));
 }
 
 }  // namespace

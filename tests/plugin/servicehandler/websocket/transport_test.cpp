@@ -264,21 +264,49 @@ TEST_F(TransportTest, DialFailuresRegisterNothing) {
   EXPECT_THAT(Log(), HasSubstr("device link fail, addr: ws://" + goneKey + "/api/v1/websocketchannel"));
 }
 
-TEST_F(TransportTest, AFloodingDeviceKeepsPassingTheLivenessTest) {
+TEST_F(TransportTest, AFloodingDevicePassesTheLivenessTestWhileItsFramesMoveOn) {
+  struct Case {
+    const char* name;
+    int frames;
+    std::chrono::milliseconds ping;  // 0: the device never pings
+    bool stalled;                    // the handler never ends its frame
+    bool passes;
+  };
+  // Up to twice the queue's room reading goes on, so the device's pings must
+  // be seen; beyond it reading waits for the handler, and frames that move
+  // on show the device alive. A handler that does not move on for the window
+  // fails the test whatever the device sends.
+  const Case cases[] = {
+      {"below the pause, pinging", 100, 100ms, false, true},
+      {"below the pause, silent", 100, 0ms, false, false},
+      {"beyond the pause, pinging", 400, 100ms, false, true},
+      {"beyond the pause, silent", 400, 0ms, false, true},
+      {"beyond the pause, pinging, handler stalled", 400, 100ms, true, false},
+      {"one frame, pinging, handler stalled", 1, 100ms, true, false},
+  };
+  static_assert(100 > kChannelQueueSize && 100 < 2 * kChannelQueueSize && 400 > 2 * kChannelQueueSize);
   Start();
-  SimDevice& device = AddDevice({.pingInterval = 100ms});
-  ASSERT_FALSE(transport_->Connect(device.Key()));
-  ASSERT_TRUE(device.WaitChannels(1, 5s));
-  reports_->BlockEvents(true);
-  constexpr int kFrames = 400;  // far more than the receive queue holds
-  for (int i = 0; i < kFrames; ++i) ASSERT_FALSE(device.SendFrame(std::to_string(i)));
-  ASSERT_TRUE(reports_->WaitEvents(EventDeviceWebSocketMessage, 1, 5s));
-  EXPECT_TRUE(transport_->Ping(device.Key()));
-  EXPECT_TRUE(transport_->Ping(device.Key()));
-  reports_->BlockEvents(false);
-  ASSERT_TRUE(reports_->WaitEvents(EventDeviceWebSocketMessage, kFrames, 20s));
-  std::vector<testsupport::RecordedEvent> events = reports_->Events(EventDeviceWebSocketMessage);
-  for (int i = 0; i < kFrames; ++i) EXPECT_EQ(events[i].DataAs<WebSocketDispatcherMsg>()->Data, std::to_string(i));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimDevice& device = AddDevice({.pingInterval = c.ping});
+    ASSERT_FALSE(transport_->Connect(device.Key()));
+    ASSERT_TRUE(device.WaitChannels(1, 5s));
+    const size_t before = reports_->Events(EventDeviceWebSocketMessage).size();
+    reports_->BlockEvents(c.stalled);
+    reports_->DelayEvents(c.stalled ? 0ms : 5ms);  // slow, but moving on
+    for (int i = 0; i < c.frames; ++i) ASSERT_FALSE(device.SendFrame(std::to_string(i)));
+    ASSERT_TRUE(reports_->WaitEvents(EventDeviceWebSocketMessage, before + 1, 5s));
+    EXPECT_EQ(transport_->Ping(device.Key()), c.passes);
+    reports_->BlockEvents(false);
+    reports_->DelayEvents(0ms);
+    // Every frame is raised all the same, in order.
+    ASSERT_TRUE(reports_->WaitEvents(EventDeviceWebSocketMessage, before + c.frames, 20s));
+    std::vector<testsupport::RecordedEvent> events = reports_->Events(EventDeviceWebSocketMessage);
+    for (int i = 0; i < c.frames; ++i) {
+      EXPECT_EQ(events[before + i].DataAs<WebSocketDispatcherMsg>()->Data, std::to_string(i));
+    }
+    EXPECT_TRUE(transport_->Disconnect(device.Key()).Text().empty());
+  }
   EXPECT_THAT(Log(), HasSubstr("recvChan is full, current handle msg: "));
 }
 
