@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -36,6 +37,10 @@ namespace bi = buildinfo;
 constexpr const char* kDefaultVyxConfig = "./config/server/vyx.toml";
 constexpr auto kMemoryWatchPeriod = std::chrono::seconds(3);
 constexpr size_t kMemoryLimit = size_t{1} << 30;  // above 1 GiB in use, memory goes back to the system
+// A burst that has ended (a flood of connections, a slow reader let go) leaves
+// its freed memory with the allocator: once this much more was in use than is
+// now, it goes back to the system too.
+constexpr size_t kTrimAfterBurst = size_t{16} << 20;
 constexpr auto kServiceStopWait = std::chrono::seconds(2);
 
 struct Flags {
@@ -155,13 +160,19 @@ class Program final : public ServiceProgram {
 
 void MemoryWatch(vyx::LoggerPtr log) {
   try {
+    size_t peak = 0;  // the most in use since memory last went back
     for (;;) {
       std::this_thread::sleep_for(kMemoryWatchPeriod);
       struct mallinfo2 mi = mallinfo2();
       size_t inUse = mi.uordblks + mi.hblkhd;  // large blocks are mapped apart from the heap
+      peak = std::max(peak, inUse);
       if (inUse > kMemoryLimit) {
         log->Info("Memory Allocation: {}, need free memory", inUse);
         malloc_trim(0);
+        peak = inUse;
+      } else if (peak - inUse > kTrimAfterBurst) {
+        malloc_trim(0);
+        peak = inUse;
       }
     }
   } catch (...) {
