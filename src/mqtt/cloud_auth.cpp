@@ -33,7 +33,7 @@ struct BnCtxFree {
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
-const vyx::Error ErrKeyType = vyx::Error::New("public key type err");
+const vyx::Error& ErrKeyType = vyx::Error::Sentinel("public key type err");
 
 // OpenSSL's reason for the last failure, its queue emptied.
 std::string SslReason() {
@@ -89,7 +89,7 @@ vyx::Result<Pkey> SetPublicKey(const std::string& publicKey) {
   return std::move(key.value());
 }
 
-const vyx::Error ErrDecryption = vyx::Error::New("crypto/rsa: decryption error");
+const vyx::Error& ErrDecryption = vyx::Error::Sentinel("crypto/rsa: decryption error");
 
 // Each block of k bytes raised to the public exponent, then its type-0 or
 // type-1 padding removed: 0x00, 0x00|0x01, padding, 0x00, data.

@@ -66,7 +66,7 @@ void SetPath(std::string path) { binPath().Set(std::move(path)); }
 std::string GetPath() { return binPath().Get(); }
 
 const vyx::Error& ErrContextCanceled() {
-  static const vyx::Error err = vyx::Error::New("context canceled");
+  static const vyx::Error& err = vyx::Error::Sentinel("context canceled");
   return err;
 }
 

@@ -61,11 +61,11 @@ struct DeviceHttpResponse {
 };
 
 // Failures that callers tell apart with Error::Is.
-inline const vyx::Error ErrDeviceRequestInvalid = vyx::Error::New("invalid device request");
-inline const vyx::Error ErrDeviceCancelled = vyx::Error::New("device left the device table");
-inline const vyx::Error ErrDeviceClientClosed = vyx::Error::New("device http client closed");
-inline const vyx::Error ErrDeviceTimeout = vyx::Error::New("device request timed out");
-inline const vyx::Error ErrDeviceAnswerTooLarge = vyx::Error::New("device answer too large");
+inline const vyx::Error& ErrDeviceRequestInvalid = vyx::Error::Sentinel("invalid device request");
+inline const vyx::Error& ErrDeviceCancelled = vyx::Error::Sentinel("device left the device table");
+inline const vyx::Error& ErrDeviceClientClosed = vyx::Error::Sentinel("device http client closed");
+inline const vyx::Error& ErrDeviceTimeout = vyx::Error::Sentinel("device request timed out");
+inline const vyx::Error& ErrDeviceAnswerTooLarge = vyx::Error::Sentinel("device answer too large");
 
 // A device URL taken apart.
 struct DeviceUrl {

@@ -18,8 +18,8 @@
 
 namespace pylora {
 
-inline const vyx::Error ErrKeyAlreadyExists = vyx::Error::New("The key value already exists");
-inline const vyx::Error ErrKeyNotFound = vyx::Error::New("cannot find value by key");
+inline const vyx::Error& ErrKeyAlreadyExists = vyx::Error::Sentinel("The key value already exists");
+inline const vyx::Error& ErrKeyNotFound = vyx::Error::Sentinel("cannot find value by key");
 
 template <class K, class V, class Hash = std::hash<K>>
 class Map {

@@ -80,7 +80,7 @@ struct CheckUpdateConfig {
 
 // What GetData's error is when a memory tag holds nothing (a keyed tag goes
 // with its last key): test with Is().
-inline const vyx::Error ErrDataTagNotExist = vyx::Error::New("dataTag is not exist");
+inline const vyx::Error& ErrDataTagNotExist = vyx::Error::Sentinel("dataTag is not exist");
 
 class DataCenter {
  public:

@@ -9,9 +9,9 @@ namespace vyx {
 
 inline constexpr const char* kComponentDiId = "go.vyx.componentdi";
 
-inline const Error ErrVYXObjectManagerNotFind = Error::New("vyx object manager not find");
-inline const Error ErrVYXFiledMustExport = Error::New("vyx object filed must be exportable");
-inline const Error ErrVYXFiledNotConvert = Error::New("vyx object can not convert to target");
+inline const Error& ErrVYXObjectManagerNotFind = Error::Sentinel("vyx object manager not find");
+inline const Error& ErrVYXFiledMustExport = Error::Sentinel("vyx object filed must be exportable");
+inline const Error& ErrVYXFiledNotConvert = Error::Sentinel("vyx object can not convert to target");
 
 class DI {
  public:

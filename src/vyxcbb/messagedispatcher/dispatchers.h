@@ -15,20 +15,20 @@ inline constexpr const char* kCommandDispatcherId = "go.vyx.commandDispatcher";
 inline constexpr const char* kEventDispatcherId = "go.vyx.eventDispatcher";
 
 // Errors of the command dispatcher.
-inline const Error ErrCommandExists = Error::New("command exists error");
-inline const Error ErrCommandNotExists = Error::New("command not exists error");
-inline const Error ErrCommandTypeInvalid = Error::New("command message type is error");
-inline const Error ErrCommandMessageIsNil = Error::New("command message is nil");
-inline const Error ErrObjectEmpty = Error::New("command objectName empty error");
-inline const Error ErrUnregisterNameNotMatch = Error::New("command objectName not match error");
+inline const Error& ErrCommandExists = Error::Sentinel("command exists error");
+inline const Error& ErrCommandNotExists = Error::Sentinel("command not exists error");
+inline const Error& ErrCommandTypeInvalid = Error::Sentinel("command message type is error");
+inline const Error& ErrCommandMessageIsNil = Error::Sentinel("command message is nil");
+inline const Error& ErrObjectEmpty = Error::Sentinel("command objectName empty error");
+inline const Error& ErrUnregisterNameNotMatch = Error::Sentinel("command objectName not match error");
 
 // Errors of the event dispatcher.
-inline const Error ErrObjectNotExists = Error::New("object not exists error");
-inline const Error ErrObjectExists = Error::New("object exists error");
-inline const Error ErrEventNotExists = Error::New("event not exists error");
-inline const Error ErrEventTypeInvalid = Error::New("event message type invalid error");
-inline const Error ErrEventMessageIsNil = Error::New("event message nil");
-inline const Error ErrEventObjectEmpty = Error::New("command objectName empty");
+inline const Error& ErrObjectNotExists = Error::Sentinel("object not exists error");
+inline const Error& ErrObjectExists = Error::Sentinel("object exists error");
+inline const Error& ErrEventNotExists = Error::Sentinel("event not exists error");
+inline const Error& ErrEventTypeInvalid = Error::Sentinel("event message type invalid error");
+inline const Error& ErrEventMessageIsNil = Error::Sentinel("event message nil");
+inline const Error& ErrEventObjectEmpty = Error::Sentinel("command objectName empty");
 
 class CommandDispatcherImpl final : public Object, public CommandDispatcher, public IMessageHandler {
  public:

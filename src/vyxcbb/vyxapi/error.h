@@ -21,6 +21,9 @@ class Error {
 
   // A new error with its own identity.
   static Error New(std::string text);
+  // A fixed error for a namespace-scope name. It is never destroyed: threads
+  // that still run while the process exits can wrap and compare it.
+  static const Error& Sentinel(std::string text);
   // A new error whose whole text is given; it still counts as `cause` in Is().
   static Error Wrap(const Error& cause, std::string text);
   // A coded error: its text is `description`, or `codeName` when that is empty.

@@ -7,7 +7,7 @@
 namespace vyx {
 
 #define VYX_FRAMEWORK_ERROR(name, code, msg) \
-  inline const Error name = Error::New("code:" #code ", msg:" msg);
+  inline const Error& name = Error::Sentinel("code:" #code ", msg:" msg);
 
 VYX_FRAMEWORK_ERROR(ErrVYXRunFailed, -100, "VYX run failed")
 VYX_FRAMEWORK_ERROR(ErrVYXLoadPluginFailed, -101, "Load plugin failed")
@@ -64,43 +64,43 @@ VYX_FRAMEWORK_ERROR(ErrVYXTimeout, -900, "Timeout")
 #undef VYX_FRAMEWORK_ERROR
 
 // Answers of the message-handling convention.
-inline const Error ErrCommandCodeNotDefined = Error::New("commandMessage code is not defined");
-inline const Error ErrMessageTypeNotDefined = Error::New("message type is not defined");
+inline const Error& ErrCommandCodeNotDefined = Error::Sentinel("commandMessage code is not defined");
+inline const Error& ErrMessageTypeNotDefined = Error::Sentinel("message type is not defined");
 
 // Errors of the device-communication vocabulary; no operation of this server returns them.
 namespace devcomm {
-inline const Error ErrPacketIsEmpty = Error::New("the packet set cannot be empty");
-inline const Error ErrSubcardNotFound = Error::New("the subcard not found");
-inline const Error ErrResponse = Error::New("one or more errors in response");
-inline const Error ErrUnsupportedPackageType = Error::New("unsupported package type");
-inline const Error ErrorChecking = Error::New("error checking");
-inline const Error ErrorPacketCannotNil = Error::New("packet can't nil");
-inline const Error ErrSubcardNotMatch = Error::New("subCardID not match");
-inline const Error ErrNetportNotMatch = Error::New("netport not match");
-inline const Error ErrRvCardNotFound = Error::New("rvCard not found");
-inline const Error ErrRvCardRecvCleanQueueSignal = Error::New("rvCard recv clean queue signal");
-inline const Error ErrSubcardRecvCleanQueueSignal = Error::New("subcard queue recv clean queue signal");
-inline const Error ErrTimeout = Error::New("timeout");
-inline const Error ErrInvalidPacket = Error::New("packet object invalid");
-inline const Error ErrSubcardSameIP = Error::New("add same ip subcard");
-inline const Error ErrSubcardSameID = Error::New("add same subcardID");
-inline const Error ErrPacketIsNil = Error::New("packet is nil");
-inline const Error ErrNotSupportBroadcast = Error::New("not support broadcast");
-inline const Error ErrQueueCleaned = Error::New("queue clean element");
-inline const Error ErrLowPriorityDiscard = Error::New("low priority, discard");
-inline const Error ErrNoSupportConfigMode = Error::New("no support config mode");
-inline const Error ErrAgentModeNoImplement = Error::New("agent Mode No Implement");
-inline const Error ErrConfig = Error::New("config error");
-inline const Error ErrorAckNotDefined = Error::New("ack not defined");
-inline const Error ErrorAckTimeout = Error::New("ack timeout");
-inline const Error ErrorAckReqCheck = Error::New("ack request check error");
-inline const Error ErrorAckRspCheck = Error::New("ack response check error");
-inline const Error ErrorAckInvalidCommand = Error::New("ack invalid command");
-inline const Error ErrorRvCardPollingPacket = Error::New("task has rvcard polling packet retrytimes limits");
-inline const Error ErrorRetryTimesLimit = Error::New("retrytimes limits");
-inline const Error ErrPriorityNotInRange = Error::New("priority Not InRange");
-inline const Error ErrorWritePacketSendModeNotSupport = Error::New("writePacketSendMode is not support");
-inline const Error ErrInvalidRsp = Error::New("invalid  Response ");
+inline const Error& ErrPacketIsEmpty = Error::Sentinel("the packet set cannot be empty");
+inline const Error& ErrSubcardNotFound = Error::Sentinel("the subcard not found");
+inline const Error& ErrResponse = Error::Sentinel("one or more errors in response");
+inline const Error& ErrUnsupportedPackageType = Error::Sentinel("unsupported package type");
+inline const Error& ErrorChecking = Error::Sentinel("error checking");
+inline const Error& ErrorPacketCannotNil = Error::Sentinel("packet can't nil");
+inline const Error& ErrSubcardNotMatch = Error::Sentinel("subCardID not match");
+inline const Error& ErrNetportNotMatch = Error::Sentinel("netport not match");
+inline const Error& ErrRvCardNotFound = Error::Sentinel("rvCard not found");
+inline const Error& ErrRvCardRecvCleanQueueSignal = Error::Sentinel("rvCard recv clean queue signal");
+inline const Error& ErrSubcardRecvCleanQueueSignal = Error::Sentinel("subcard queue recv clean queue signal");
+inline const Error& ErrTimeout = Error::Sentinel("timeout");
+inline const Error& ErrInvalidPacket = Error::Sentinel("packet object invalid");
+inline const Error& ErrSubcardSameIP = Error::Sentinel("add same ip subcard");
+inline const Error& ErrSubcardSameID = Error::Sentinel("add same subcardID");
+inline const Error& ErrPacketIsNil = Error::Sentinel("packet is nil");
+inline const Error& ErrNotSupportBroadcast = Error::Sentinel("not support broadcast");
+inline const Error& ErrQueueCleaned = Error::Sentinel("queue clean element");
+inline const Error& ErrLowPriorityDiscard = Error::Sentinel("low priority, discard");
+inline const Error& ErrNoSupportConfigMode = Error::Sentinel("no support config mode");
+inline const Error& ErrAgentModeNoImplement = Error::Sentinel("agent Mode No Implement");
+inline const Error& ErrConfig = Error::Sentinel("config error");
+inline const Error& ErrorAckNotDefined = Error::Sentinel("ack not defined");
+inline const Error& ErrorAckTimeout = Error::Sentinel("ack timeout");
+inline const Error& ErrorAckReqCheck = Error::Sentinel("ack request check error");
+inline const Error& ErrorAckRspCheck = Error::Sentinel("ack response check error");
+inline const Error& ErrorAckInvalidCommand = Error::Sentinel("ack invalid command");
+inline const Error& ErrorRvCardPollingPacket = Error::Sentinel("task has rvcard polling packet retrytimes limits");
+inline const Error& ErrorRetryTimesLimit = Error::Sentinel("retrytimes limits");
+inline const Error& ErrPriorityNotInRange = Error::Sentinel("priority Not InRange");
+inline const Error& ErrorWritePacketSendModeNotSupport = Error::Sentinel("writePacketSendMode is not support");
+inline const Error& ErrInvalidRsp = Error::Sentinel("invalid  Response ");
 }  // namespace devcomm
 
 }  // namespace vyx

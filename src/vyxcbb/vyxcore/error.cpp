@@ -3,7 +3,7 @@
 namespace vyx {
 
 namespace {
-const std::string kEmpty;
+const std::string& kEmpty = *new std::string;  // read by threads still running at exit
 }  // namespace
 
 Error Error::New(std::string text) {
@@ -11,6 +11,8 @@ Error Error::New(std::string text) {
   impl->text = std::move(text);
   return Error(std::move(impl));
 }
+
+const Error& Error::Sentinel(std::string text) { return *new Error(New(std::move(text))); }
 
 Error Error::Wrap(const Error& cause, std::string text) {
   auto impl = std::make_shared<Impl>();

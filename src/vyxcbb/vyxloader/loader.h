@@ -14,17 +14,17 @@ namespace vyx {
 
 inline constexpr const char* kApplicationId = "go.vyx.vyxApplication";
 
-inline const Error ErrConfigParse = Error::New("parse config error");
-inline const Error ErrCreateComponentObject = Error::New("init create component object error");
-inline const Error ErrInitParm = Error::New("init component param error");
-inline const Error ErrUnicastSystemReady = Error::New("unicast systemReady message error");
-inline const Error ErrUnicastSystemRun = Error::New("unicast systemRun message error");
-inline const Error ErrBroadcastSystemReady = Error::New("broadcast systemReady message error");
-inline const Error ErrBroadcastSystemRun = Error::New("broadcast systemRun message error");
-inline const Error ErrBroadcastSystemStop = Error::New("broadcast systemStop message error");
-inline const Error ErrBroadcastSystemShutdown = Error::New("broadcast systemShutdown message error");
-inline const Error ErrStopOnce = Error::New("it can only be stopped once");
-inline const Error ErrPreHandleSystemObjectInit = Error::New("pre handle system object init return error");
+inline const Error& ErrConfigParse = Error::Sentinel("parse config error");
+inline const Error& ErrCreateComponentObject = Error::Sentinel("init create component object error");
+inline const Error& ErrInitParm = Error::Sentinel("init component param error");
+inline const Error& ErrUnicastSystemReady = Error::Sentinel("unicast systemReady message error");
+inline const Error& ErrUnicastSystemRun = Error::Sentinel("unicast systemRun message error");
+inline const Error& ErrBroadcastSystemReady = Error::Sentinel("broadcast systemReady message error");
+inline const Error& ErrBroadcastSystemRun = Error::Sentinel("broadcast systemRun message error");
+inline const Error& ErrBroadcastSystemStop = Error::Sentinel("broadcast systemStop message error");
+inline const Error& ErrBroadcastSystemShutdown = Error::Sentinel("broadcast systemShutdown message error");
+inline const Error& ErrStopOnce = Error::Sentinel("it can only be stopped once");
+inline const Error& ErrPreHandleSystemObjectInit = Error::Sentinel("pre handle system object init return error");
 
 // A hook that may replace an object's initialisation parameter.
 struct PreConfig {

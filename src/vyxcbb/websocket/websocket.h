@@ -30,10 +30,10 @@ inline constexpr size_t kDefaultStackTraceBufLen = 2048;
 // Room of the broadcast queue, in messages.
 inline constexpr size_t kBroadcastQueue = 2048;
 
-inline const Error ErrLimit = Error::New("client more than limit");
-inline const Error ErrTimeout = Error::New("ping timeout");
-inline const Error ErrSendTimeout = Error::New("send broadcast timeout");
-inline const Error ErrConnClose = Error::New("conn closed");
+inline const Error& ErrLimit = Error::Sentinel("client more than limit");
+inline const Error& ErrTimeout = Error::Sentinel("ping timeout");
+inline const Error& ErrSendTimeout = Error::Sentinel("send broadcast timeout");
+inline const Error& ErrConnClose = Error::Sentinel("conn closed");
 
 // Data an owner keeps with a connection.
 class Context {

@@ -17,7 +17,7 @@
 namespace pylora::cabinetpacket {
 
 namespace {
-const vyx::Error kEventCodeNotDefined = vyx::Error::New("eventMessage code is not defined");
+const vyx::Error& kEventCodeNotDefined = vyx::Error::Sentinel("eventMessage code is not defined");
 
 // The parameter's bytes: text, or bytes of either kind.
 bool ParameterBytes(const std::any& data, std::string* out) {

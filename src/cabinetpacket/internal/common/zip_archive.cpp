@@ -31,7 +31,7 @@ constexpr size_t kChunk = 64 * 1024;
 // Deflate cannot expand data more than about 1032 to 1.
 constexpr uint64_t kMaxDeflateRatio = 1032;
 
-const vyx::Error kFormat = vyx::Error::New("zip: not a valid zip file");
+const vyx::Error& kFormat = vyx::Error::Sentinel("zip: not a valid zip file");
 
 uint16_t Le16(const char* p) {
   return static_cast<uint16_t>(static_cast<uint8_t>(p[0]) | static_cast<uint8_t>(p[1]) << 8);
@@ -153,7 +153,7 @@ bool ApplyZip64(std::string_view extra, ZipDirEntry* e, bool usize, bool csize, 
 }  // namespace
 
 const vyx::Error& ZipLimitError() {
-  static const vyx::Error err = vyx::Error::New("zip: beyond the unpacking caps");
+  static const vyx::Error& err = vyx::Error::Sentinel("zip: beyond the unpacking caps");
   return err;
 }
 

@@ -16,7 +16,7 @@ namespace pylora {
 class DeviceIo;
 
 // Read and write failures that mean the connection is gone wrap this error.
-inline const vyx::Error ErrConnGone = vyx::Error::New("connection is gone");
+inline const vyx::Error& ErrConnGone = vyx::Error::Sentinel("connection is gone");
 
 struct DeviceWsDialOptions {
   std::chrono::milliseconds connectTimeout{3000};

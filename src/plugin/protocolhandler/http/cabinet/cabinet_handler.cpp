@@ -31,7 +31,7 @@ using cabinet::VyxFileBytes;
 
 std::atomic<int64_t> gDeviceRequestMs{CabinetHandlerTimings{}.deviceRequest.count()};
 
-const vyx::Error kMissing = vyx::Error::New("cabinet packet component missing");
+const vyx::Error& kMissing = vyx::Error::Sentinel("cabinet packet component missing");
 
 class CabinetHandler final : public HandlerComponent {
  public:

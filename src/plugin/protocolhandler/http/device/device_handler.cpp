@@ -51,8 +51,8 @@ constexpr CommandRoute kGroupTail[] = {
     {"GET", "cloud/url", CmdCodeGetCloudUrlInfo, Input::kNone},
 };
 
-const vyx::Error ErrPushTestLocalOnly = vyx::Error::New("push test is served to local clients only");
-const vyx::Error ErrPushTestOff = vyx::Error::New("push test is switched off");
+const vyx::Error& ErrPushTestLocalOnly = vyx::Error::Sentinel("push test is served to local clients only");
+const vyx::Error& ErrPushTestOff = vyx::Error::Sentinel("push test is switched off");
 
 struct DeviceHandlerConfig {
   std::string PushTestClients;

@@ -183,7 +183,7 @@ std::string LocalName(const char* name) {
   return std::string(colon == std::string_view::npos ? n : n.substr(colon + 1));
 }
 
-const vyx::Error kTooManyValues = vyx::Error::New("too many values in the body");
+const vyx::Error& kTooManyValues = vyx::Error::Sentinel("too many values in the body");
 
 vyx::Error ReadElement(const pugi::xml_node& element, int depth, size_t* count, Node* out) {
   if (depth > kMaxXmlDepth) return vyx::Error::New("xml: elements nested too deep");

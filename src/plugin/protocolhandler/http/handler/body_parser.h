@@ -21,7 +21,7 @@ namespace pylora::httphandler {
 
 // A Content-Type that none of the decoders takes; the text is the reason
 // phrase of status 422.
-inline const vyx::Error ErrUnprocessableBody = vyx::Error::New("Unprocessable Entity");
+inline const vyx::Error& ErrUnprocessableBody = vyx::Error::Sentinel("Unprocessable Entity");
 
 enum class BodyKind { kJson, kForm, kXml, kOther };
 

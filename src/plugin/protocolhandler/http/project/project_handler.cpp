@@ -80,7 +80,7 @@ class ProjectHandler final : public HandlerComponent {
     return Response(ctx, Success, nullptr);
   }
 
-  inline static const vyx::Error kNoProject = vyx::Error::New("projectService is not available");
+  inline static const vyx::Error& kNoProject = vyx::Error::Sentinel("projectService is not available");
 
   std::shared_ptr<IProject> project_;
 };

@@ -209,14 +209,14 @@ class BodyFeed {
   std::function<void()> wake_;  // the engine's, while it waits for bytes
 };
 
-inline const vyx::Error ErrNoRoute = vyx::Error::New("no route answers the request");
+inline const vyx::Error& ErrNoRoute = vyx::Error::Sentinel("no route answers the request");
 // Why Ctx::Body() gave no body; the engine answers 400, 415, 413 or 503 for them.
-inline const vyx::Error ErrBodyCorrupt = vyx::Error::New("the request body does not match its Content-Encoding");
-inline const vyx::Error ErrBodyEncoding = vyx::Error::New("unsupported Content-Encoding");
-inline const vyx::Error ErrBodyTooLarge = vyx::Error::New("the decoded request body is over the limit");
-inline const vyx::Error ErrBodyBudget = vyx::Error::New("too many decoded request bodies in flight");
-inline const vyx::Error ErrNotWebSocketUpgrade = vyx::Error::New("not a websocket upgrade request");
-inline const vyx::Error ErrUnsupportedContentType = vyx::Error::New("unsupported content type");
+inline const vyx::Error& ErrBodyCorrupt = vyx::Error::Sentinel("the request body does not match its Content-Encoding");
+inline const vyx::Error& ErrBodyEncoding = vyx::Error::Sentinel("unsupported Content-Encoding");
+inline const vyx::Error& ErrBodyTooLarge = vyx::Error::Sentinel("the decoded request body is over the limit");
+inline const vyx::Error& ErrBodyBudget = vyx::Error::Sentinel("too many decoded request bodies in flight");
+inline const vyx::Error& ErrNotWebSocketUpgrade = vyx::Error::Sentinel("not a websocket upgrade request");
+inline const vyx::Error& ErrUnsupportedContentType = vyx::Error::Sentinel("unsupported content type");
 
 // One request and its answer. A context belongs to one handler chain at a
 // time; it is not shared between threads.
@@ -382,10 +382,10 @@ class IRouter {
   IRouter& All(std::string_view path, Handlers h) { return Add("", path, std::move(h)); }
 };
 
-inline const vyx::Error ErrInvalidServer = vyx::Error::New("invalid server");
-inline const vyx::Error ErrInvalidDynamicItem = vyx::Error::New("invalid route");
-inline const vyx::Error ErrRegisterFailed = vyx::Error::New("register failed");
-inline const vyx::Error ErrTlsNotSupported = vyx::Error::New("listening over TLS is not supported");
+inline const vyx::Error& ErrInvalidServer = vyx::Error::Sentinel("invalid server");
+inline const vyx::Error& ErrInvalidDynamicItem = vyx::Error::Sentinel("invalid route");
+inline const vyx::Error& ErrRegisterFailed = vyx::Error::Sentinel("register failed");
+inline const vyx::Error& ErrTlsNotSupported = vyx::Error::Sentinel("listening over TLS is not supported");
 
 // The interface other components mount their routes through. Precedence is
 // the order of addition across all callers; additions may come at any time,

@@ -22,8 +22,8 @@ namespace pylora::web::detail {
 
 namespace {
 
-const vyx::Error ErrWsClosed = vyx::Error::New("websocket connection is closed");
-const vyx::Error ErrWsQueueFull = vyx::Error::New("websocket send queue is full");
+const vyx::Error& ErrWsClosed = vyx::Error::Sentinel("websocket connection is closed");
+const vyx::Error& ErrWsQueueFull = vyx::Error::Sentinel("websocket send queue is full");
 
 // Messages read ahead of a slow callback before reading pauses; reading
 // also pauses once their bytes reach the budget (see PauseBytes). It resumes
