@@ -7,6 +7,7 @@
 #include <map>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cabinetpacket/api/cabinet_packet_manager.h"
@@ -25,6 +26,9 @@ nerror::Error CheckPathPart(std::string_view part);
 class VYXManager {
  public:
   explicit VYXManager(CabinetContext& ctx);
+
+  // Replaces the manager's logger; set before the manager is in use.
+  void SetLogger(vyx::LoggerPtr logger) { logger_ = std::move(logger); }
 
   // Loads the packet lists from the index database (at ready).
   nerror::Error readAllVyxInfo();
