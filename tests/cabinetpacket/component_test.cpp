@@ -226,6 +226,27 @@ TEST_F(CabinetPacketComponentTest, OperationsNeedingConfigurationOrReadyRefuseUn
   EXPECT_EQ(api.ImportVyxFiles({}).error().Text(), "cabinet packet component not ready");
 }
 
+TEST_F(CabinetPacketComponentTest, QueriesOfAnUnconfiguredObjectAnswerAsForAnEmptyLibrary) {
+  ICabinetPacketManager& api = *manager_;
+  CabinetFileParam cfg{"Maker", "Panel", "RC-1", "Release", "1.2", 1};
+  VyxBaseInfo vyx;
+  vyx.PackName = "Demo";
+  vyx.CreatTime = "20240102030405";
+  EXPECT_EQ(api.GetCfgInfo(vyx, cfg).error().Text(), "vyx file not exit");
+  auto exists = api.CheckCfgIsExist(vyx, cfg);
+  EXPECT_FALSE(exists.value());
+  EXPECT_FALSE(exists.error());
+  auto newest = api.FindNewestVyx(cfg);
+  EXPECT_FALSE(newest.error());
+  EXPECT_EQ(newest.value(), VyxBaseInfo{});
+  EXPECT_EQ(api.GetModeInfo(cfg, 1).error().Text(), "current modeId not in mode list");
+  EXPECT_TRUE(api.GetModesInfoInCfg(cfg).empty());
+  CfgFileInfo file;
+  file.ModeFileInfo = {ModeFile{}};
+  EXPECT_EQ(api.ReadModeData(3, file, 1, 60).error().Text(), "mode not exist");
+  EXPECT_EQ(api.ReadModeData(3, file, 0, 60).error().GetCode(), nerror::ReadFileFailed);
+}
+
 TEST_F(CabinetPacketComponentTest, AnObjectThatNeverHadObjectInitWritesModuleFiles) {
   ASSERT_TRUE(vyx::CreateNamedObject(kId, "cabinetpacket"));
   auto api = std::dynamic_pointer_cast<ICabinetPacketManager>(vyx::FindObject("cabinetpacket"));
