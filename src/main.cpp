@@ -22,9 +22,11 @@
 #include "bootstrap/service/build_info.h"
 #include "bootstrap/service/service.h"
 #include "bootstrap/service/signals.h"
+#include "common/request/secret_mask.h"
 #include "plugin/datacenter/datacenter.h"
 #include "plugins.h"
 #include "vyxcbb/vyxcore/core.h"
+#include "vyxcbb/vyxcore/logger_manager.h"
 #include "vyxcbb/vyxcore/platform.h"
 #include "vyxcbb/vyxdebugger/exception_manager.h"
 #include "vyxcbb/vyxloader/loader.h"
@@ -249,6 +251,9 @@ void Program::VyxRun() {
 
 int Main(int argc, char** argv) {
   BlockTerminationSignals();
+  // Device answers, records and request bodies may carry passwords: no log
+  // line shows one, whatever logs it.
+  vyx::SetLogMessageMask(MaskSecretsInPlace);
   RegisterAllPlugins();
   Flags flags = ParseFlags(argc, argv);
   if (flags.version) {

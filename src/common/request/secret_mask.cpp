@@ -2,10 +2,30 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <optional>
 
 namespace pylora {
 
 namespace {
+
+constexpr std::string_view kSecretKeys[] = {"randompassword", "password", "ftpserverpassword"};
+constexpr size_t kLongestKey = 17;
+
+char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+// Whether a secret member may stand in the text: every key ends in
+// "password", and a key may be written with escapes.
+bool MayHoldSecret(std::string_view text) {
+  constexpr std::string_view kTail = "ssword";
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'u') return true;
+    if (Lower(text[i]) != 's' || text.size() - i < kTail.size()) continue;
+    size_t k = 1;
+    while (k < kTail.size() && Lower(text[i + k]) == kTail[k]) ++k;
+    if (k == kTail.size()) return true;
+  }
+  return false;
+}
 
 // The end of the string that opens at `start` (one past its closing quote,
 // or the end of the text when it is cut short).
@@ -20,9 +40,10 @@ size_t StringEnd(std::string_view text, size_t start) {
   return text.size();
 }
 
-// The key's letters with escapes resolved, lower case; escapes of characters
-// outside ASCII make it no match.
-bool IsKey(std::string_view raw, std::string_view lowerKey) {
+// The key's letters with escapes resolved, lower case, when it is at most
+// `longest` letters; none when it is longer or escapes a character outside
+// ASCII.
+std::optional<std::string> LowerKey(std::string_view raw, size_t longest) {
   std::string key;
   for (size_t i = 0; i < raw.size(); ++i) {
     char c = raw[i];
@@ -30,17 +51,26 @@ bool IsKey(std::string_view raw, std::string_view lowerKey) {
       char e = raw[++i];
       if (e == 'u' && i + 4 < raw.size()) {
         long v = std::strtol(std::string(raw.substr(i + 1, 4)).c_str(), nullptr, 16);
-        if (v <= 0 || v > 0x7f) return false;
+        if (v <= 0 || v > 0x7f) return std::nullopt;
         c = static_cast<char>(v);
         i += 4;
       } else {
         c = e;
       }
     }
-    key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    if (key.size() > lowerKey.size()) return false;
+    key.push_back(Lower(c));
+    if (key.size() > longest) return std::nullopt;
   }
-  return key == lowerKey;
+  return key;
+}
+
+bool IsSecretKey(std::string_view raw) {
+  std::optional<std::string> key = LowerKey(raw, kLongestKey);
+  if (!key) return false;
+  for (std::string_view secret : kSecretKeys) {
+    if (*key == secret) return true;
+  }
+  return false;
 }
 
 size_t SkipSpace(std::string_view text, size_t i) {
@@ -72,11 +102,10 @@ size_t ValueEnd(std::string_view text, size_t i) {
   return i;
 }
 
-}  // namespace
-
-std::string MaskDeviceSecrets(std::string_view text) { return MaskJsonMembers(text, "randompassword", "\"***\""); }
-
-std::string MaskJsonMembers(std::string_view text, std::string_view lowerKey, std::string_view replacement) {
+// The text with the value of every member whose raw key `matches` replaced
+// by `replacement`.
+template <class Match>
+std::string MaskMembers(std::string_view text, Match matches, std::string_view replacement) {
   std::string out;
   out.reserve(text.size());
   size_t i = 0;
@@ -88,8 +117,7 @@ std::string MaskJsonMembers(std::string_view text, std::string_view lowerKey, st
     size_t end = StringEnd(text, i);
     out.append(text.substr(i, end - i));
     size_t colon = SkipSpace(text, end);
-    if (end - i < 2 || colon >= text.size() || text[colon] != ':' ||
-        !IsKey(text.substr(i + 1, end - i - 2), lowerKey)) {
+    if (end - i < 2 || colon >= text.size() || text[colon] != ':' || !matches(text.substr(i + 1, end - i - 2))) {
       i = end;
       continue;
     }
@@ -99,6 +127,21 @@ std::string MaskJsonMembers(std::string_view text, std::string_view lowerKey, st
     i = ValueEnd(text, value);
   }
   return out;
+}
+
+}  // namespace
+
+std::string MaskSecrets(std::string_view text) { return MaskMembers(text, IsSecretKey, "\"***\""); }
+
+std::string MaskJsonMembers(std::string_view text, std::string_view lowerKey, std::string_view replacement) {
+  return MaskMembers(
+      text, [lowerKey](std::string_view raw) { return LowerKey(raw, lowerKey.size()) == lowerKey; }, replacement);
+}
+
+void MaskSecretsInPlace(std::string& text) {
+  if (!MayHoldSecret(text)) return;
+  std::string masked = MaskSecrets(text);
+  if (masked != text) text = std::move(masked);
 }
 
 }  // namespace pylora

@@ -21,7 +21,7 @@ std::string KeysText(const DataKeys& keys) { return fmt::format("[{}]", fmt::joi
 
 // A stored value as a log line shows it: a device's one-time password never
 // reaches a log.
-std::string LoggedValue(const Value& value) { return MaskDeviceSecrets(value.String()); }
+std::string LoggedValue(const Value& value) { return MaskSecrets(value.String()); }
 
 bool HasKey(const DataKeys& keys) { return !keys.empty(); }
 

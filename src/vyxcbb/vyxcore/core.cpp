@@ -128,6 +128,9 @@ Error LoadPlugin(const std::string& path) { return GetComponentManager().LoadPlu
 Error RegisterPlugin(const PluginInfo& plugin) { return GetComponentManager().RegisterPlugin(plugin); }
 
 void SyncLogs() { TheCore().loggers->Sync(); }
+void SetLogMessageMask(std::function<void(std::string& text)> mask) {
+  TheCore().loggers->SetMessageMask(std::move(mask));
+}
 
 void ReportRegisterPluginError(const Error& err) { DefaultLogger()->Fatal("registerPlugin error {}", err); }
 

@@ -256,11 +256,17 @@ void LoggerManager::WriterLoop() {
   stopCv_.notify_all();
 }
 
-void LoggerManager::Dispatch(const LogRecord& record) {
+void LoggerManager::SetMessageMask(std::function<void(std::string& text)> mask) {
+  std::unique_lock lock(mu_);
+  mask_ = std::move(mask);
+}
+
+void LoggerManager::Dispatch(LogRecord& record) {
   std::vector<Rule> rules;
   std::vector<std::shared_ptr<IFilter>> filters;
   {
     std::shared_lock lock(mu_);
+    if (mask_) mask_(record.message);
     auto it = rules_.find(record.group);
     // A group without rules of its own writes through the default group's rules.
     if (it == rules_.end()) it = rules_.find("");

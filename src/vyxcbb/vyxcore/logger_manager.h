@@ -61,6 +61,10 @@ class LoggerManager final : public ILoggerManager {
   Error SetLoggerLevel(const std::string& group, Level min, Level max) override;
   Error Terminate() override;
 
+  // Every record's text passes through `mask` on the writer task before any
+  // filter or writer sees it (the program hides secrets so); none by default.
+  void SetMessageMask(std::function<void(std::string& text)> mask);
+
   // Called by loggers.
   void Enqueue(LogRecord record);
   // Waits until every record queued so far has been written.
@@ -86,13 +90,14 @@ class LoggerManager final : public ILoggerManager {
   };
 
   void WriterLoop();
-  void Dispatch(const LogRecord& record);
+  void Dispatch(LogRecord& record);
 
   std::shared_mutex mu_;
   std::map<std::pair<std::string, std::string>, std::shared_ptr<Logger>> loggers_;
   std::map<std::string, std::pair<Level, Level>> groupLevels_;
   std::map<std::string, std::vector<Rule>> rules_;
   std::vector<Filter> filters_;
+  std::function<void(std::string&)> mask_;
 
   BoundedQueue<Entry> queue_{LogBufferLength};
   std::mutex stopMu_;
@@ -101,5 +106,9 @@ class LoggerManager final : public ILoggerManager {
   std::atomic<bool> terminated_{false};
   std::thread writer_;
 };
+
+// Sets the mask (LoggerManager::SetMessageMask) of the process's logger
+// manager.
+void SetLogMessageMask(std::function<void(std::string& text)> mask);
 
 }  // namespace vyx

@@ -19,8 +19,16 @@ TEST(SecretMaskTest, TheDevicePasswordNeverShows) {
            {R"({"note":"randomPassword","randomPasswords":"kept"})", R"({"note":"randomPassword","randomPasswords":"kept"})"},
            {"not json at all", "not json at all"},
            {"", ""},
+           // the mail account's and an upgrade server's passwords
+           {R"(account {"host":"h","sender":"a@b.c","Password":"pw-1"})", R"(account {"host":"h","sender":"a@b.c","Password":"***"})"},
+           {R"([{"ftpServerPassword":"pw-2","fileName":"f"}])", R"([{"ftpServerPassword":"***","fileName":"f"}])"},
+           {R"({"passwordHint":"kept","oldpassword":"kept"})", R"({"passwordHint":"kept","oldpassword":"kept"})"},
+           {R"({"\u0070assword":"pw-3"})", R"({"\u0070assword":"***"})"},
        }) {
-    EXPECT_EQ(MaskDeviceSecrets(c.in), c.out) << c.in;
+    EXPECT_EQ(MaskSecrets(c.in), c.out) << c.in;
+    std::string inPlace = c.in;
+    MaskSecretsInPlace(inPlace);
+    EXPECT_EQ(inPlace, c.out) << c.in;
   }
 }
 
