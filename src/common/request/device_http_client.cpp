@@ -252,6 +252,10 @@ class SyncDeviceHttpClient final : public DeviceHttpClient {
     }
     vyx::Result<DeviceUrl> url = ParseDeviceUrl(request.url);
     if (!url.ok()) return url.error();
+    if (!request.target.empty()) {
+      if (vyx::Error e = CheckVerbatimTarget(request.target)) return e;
+      url.value().target = request.target;
+    }
     for (const auto& [name, value] : request.headers) {
       if (!SafeHeader(name, value)) {
         return vyx::Error::New(fmt::format("{} {:?}: invalid header field {:?}", method, request.url, name));
@@ -306,7 +310,10 @@ class SyncDeviceHttpClient final : public DeviceHttpClient {
     }
 
    private:
-    std::string Prefix() const { return fmt::format("{} {:?}", method_, request_.url); }
+    std::string Prefix() const {
+      if (request_.target.empty()) return fmt::format("{} {:?}", method_, request_.url);
+      return fmt::format("{} {:?}", method_, fmt::format("http://{}{}", key_, request_.target));
+    }
 
     vyx::Result<DeviceHttpResponse> Fail(const std::string& text, const vyx::Error& identity = {}) {
       // Ended from outside: that is the reason, whatever the socket said.

@@ -25,6 +25,11 @@ struct DeviceHttpRequest {
   std::string method;  // empty means GET
   // "http://host:port/path?query"; the host and port name the device.
   std::string url;
+  // When set, the request target sent byte for byte in place of the URL's
+  // path and query (the proxy's rule: a device gets what the client sent).
+  // Only a blank or a control byte, which would break the request line, is
+  // refused.
+  std::string target{};
   // Sent in this order after Host. A Host, Content-Length or
   // Transfer-Encoding entry is dropped: the client frames the request itself.
   HeaderList headers;
@@ -83,6 +88,9 @@ vyx::Result<DeviceUrl> ParseDeviceUrl(std::string_view url);
 bool ValidDeviceMethod(std::string_view method) noexcept;
 // Both checks at once; failures wrap ErrDeviceRequestInvalid.
 vyx::Error CheckDeviceRequest(std::string_view method, std::string_view url);
+// A request target sent as it stands: refused only when empty or when it
+// holds a blank, a control byte or DEL; wraps ErrDeviceRequestInvalid.
+vyx::Error CheckVerbatimTarget(std::string_view target);
 
 struct DeviceHttpOptions {
   std::chrono::milliseconds connectTimeout{5000};

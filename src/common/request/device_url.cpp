@@ -141,4 +141,16 @@ vyx::Error CheckDeviceRequest(std::string_view method, std::string_view url) {
   return parsed.error();
 }
 
+vyx::Error CheckVerbatimTarget(std::string_view target) {
+  if (target.empty()) return vyx::Error::Wrap(ErrDeviceRequestInvalid, "empty request target");
+  for (char c : target) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7f) {
+      return vyx::Error::Wrap(ErrDeviceRequestInvalid,
+                              fmt::format("request target {:?}: a blank or control character", target));
+    }
+  }
+  return {};
+}
+
 }  // namespace pylora

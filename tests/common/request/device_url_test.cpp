@@ -40,6 +40,18 @@ TEST(DeviceUrlTest, UrlsThatCannotBecomeARequestAreRefused) {
   }
 }
 
+TEST(DeviceUrlTest, AVerbatimTargetIsRefusedOnlyWhereItWouldBreakTheRequestLine) {
+  for (const char* target : {"/", "/a?q=100%", "/a?q=%zz", "/a#frag", "/a?f={\"a\":1}", "/a?c=<>\\^`|", "/\xe5\xb1\x8f",
+                             "*", "http://h/a"}) {
+    EXPECT_FALSE(CheckVerbatimTarget(target)) << target;
+  }
+  for (const char* target : {"", "/a b", "/a\r\nHost: x", "/a\tb", "/a\x7f"}) {
+    vyx::Error e = CheckVerbatimTarget(target);
+    ASSERT_TRUE(e) << target;
+    EXPECT_TRUE(e.Is(ErrDeviceRequestInvalid)) << target;
+  }
+}
+
 TEST(DeviceUrlTest, MethodsAreTokens) {
   for (const char* m : {"", "GET", "PUT", "M-SEARCH"}) EXPECT_TRUE(ValidDeviceMethod(m)) << m;
   for (const char* m : {"GE T", "GET\r\n", "G(ET"}) EXPECT_FALSE(ValidDeviceMethod(m)) << m;

@@ -27,7 +27,10 @@ vyx::Error Forwarder::Forward(web::Ctx& ctx, std::string_view deviceKey, std::st
 
   DeviceHttpRequest request;
   request.method = ctx.Method();
-  request.url = target;
+  // The path and query go out exactly as received: no clean-up, no escapes
+  // checked or added.
+  request.url = fmt::format("http://{}", deviceKey);
+  request.target = uri.empty() ? std::string("/") : std::string(uri);
   request.timeout = settings_.timeout;
   // Only a kept-alive connection the device closed unanswered is tried again
   // for other methods; GET is repeated below on any failure that allows it.

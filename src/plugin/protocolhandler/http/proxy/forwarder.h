@@ -33,7 +33,8 @@ class Forwarder {
   Forwarder(DeviceHttpClient& client, ForwardSettings settings, LogLine log = {})
       : client_(client), settings_(settings), log_(std::move(log)) {}
 
-  // Sends the request to "http://<deviceKey><uri>" with its method, headers
+  // Sends the request to "http://<deviceKey><uri>", `uri` as the request
+  // target byte for byte, with its method, headers
   // (but "Connection") and body as they stand; the device's status, headers
   // (but "Connection") and body become the answer. On failure the answer is
   // status 504 with an empty body and the error is returned.

@@ -88,8 +88,28 @@ TEST_F(ForwarderTest, PathsArriveExactlyAsReceived) {
   devicesim::SimDevice device({.ip = "127.0.0.5"});
   ASSERT_FALSE(device.Start());
   const uint16_t port = Serve(device.Key());
-  for (const char* target : {"/api//v1/./device/../hw", "/api/v1/%2e%2e/x?q=%2F"}) {
-    (void)Fetch(port, "GET", target);
+  // Whatever the server's own parser takes reaches the device byte for byte:
+  // segments left as they are, escapes neither checked nor added.
+  const std::string targets[] = {
+      // nothing a client would have to escape
+      "/api//v1/./device/../hw",
+      "/api/v1/%2e%2e/x?q=%2F",
+      "/api/v1/x?",
+      "/api/v1/x?a=&b",
+      // what a strict client would escape, or refuse
+      "/api/v1/x?q=100%",
+      "/api/v1/x?q=%zz&r=%4",
+      "/api/v1/x#frag",
+      "/api/v1/x?f={\"a\":1}",
+      "/api/v1/x?a|b",
+      "/api/v1/x?q=\"quoted\"",
+      "/api/v1/x?c=<>\\^`",
+      "/api/v1/\xe5\xb1\x8f\xe5\xb9\x95?name=\xe5\xb1\x8f",
+      "/api/v1/x?raw=\x80\xff",
+  };
+  for (const std::string& target : targets) {
+    Response r = Fetch(port, "GET", target);
+    EXPECT_NE(r.status, 504) << target;
     bool found = false;
     for (const auto& req : device.Requests()) found |= req.target == target;
     EXPECT_TRUE(found) << target;
