@@ -1,13 +1,16 @@
 // An older-protocol ("V1.0") device's answers, decoded as each record the
 // proxy handlers read and carried through their conversions; the first
 // byte chooses the record. Whatever decodes must convert into an answer
-// that can be written.
+// that can be written: the envelope of the converted record, or, where a
+// device's numbers make values without a JSON form, the envelope that
+// reports the encoding failure.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "common/json/json.h"
+#include "common/request/request.h"
 #include "common/model/hwinfo_convert.h"
 #include "common/model/ports.h"
 #include "common/modelv0_0/device.h"
@@ -23,9 +26,17 @@ namespace {
 using namespace pylora;
 using namespace pylora::proxy::v0_0;
 
+struct EnvelopeHead {
+  int64_t code = -1;
+  static constexpr auto JsonFields() { return json::Fields(json::Field("code", &EnvelopeHead::code)); }
+};
+
 template <class T>
 void MustEncode(const T& value) {
-  if (!json::TryEncode(value).ok()) std::abort();
+  EnvelopeText answer = MakeEnvelopeOf(Success, value);
+  EnvelopeHead head;
+  if (answer.text.empty() || json::Decode(answer.text, &head)) std::abort();
+  if (head.code != (answer.encodeError ? ResponseErr : Success)) std::abort();
 }
 
 template <class T, class F>

@@ -137,13 +137,21 @@ vyx::Result<ResolvedResponse> ResolveResponse(const DeviceHttpResponse& response
   return out;
 }
 
-namespace request_detail {
-
-vyx::Error WriteEnvelope(web::Ctx& ctx, ErrCodeType code, const json::RawMessage& data, const vyx::Error& err) {
+EnvelopeText MakeEnvelope(ErrCodeType code, const json::RawMessage& data, const vyx::Error& err) {
   Envelope envelope{code, data, err ? err.Text() : std::string("Success")};
   vyx::Result<std::string> text = json::TryEncode(envelope);
-  if (!text.ok()) return OrvikErr(ResponseErr, text.error());
-  return ctx.SendJson(std::move(text.value()));
+  if (text.ok()) return {std::move(text.value()), {}};
+  // Raw data that is no JSON: the envelope says so instead.
+  vyx::Error failed = OrvikErr(ResponseErr, text.error());
+  Envelope fallback{ResponseErr, {}, failed.Text()};
+  return {json::Encode(fallback), failed};
+}
+
+namespace request_detail {
+
+vyx::Error SendEnvelope(web::Ctx& ctx, EnvelopeText envelope) {
+  if (vyx::Error e = ctx.SendJson(std::move(envelope.text))) return e;
+  return envelope.encodeError;
 }
 
 }  // namespace request_detail

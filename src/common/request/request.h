@@ -69,24 +69,45 @@ struct ResolvedResponse {
 // of "data" as 64-bit floats. Neither the status nor the code is judged.
 vyx::Result<ResolvedResponse> ResolveResponse(const DeviceHttpResponse& response);
 
-namespace request_detail {
-vyx::Error WriteEnvelope(web::Ctx& ctx, ErrCodeType code, const json::RawMessage& data, const vyx::Error& err);
-}
-
-// Answers with the envelope {"code", "data", "message"}: "Success" without
-// an error, else the error's text; the code as given. The status stays as it
-// is. A value without a JSON form writes nothing and gives code 19.
+// The envelope's text {"code", "data", "message"}: "Success" without an
+// error, else the error's text; the code as given. Data that cannot be
+// encoded gives, in its place, the envelope of code 19 with the encoder's
+// text, and that error.
+struct EnvelopeText {
+  std::string text;
+  vyx::Error encodeError;
+};
+EnvelopeText MakeEnvelope(ErrCodeType code, const json::RawMessage& data, const vyx::Error& err);
+// The same for data of any kind; the encoding failure of `data` also ends
+// in the envelope of code 19.
 template <class T>
-vyx::Error Response(web::Ctx& ctx, ErrCodeType code, const T& data, const vyx::Error& err = {}) {
+EnvelopeText MakeEnvelopeOf(ErrCodeType code, const T& data, const vyx::Error& err = {}) {
   if constexpr (std::is_same_v<T, std::nullptr_t>) {
-    return request_detail::WriteEnvelope(ctx, code, json::RawMessage{}, err);
+    return MakeEnvelope(code, json::RawMessage{}, err);
   } else if constexpr (std::is_same_v<T, json::RawMessage>) {
-    return request_detail::WriteEnvelope(ctx, code, data, err);
+    return MakeEnvelope(code, data, err);
   } else {
     vyx::Result<std::string> text = json::TryEncode(data);
-    if (!text.ok()) return OrvikErr(ResponseErr, text.error());
-    return request_detail::WriteEnvelope(ctx, code, json::RawMessage{std::move(text.value())}, err);
+    if (!text.ok()) {
+      vyx::Error failed = OrvikErr(ResponseErr, text.error());
+      EnvelopeText out = MakeEnvelope(ResponseErr, json::RawMessage{}, failed);
+      out.encodeError = std::move(failed);
+      return out;
+    }
+    return MakeEnvelope(code, json::RawMessage{std::move(text.value())}, err);
   }
+}
+
+namespace request_detail {
+vyx::Error SendEnvelope(web::Ctx& ctx, EnvelopeText envelope);
+}
+
+// Answers with the envelope of MakeEnvelopeOf; the status stays as it is.
+// Data without a JSON form is answered with the envelope of code 19 and the
+// encoder's text (never an empty answer), and that error is returned.
+template <class T>
+vyx::Error Response(web::Ctx& ctx, ErrCodeType code, const T& data, const vyx::Error& err = {}) {
+  return request_detail::SendEnvelope(ctx, MakeEnvelopeOf(code, data, err));
 }
 
 // The reply of a command handler: a pooled message with the code and data,

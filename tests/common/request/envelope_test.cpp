@@ -57,19 +57,30 @@ TEST(ResponseTest, WritesTheEnvelopeWithItsMembersInKeyOrder) {
   }
 }
 
-TEST(ResponseTest, DataWithoutAJsonFormWritesNothing) {
+TEST(ResponseTest, DataWithoutAJsonFormAnswersTheEncodingFailure) {
+  struct Case {
+    const char* name;
+    std::function<vyx::Error(web::Ctx&)> write;
+  };
+  const std::vector<Case> cases = {
+      {"not a number", [](web::Ctx& c) { return Response(c, Success, std::numeric_limits<double>::quiet_NaN()); }},
+      {"minus infinity in a record",
+       [](web::Ctx& c) { return Response(c, Success, std::vector<float>{1, -std::numeric_limits<float>::infinity()}); }},
+      {"raw data that is no JSON", [](web::Ctx& c) { return Response(c, Success, json::RawMessage{"{broken"}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    web::Ctx ctx;
+    vyx::Error e = c.write(ctx);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e.Code(), ResponseErr);
+    // Never an empty answer: the envelope carries the failure.
+    EXPECT_TRUE(ctx.Written());
+    EXPECT_EQ(ctx.GetRespHeader("Content-Type"), "application/json");
+    EXPECT_EQ(ctx.ResponseBody(), R"({"code":19,"data":null,"message":)" + json::Encode(e.Text()) + "}");
+  }
   web::Ctx ctx;
-  vyx::Error e = Response(ctx, Success, std::numeric_limits<double>::quiet_NaN());
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e.Code(), ResponseErr);
-  EXPECT_THAT(e.Description(), HasSubstr("unsupported value"));
-  EXPECT_FALSE(ctx.Written());
-  EXPECT_EQ(ctx.ResponseBody(), "");
-
-  vyx::Error raw = Response(ctx, Success, json::RawMessage{"{broken"});
-  ASSERT_TRUE(raw);
-  EXPECT_EQ(raw.Code(), ResponseErr);
-  EXPECT_FALSE(ctx.Written());
+  EXPECT_THAT(Response(ctx, Success, std::numeric_limits<double>::quiet_NaN()).Text(), HasSubstr("unsupported value"));
 }
 
 std::string Gzip(std::string_view text) {

@@ -105,7 +105,12 @@ vyx::Result<std::any> CommandData(const web::Ctx& ctx, Input input, std::string_
 
 vyx::Error ReplyResponse(web::Ctx& ctx, uint32_t code, const std::any& data, const vyx::Error& err) {
   vyx::Result<std::string> text = EncodeReplyData(data);
-  if (!text.ok()) return OrvikErr(ResponseErr, text.error());
+  if (!text.ok()) {
+    // The client learns why its answer has no data; an empty 200 would say nothing.
+    vyx::Error failed = OrvikErr(ResponseErr, text.error());
+    (void)Response(ctx, ResponseErr, nullptr, failed);
+    return failed;
+  }
   return Response(ctx, static_cast<ErrCodeType>(code), json::RawMessage{std::move(text.value())}, err);
 }
 

@@ -530,12 +530,13 @@ TEST_F(HandlerRoutesTest, AMethodThatMatchesNoOwnRouteReachesTheDeviceProxy) {
   EXPECT_TRUE(Services::Get().Take().empty());
 }
 
-TEST_F(HandlerRoutesTest, ReplyDataWithoutAJsonFormLeavesAnEmptyAnswer) {
+TEST_F(HandlerRoutesTest, ReplyDataWithoutAJsonFormAnswersTheEncodingFailure) {
   Start();
   Services::Get().Script(3, {0, Opaque{}, {}});
   webtest::Response r = Send("GET", "/api/v1/pylora/device/appid");
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, "");
+  // Never an empty answer: the envelope says why the data is missing.
+  EXPECT_EQ(r.body.rfind(R"({"code":19,"data":null,"message":"json: unsupported type: )", 0), 0u) << r.body;
 }
 
 TEST_F(HandlerRoutesTest, ProjectDocumentRoutesCallTheProjectIndex) {

@@ -146,6 +146,20 @@ TEST_F(OlderDeviceTest, OutputCardSizesFollowTheModelOnRecord) {
   EXPECT_TRUE(body["data"].is_null());
 }
 
+TEST_F(OlderDeviceTest, ARateWithoutAJsonFormAnswersTheEncodingFailure) {
+  // 60 x -1e37 overflows single precision: the computed rate is -inf.
+  script_.hw = R"({"modelID":5136,"capability":{"maxCurtainCapacity":-1e37}})";
+  script_.ports = R"([{"id":1,"type":0,"linkState":true}])";
+  Online();
+  webtest::Response r = Get("/api/v1/device/outputcard/info", sim_.Key());
+  EXPECT_EQ(r.status, 200);
+  ASSERT_FALSE(r.body.empty()) << "an encoding failure must not answer an empty 200";
+  nlohmann::json body = Body(r);
+  EXPECT_EQ(body["code"], 19) << r.body;
+  EXPECT_TRUE(body["data"].is_null());
+  EXPECT_THAT(body["message"].get<std::string>(), ::testing::HasSubstr("unsupported value: -Inf")) << r.body;
+}
+
 TEST_F(OlderDeviceTest, FixedSubcardAnswerAsksNothing) {
   Online();
   const size_t asked = sim_.Requests().size();
