@@ -391,8 +391,11 @@ vyx::Error Ctx::SendFile(const std::string& path) {
   return {};
 }
 
+bool Ctx::ClientGone() const { return clientGone_ && clientGone_(); }
+
 std::shared_ptr<BodyFeed> Ctx::SendGrowingFile(int readFd, uint64_t size) {
   auto feed = detail::FeedAccess::Make(size);
+  detail::FeedAccess::SetClientGone(*feed, clientGone_);  // the feed outlives the handler: a copy
   file_ = std::make_shared<detail::FileBody>(readFd, size, feed);
   if (!resHeaders_.Has("Content-Type")) resHeaders_.Set("Content-Type", "application/octet-stream");
   resBody_.clear();
@@ -422,8 +425,13 @@ void BodyFeed::Fail() {
 }
 
 bool BodyFeed::Abandoned() const {
-  std::lock_guard lock(mu_);
-  return abandoned_;
+  {
+    std::lock_guard lock(mu_);
+    if (abandoned_) return true;
+    if (ready_ >= size_) return false;
+  }
+  // While the engine waits for bytes it does not watch the connection.
+  return clientGone_ && clientGone_();
 }
 
 void Ctx::SetLocal(std::string key, std::any value) {
@@ -578,6 +586,7 @@ void CtxAccess::Reset(Ctx& c) {
   c.lowerPath_.clear();
   c.ip_.clear();
   c.port_ = 0;
+  c.clientGone_ = nullptr;
   c.version_ = 11;
   c.reqHeaders_.Clear();
   ClearShrinking(c.body_);

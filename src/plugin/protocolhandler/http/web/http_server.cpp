@@ -7,6 +7,7 @@
 // current step owns it. The worker that ran the handler sends the answer and
 // starts the next read itself, which spares two thread hand-offs per request.
 // Time-outs are deadlines that one sweeping timer enforces.
+#include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -150,6 +151,15 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
     }
   }
 
+  // Any thread: the client closed its end, or the connection is gone. A
+  // request pipelined before the close does not hide it.
+  bool PeerGone() {
+    std::lock_guard lock(fdMu_);
+    if (fdGone_ || forced_.load()) return true;
+    pollfd p{fd_, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
+
   // Any thread; never touches a descriptor that was closed (its number may be reused).
   void ShutdownFd(int how) {
     std::lock_guard lock(fdMu_);
@@ -269,6 +279,15 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
     CtxAccess::SetRequest(c, std::string(req.method_string()), std::string(req.target()),
                           static_cast<int>(req.version()));
     CtxAccess::SetPeer(c, ip_, port_);
+    // Weak both ways: the context lives in the session, which the core keeps.
+    CtxAccess::SetClientGone(c, [core = std::weak_ptr<Core>(core_), weak = weak_from_this()] {
+      std::shared_ptr<Core> held = core.lock();
+      bool gone = true;
+      if (held) held->lifeline.Run([&] {
+        if (auto s = weak.lock()) gone = s->PeerGone();
+      });
+      return gone;
+    });
     Headers& headers = CtxAccess::RequestHeaders(c);
     for (const auto& f : req) headers.Add(f.name_string(), f.value());
     CtxAccess::Body(c) = std::move(req.body());

@@ -97,6 +97,8 @@ struct FeedAccess {
   // Calls a kept `wake` now, so the engine looks again.
   static void Nudge(BodyFeed& f);
   static void Abandon(BodyFeed& f);
+  // How Abandoned() tells that the client left while the engine waits.
+  static void SetClientGone(BodyFeed& f, std::function<bool()> gone) { f.clientGone_ = std::move(gone); }
 };
 
 // Bytes of decoded bodies counted against the process-wide budget; given
@@ -135,6 +137,8 @@ struct CtxAccess {
     c.ip_ = std::move(ip);
     c.port_ = port;
   }
+  // How the context tells whether its client has left.
+  static void SetClientGone(Ctx& c, std::function<bool()> gone) { c.clientGone_ = std::move(gone); }
   static Headers& RequestHeaders(Ctx& c) { return c.reqHeaders_; }
   static std::string& Body(Ctx& c) { return c.body_; }
   static void SetBodyLimit(Ctx& c, size_t limit) { c.bodyLimit_ = limit; }

@@ -194,8 +194,9 @@ class BodyFeed {
   // No more bytes will come: the connection ends after those ready, so the
   // client sees a body shorter than its Content-Length.
   void Fail();
-  // The answer will not be sent to its end (client gone, time-out,
-  // shutdown): the producer may stop. Never set once all bytes are ready.
+  // The answer will not be sent to its end (client gone, also while the
+  // engine waits for bytes; time-out, shutdown): the producer may stop.
+  // Never set once all bytes are ready.
   bool Abandoned() const;
 
  private:
@@ -207,6 +208,7 @@ class BodyFeed {
   bool failed_ = false;
   bool abandoned_ = false;
   std::function<void()> wake_;  // the engine's, while it waits for bytes
+  std::function<bool()> clientGone_;  // the request's, see Ctx::ClientGone
 };
 
 inline const vyx::Error& ErrNoRoute = vyx::Error::Sentinel("no route answers the request");
@@ -243,6 +245,9 @@ class Ctx {
   Headers& MutableRequestHeaders() noexcept { return reqHeaders_; }
   const std::string& Ip() const noexcept { return ip_; }
   uint16_t Port() const noexcept { return port_; }
+  // True once the client has closed its connection (or the server dropped
+  // it): a handler that waits long on something else may give up. Any thread.
+  bool ClientGone() const;
   int HttpVersion() const noexcept { return version_; }  // 11 for HTTP/1.1
   // The body exactly as received, still in its Content-Encoding (the device
   // proxy forwards it so).
@@ -338,6 +343,7 @@ class Ctx {
   std::string lowerPath_;  // matched against routes
   std::string ip_;
   uint16_t port_ = 0;
+  std::function<bool()> clientGone_;  // the engine's look at the connection
   int version_ = 11;
   Headers reqHeaders_;
   std::string body_;

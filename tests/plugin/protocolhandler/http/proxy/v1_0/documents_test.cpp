@@ -327,6 +327,141 @@ TEST_F(V1DocumentsTest, AFirmwareCutShortIsNotHandedOnAsTheWholeFile) {
   EXPECT_EQ(body, std::string(body.size(), 'f'));
 }
 
+// A device of one connection: it reads the request, sends `answer` and then
+// nothing, until the server closes the connection or `Stop` ends it.
+class SilentDevice {
+ public:
+  SilentDevice(const char* ip, std::string answer) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = inet_addr(ip);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    ::listen(listener_, 4);
+    socklen_t len = sizeof at;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &len);
+    key_ = fmt::format("{}:{}", ip, ntohs(at.sin_port));
+    thread_ = std::thread([this, answer = std::move(answer)] {
+      const int c = ::accept(listener_, nullptr, nullptr);
+      if (c < 0) return;
+      conn_ = c;
+      char buf[4096];
+      (void)::recv(c, buf, sizeof buf, 0);
+      asked_ = true;
+      if (!answer.empty()) (void)::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+      while (::recv(c, buf, sizeof buf, 0) > 0) {
+      }
+      closed_ = true;
+    });
+  }
+  ~SilentDevice() { Stop(); }
+  void Stop() {
+    ::shutdown(listener_, SHUT_RDWR);
+    if (conn_ >= 0) ::shutdown(conn_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    if (conn_ >= 0) ::close(conn_);
+    conn_ = -1;
+    if (listener_ >= 0) ::close(listener_);
+    listener_ = -1;
+  }
+  const std::string& Key() const { return key_; }
+  bool Asked() const { return asked_; }
+  // The server ended the transfer (its end of the connection is closed).
+  bool Closed() const { return closed_; }
+
+ private:
+  int listener_ = -1;
+  std::atomic<int> conn_{-1};
+  std::string key_;
+  std::atomic<bool> asked_{false};
+  std::atomic<bool> closed_{false};
+  std::thread thread_;
+};
+
+int ConnectTo(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(port);
+  dst.sin_addr.s_addr = inet_addr("127.0.0.1");
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads what comes until `text` has come (or the end, or 10 s of silence).
+std::string ReadUntil(int fd, std::string_view text) {
+  std::string got;
+  char buf[4096];
+  while (got.find(text) == std::string::npos) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+TEST_F(V1DocumentsTest, AClientThatLeavesEndsTheDevicesTransfer) {
+  StartDocuments();
+  struct Case {
+    const char* name;
+    const char* ip;
+    std::string answer;  // what the device sends before it falls silent
+    std::string seen;    // what the client reads before it leaves
+  };
+  const Case cases[] = {
+      {"before the answer's head", "127.0.10.4", "", ""},
+      {"a body without a length", "127.0.10.5", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nlog", ""},
+      {"a body with a length", "127.0.10.6", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nimg", "\r\n\r\nimg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SilentDevice device(c.ip, c.answer);
+    AddDevice(device.Key(), kMasterMac);
+    const int fd = ConnectTo(port_);
+    ASSERT_GE(fd, 0);
+    const std::string request = fmt::format(
+        "GET /api/v1/device/firmware/upgrade.img HTTP/1.1\r\nHost: x\r\nDevice-Key: {}\r\n\r\n", device.Key());
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    ASSERT_TRUE(WaitUntil([&] { return device.Asked(); }));
+    if (!c.seen.empty()) {
+      EXPECT_THAT(ReadUntil(fd, c.seen), ::testing::HasSubstr(c.seen));
+    }
+    ::close(fd);
+    // The download's time-out is 900 s: only the client's leaving ends it this soon.
+    EXPECT_TRUE(WaitUntil([&] { return device.Closed(); }, 15s));
+  }
+}
+
+TEST_F(V1DocumentsTest, ALengthBeyondTheFreeSpaceIsRefusedBeforeAByteIsStored) {
+  StartDocuments();
+  std::error_code ec;
+  const std::filesystem::space_info space = std::filesystem::space(std::filesystem::temp_directory_path(), ec);
+  ASSERT_FALSE(ec);
+  const uint64_t tooLarge = space.available + (uint64_t{1} << 30);
+  SilentDevice device("127.0.10.7", fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\nimg", tooLarge));
+  AddDevice(device.Key(), kMasterMac);
+  const int fd = ConnectTo(port_);
+  ASSERT_GE(fd, 0);
+  const std::string request = fmt::format(
+      "GET /api/v1/device/firmware/upgrade.img HTTP/1.1\r\nHost: x\r\nDevice-Key: {}\r\n\r\n", device.Key());
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  const std::string head = ReadUntil(fd, "\r\n\r\n");
+  ::close(fd);
+  // A download's failure is not answered (no envelope): no file is promised.
+  EXPECT_THAT(head, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(head, ::testing::HasSubstr("Content-Length: 0\r\n"));
+  EXPECT_THAT(head, ::testing::Not(::testing::HasSubstr("Content-Disposition")));
+  EXPECT_TRUE(WaitUntil([&] { return device.Closed(); }));
+  EXPECT_THAT(Logged(), ::testing::HasSubstr(fmt::format("Error sending request:the device's file of {} bytes does not "
+                                                         "fit the ",
+                                                         tooLarge)));
+}
+
 TEST_F(V1DocumentsTest, ADownloadToASlowReaderCompletes) {
   StartDocuments();
   AddDevice(m_->Key(), kMasterMac);

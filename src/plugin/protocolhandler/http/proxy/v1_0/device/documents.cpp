@@ -227,7 +227,13 @@ HandlerResult DeviceDocuments::Download(web::Ctx& ctx, std::string_view path, st
     return failed;
   }
   DeviceDownload download = DeviceDownload::Start(url, parts_.downloadTimeout);
-  download.WaitHead();
+  // The waits are long (the device's whole time-out): a client that leaves ends them.
+  const auto clientGone = [&ctx] { return ctx.ClientGone(); };
+  if (!download.WaitHead(clientGone)) {
+    vyx::Error failed = OrvikErr(InternalErr, fmt::format("{} stopped: the client is gone", name));
+    parts_.log->Error("{}", failed.Text());
+    return failed;
+  }
   // The device's status is not judged: an error page is the file all the same.
   if (download.Status() == 0) {
     download.WaitEnd();
@@ -240,7 +246,11 @@ HandlerResult DeviceDocuments::Download(web::Ctx& ctx, std::string_view path, st
   // Without a length the answer could not tell a cut body from a whole one:
   // it waits for the whole file.
   std::optional<uint64_t> length = download.ContentLength();
-  if (!length) download.WaitEnd();
+  if (!length && !download.WaitEnd(clientGone)) {
+    vyx::Error failed = OrvikErr(InternalErr, fmt::format("{} stopped: the client is gone", name));
+    parts_.log->Error("{}", failed.Text());
+    return failed;
+  }
   // A body cut short is not handed on as if it were the whole file.
   if (download.Ended() && download.Failure()) {
     vyx::Error failed =

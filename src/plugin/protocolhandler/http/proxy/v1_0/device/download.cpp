@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -40,10 +41,14 @@ struct DeviceDownload::State {
   GrowFn onGrow;
   EndFn onEnd;
 
+  std::string cancelled;  // why the holder ended the transfer; empty while it runs
+
   // The transfer's thread only.
   int writeFd = -1;
   int writeErrno = 0;
   bool stopped = false;  // by onGrow
+  std::string folder;    // of the temporary file
+  std::string refused;   // the head's length does not fit
 
   ~State() {
     if (readFd >= 0) ::close(readFd);
@@ -56,6 +61,7 @@ struct DeviceDownload::State {
     uint64_t at;
     {
       std::lock_guard lock(mu);
+      if (!cancelled.empty()) return false;
       grow = onGrow;
       at = written;
     }
@@ -79,8 +85,10 @@ DeviceDownload DeviceDownload::Start(const std::string& url, std::chrono::millis
     return std::move(out);
   };
   std::error_code ec;
-  std::string pattern = (std::filesystem::temp_directory_path(ec) / "pylora-download-XXXXXX").string();
-  if (ec) pattern = "/tmp/pylora-download-XXXXXX";
+  std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+  if (ec) folder = "/tmp";
+  state->folder = folder.string();
+  std::string pattern = (folder / "pylora-download-XXXXXX").string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   state->writeFd = ::mkostemp(name.data(), O_CLOEXEC);
@@ -120,8 +128,23 @@ DeviceDownload DeviceDownload::Start(const std::string& url, std::chrono::millis
         if (code >= 100 && code < 200) return n;  // an interim answer; the real one follows
         curl_off_t length = -1;
         curl_easy_getinfo(h->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        // Room taken at once spares the file system a step with every write.
-        if (length > 0) (void)::fallocate(h->state->writeFd, FALLOC_FL_KEEP_SIZE, 0, length);
+        if (length > 0) {
+          // The device says how much comes: what would fill the disk is refused before a byte is taken.
+          struct statvfs fs {};
+          if (::fstatvfs(h->state->writeFd, &fs) == 0) {
+            const uint64_t avail = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+            const uint64_t room = avail > kKeepFree ? avail - kKeepFree : 0;
+            if (static_cast<uint64_t>(length) > room) {
+              h->state->refused = fmt::format(
+                  "the device's file of {} bytes does not fit the {} bytes free for temporary files in {} ({} bytes are "
+                  "kept free)",
+                  static_cast<uint64_t>(length), avail, h->state->folder, kKeepFree);
+              return 0;  // ends the transfer
+            }
+          }
+          // Room taken at once spares the file system a step with every write.
+          (void)::fallocate(h->state->writeFd, FALLOC_FL_KEEP_SIZE, 0, length);
+        }
         {
           std::lock_guard lock(h->state->mu);
           h->state->status = static_cast<int>(code);
@@ -179,6 +202,11 @@ DeviceDownload DeviceDownload::Start(const std::string& url, std::chrono::millis
         std::string text = errorText[0] != '\0' ? errorText : curl_easy_strerror(rc);
         if (state->writeErrno != 0) text = fmt::format("temporary file: {}", std::strerror(state->writeErrno));
         if (state->stopped) text = "the answer was abandoned";
+        {
+          std::lock_guard lock(state->mu);
+          if (!state->cancelled.empty()) text = state->cancelled;
+        }
+        if (!state->refused.empty()) text = state->refused;
         failure = vyx::Error::New(text);
       }
     }
@@ -187,7 +215,7 @@ DeviceDownload DeviceDownload::Start(const std::string& url, std::chrono::millis
     EndFn onEnd;
     {
       std::lock_guard lock(state->mu);
-      if (!state->headDone) state->status = static_cast<int>(status);
+      if (!state->headDone && state->refused.empty()) state->status = static_cast<int>(status);
       state->failure = failure;
       state->headDone = state->ended = true;
       onEnd = std::move(state->onEnd);
@@ -201,14 +229,49 @@ DeviceDownload DeviceDownload::Start(const std::string& url, std::chrono::millis
 
 DeviceDownload::~DeviceDownload() = default;
 
-void DeviceDownload::WaitHead() const {
+namespace {
+
+// How often a waiting holder is asked whether to give up.
+constexpr auto kGiveUpLook = std::chrono::milliseconds(200);
+
+}  // namespace
+
+bool DeviceDownload::WaitHead(const GiveUpFn& giveUp) {
   std::unique_lock lock(state_->mu);
-  state_->cv.wait(lock, [&] { return state_->headDone; });
+  while (!state_->cv.wait_for(lock, kGiveUpLook, [&] { return state_->headDone; })) {
+    if (!giveUp) continue;
+    lock.unlock();
+    const bool stop = giveUp();
+    lock.lock();
+    if (stop && !state_->headDone) {
+      lock.unlock();
+      Cancel("the client is gone");
+      return false;
+    }
+  }
+  return true;
 }
 
-void DeviceDownload::WaitEnd() const {
+bool DeviceDownload::WaitEnd(const GiveUpFn& giveUp) {
   std::unique_lock lock(state_->mu);
-  state_->cv.wait(lock, [&] { return state_->ended; });
+  while (!state_->cv.wait_for(lock, kGiveUpLook, [&] { return state_->ended; })) {
+    if (!giveUp) continue;
+    lock.unlock();
+    const bool stop = giveUp();
+    lock.lock();
+    if (stop && !state_->ended) {
+      lock.unlock();
+      Cancel("the client is gone");
+      return false;
+    }
+  }
+  return true;
+}
+
+void DeviceDownload::Cancel(std::string why) {
+  std::lock_guard lock(state_->mu);
+  if (state_->ended || !state_->cancelled.empty()) return;
+  state_->cancelled = why.empty() ? std::string("cancelled") : std::move(why);
 }
 
 int DeviceDownload::Status() const {

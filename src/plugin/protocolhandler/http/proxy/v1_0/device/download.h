@@ -22,6 +22,10 @@ class DeviceDownload {
   // Called once when the transfer ends, with its failure if any.
   using EndFn = std::function<void(const vyx::Error& failure)>;
 
+  // Bytes of the temporary folder's file system a download leaves free: a
+  // device whose Content-Length does not fit beside them is refused.
+  static constexpr uint64_t kKeepFree = uint64_t{256} << 20;
+
   // GETs `url` without headers of ours; the whole exchange within `timeout`.
   // The transfer owns what it uses and ends within `timeout` whoever holds
   // the handle.
@@ -33,12 +37,18 @@ class DeviceDownload {
   DeviceDownload& operator=(const DeviceDownload&) = delete;
   ~DeviceDownload();
 
-  // Blocks until the answer head has arrived or the exchange has ended.
-  void WaitHead() const;
-  // Blocks until the exchange has ended.
-  void WaitEnd() const;
+  // Asked now and then while a wait lasts; true ends the transfer.
+  using GiveUpFn = std::function<bool()>;
+  // Blocks until the answer head has arrived or the exchange has ended;
+  // false when `giveUp` ended the transfer first.
+  bool WaitHead(const GiveUpFn& giveUp = {});
+  // Blocks until the exchange has ended; false as WaitHead.
+  bool WaitEnd(const GiveUpFn& giveUp = {});
+  // Ends the transfer at its next step; it then fails with `why`.
+  void Cancel(std::string why);
 
-  // The device's status; 0 when no answer head arrived.
+  // The device's status; 0 when no answer head arrived, or when it was
+  // refused (a length that does not fit).
   int Status() const;
   // The head's Content-Length; none for a chunked or unframed body.
   std::optional<uint64_t> ContentLength() const;
