@@ -34,6 +34,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A parser that ends by an exception has failed its file, as one whose file
+// would not parse; the task runner still logs the exception.
+template <class F>
+void FailOnThrow(correction::Progress& progress, std::atomic<bool>& failed, F&& parse) {
+  try {
+    parse();
+  } catch (...) {
+    progress.SetStatus(Fail);
+    failed = true;
+    throw;
+  }
+}
+
 // A packet file mapped for reading: a line is read where it lies, and its
 // pages are let go once the line has been decoded, so a reply of 100 MB and
 // more is held once, as the decoded coefficients take its place.
@@ -232,7 +245,6 @@ void Intermedia::ExportScreenCorrectionData(int fd, splitV4::ISplit& v4, const s
     return;
   }
 
-  GLimit parsers(GetHttpNum(screenId));
   std::atomic<bool> parseFailed{false};
   const std::string path = GetCoefficientUrl(type);
   const int32_t rows = RowsPerPacket(bytesPerPixel, ports.size(), maxW, maxH);
@@ -300,6 +312,9 @@ void Intermedia::ExportScreenCorrectionData(int fd, splitV4::ISplit& v4, const s
     }
   };
 
+  // Declared after all that its parsers use: on every way out it waits for
+  // them before those go.
+  GLimit parsers(GetHttpNum(screenId));
   bool early = false;
   for (size_t slot = 0; slot < maxCount && !early; ++slot) {
     std::vector<uint64_t> slotCabinets;
@@ -342,7 +357,9 @@ void Intermedia::ExportScreenCorrectionData(int fd, splitV4::ISplit& v4, const s
         break;
       }
       logger_->Info("ExportScreenCorrectionData packet {} takes {}", file, ElapsedText(Clock::now() - start));
-      parsers.Run([parse, file] { parse(file); });
+      parsers.Run([this, parse, file, &parseFailed] {
+        FailOnThrow(Progress, parseFailed, [&] { parse(file); });
+      });
     }
   }
   parsers.Wait();
@@ -387,7 +404,6 @@ void Intermedia::ExportCabinetCorrectionData(const std::string& screenId, int fd
   const size_t n = ObjectsPerPacket(bytesPerPixel, objects.MaxSize, count);
   logger_->Info("ExportCabinetCorrectionData get n:{}", n);
 
-  GLimit parsers(GetHttpNum(screenId));
   std::atomic<bool> parseFailed{false};
   const std::string path = GetCoefficientUrl(type);
 
@@ -473,6 +489,9 @@ void Intermedia::ExportCabinetCorrectionData(const std::string& screenId, int fd
     }
   };
 
+  // Declared after all that its parsers use: on every way out it waits for
+  // them before those go.
+  GLimit parsers(GetHttpNum(screenId));
   bool early = false;
   for (size_t first = 0; first < count; first += n) {
     auto start = Clock::now();
@@ -505,7 +524,9 @@ void Intermedia::ExportCabinetCorrectionData(const std::string& screenId, int fd
       break;
     }
     logger_->Info("ExportCabinetCorrectionData packet {} takes {}", file, ElapsedText(Clock::now() - start));
-    parsers.Run([parse, file, wanted] { parse(file, wanted); });
+    parsers.Run([this, parse, file, wanted, &parseFailed] {
+      FailOnThrow(Progress, parseFailed, [&] { parse(file, wanted); });
+    });
   }
   parsers.Wait();
   if (early || parseFailed) return;

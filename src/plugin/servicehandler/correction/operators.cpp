@@ -15,16 +15,33 @@ namespace pylora::correction {
 namespace {
 
 // One guarded task per device; returns when all have ended, on every way out.
+// A task that ends by an exception has failed its device, as a device's own
+// failure does; the guard still logs it (and ends the process unless tasks
+// recover).
 class DeviceTasks {
  public:
   explicit DeviceTasks(Intermedia& engine) : engine_(engine) {}
   ~DeviceTasks() { Wait(); }
   void Start(const std::string& deviceKey, std::function<void()> step) {
+    auto failing = [&engine = engine_, step = std::move(step)] {
+      try {
+        step();
+      } catch (...) {
+        engine.Progress.SetStatus(Fail);
+        throw;
+      }
+    };
     if (engine_.HasException()) {
       tasks_.push_back(engine_.Exception().StartGuardedTask(
-          [step = std::move(step)](const std::string&) { step(); }, deviceKey));
+          [failing = std::move(failing)](const std::string&) { failing(); }, deviceKey));
     } else {
-      threads_.emplace_back(std::move(step));
+      threads_.emplace_back([this, failing = std::move(failing)] {
+        try {
+          failing();
+        } catch (...) {
+          engine_.Logger().Error("device task failed: {}", vyx::PanicValue(std::current_exception()));
+        }
+      });
     }
   }
   void Wait() {

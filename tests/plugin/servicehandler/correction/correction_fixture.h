@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -61,7 +62,11 @@ class FakeProject final : public vyx::Component, public IProject {
     deviceScreens_[key] = std::move(screens);
   }
 
+  // GetDeviceInfo throws, as an allocation that fails would.
+  void ThrowOnDeviceInfo(bool on) { throwOnDeviceInfo_ = on; }
+
   vyx::Result<tandrel::device::DeviceInfo> GetDeviceInfo(const std::string& key) override {
+    if (throwOnDeviceInfo_) throw std::bad_alloc();
     std::lock_guard lock(mu_);
     auto it = infos_.find(key);
     if (it == infos_.end()) return vyx::Error::New("no device information");
@@ -102,6 +107,7 @@ class FakeProject final : public vyx::Component, public IProject {
     return it == screens_.end() ? correction::ScreenInfos{} : it->second;
   }
 
+  std::atomic<bool> throwOnDeviceInfo_{false};
   std::mutex mu_;
   std::map<std::string, correction::ScreenInfos> screens_;
   std::map<std::string, tandrel::device::DeviceInfo> infos_;

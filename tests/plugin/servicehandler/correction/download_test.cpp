@@ -7,9 +7,11 @@
 
 #include <sys/stat.h>
 
+#include "common/algorithms/splitV2/split_v2.h"
 #include "common/algorithms/splitV4/split_v4.h"
 #include "plugin/servicehandler/correction/correction_fixture.h"
 #include "plugin/servicehandler/correction/intermedia.h"
+#include "plugin/servicehandler/correction/operators.h"
 #include "plugin/servicehandler/correction/packet_line.h"
 
 namespace pylora::correctiontest {
@@ -193,6 +195,75 @@ TEST_F(DownloadTest, ScreenExportWritesEachDevicesCabinetsAsAreasOfTheScreen) {
   }
   EXPECT_FALSE(std::filesystem::exists(Root() + "/S/" + correction::DeviceFolderName(a.Key())));
   EXPECT_FALSE(v4.CloseDB(fd));
+}
+
+// A splitter whose reads or writes end by an exception, as an allocation
+// that fails on a large tile would.
+class ThrowingSplit final : public splitV4::ISplit {
+ public:
+  vyx::Result<splitV4::Bytes> CutTargetAreaCoefficient(const splitV4::Bytes&, const tandrel::Rect&,
+                                                       correction::CoefficientTypeEnum, int,
+                                                       const tandrel::Size&) override {
+    throw std::bad_alloc();
+  }
+  vyx::Result<std::vector<int>> GetLayerIntervalList(int) override { return std::vector<int>{}; }
+  vyx::Result<splitV4::Bytes> SplitTargetAreaCoefficient(int, correction::CoefficientTypeEnum,
+                                                         const tandrel::Rect&) override {
+    throw std::bad_alloc();
+  }
+  vyx::Result<splitV4::Bytes> SplitTargetObjCoefficient(int, correction::CoefficientTypeEnum,
+                                                        const std::string&) override {
+    throw std::bad_alloc();
+  }
+  vyx::Error WriteAreaInfo(int, const std::string&, const tandrel::Size&, const std::vector<int>&) override {
+    return {};
+  }
+  vyx::Error WriteTargetAreaCoefficient(int, correction::CoefficientTypeEnum,
+                                        const std::vector<correction::AreaCorrectionData>&) override {
+    throw std::bad_alloc();
+  }
+  vyx::Error WriteTargetObjCoefficient(int, correction::CorrectObject, correction::CoefficientTypeEnum,
+                                       const std::vector<correction::ObjCorrectionData>&,
+                                       const std::vector<int>&) override {
+    throw std::bad_alloc();
+  }
+};
+
+TEST_F(DownloadTest, ATaskEndedByAnExceptionFailsItsOperation) {
+  Device a("127.0.0.68");
+  Online(a);
+  Topology({{&a, {On(Cabinet(1, "", 0, 0, 64, 32), 1)}}});
+  ThrowingSplit throwing;
+  splitV2::DBSplitter v2;
+  struct Case {
+    const char* name;
+    correction::OperationType operation;
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"an upload's device task", correction::Upload,
+       [&] {
+         correction::ScreenInfos screen;
+         screen.ScreenID = "S";
+         screen.RectSize = {64, 32};
+         engine_->ScreenInfoMap.ForceReplace("S", screen);
+         correction::NewCoefficientOperator(ChromaCoefficientType, *engine_)
+             ->UploadScreenCorrectionData("S", 0, throwing, v2, correction::V4Version,
+                                          {{a.Key(), {{1, {0, 0, 64, 32}, {0, 0}}}}});
+       }},
+      {"an export's parser task", correction::Export,
+       [&] { engine_->ExportScreenCorrectionData(0, throwing, a.Key(), "S", ChromaCoefficientType, 18); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine_->Progress.Reset(c.operation);
+    engine_->Progress.SetFileDeviceKeyList({a.Key()});
+    c.run();
+    EXPECT_EQ(engine_->Progress.Status(), correction::Fail);
+    EXPECT_EQ(engine_->Progress.FileDeviceKeyList(), std::vector<std::string>{a.Key()});
+  }
+  // The failed export's packet file stays for a look.
+  EXPECT_TRUE(std::filesystem::exists(Root() + "/S/" + correction::DeviceFolderName(a.Key())));
 }
 
 TEST_F(DownloadTest, AnAreasYAddsTheRegionsYAndItsXComesFromTheCabinet) {

@@ -410,6 +410,17 @@ initParm = '{{"v2PasswordFile":"{}"}}'
   }
 }
 
+TEST_F(OperationsTest, AnExportWhoseDeviceTaskThrowsAnswersFailure) {
+  Device& a = AddDevice(116);
+  Screen({{&a, {Cabinet(1, "", 0, 0, 8, 8)}}}, {8, 8});
+  // The device's task asks the project index first; that call ends by an exception.
+  project_->ThrowOnDeviceInfo(true);
+  Reply r = Command(CmdCodeExportScreenCoefficient, ExportScreenCoefficientReqParam{"S", dir_ / "t.db", {ChromaCoefficientType}});
+  project_->ThrowOnDeviceInfo(false);
+  EXPECT_NE(r.code, 0) << "a task that threw is a failed task";
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "t.db"));
+}
+
 TEST_F(OperationsTest, AMultilayerScreenExportAsksTheLayerIntervalsTwice) {
   Device& a = AddDevice(114);
   a.api.SetLayers(2);
