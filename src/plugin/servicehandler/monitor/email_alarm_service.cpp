@@ -514,25 +514,34 @@ void EmailAlarmService::OnTimer(const std::string& screenId) {
 
 void EmailAlarmService::RunTick(const std::string& screenId) {
   // The ticker stays usable even when a tick fails.
-  struct Done {
+  struct Ending {
     EmailAlarmService* s;
     const std::string& id;
-    ~Done() {
+    bool ended = false;
+    ~Ending() {
+      if (ended) return;
       std::lock_guard lock(s->mu_);
       if (auto it = s->reportTicker_.find(id); it != s->reportTicker_.end()) {
         it->second.running = false;
         it->second.pending = false;
       }
     }
-  } done{this, screenId};
-  for (;;) {
+  } ending{this, screenId};
+  while (!ending.ended) {
     if (options_.onTick) options_.onTick(screenId);
     sendEmailAlarmMsg(screenId);
+    // Whether another round follows and, if not, the end of this one, in
+    // one step: a tick that came in between would be lost.
     std::lock_guard lock(mu_);
     auto it = reportTicker_.find(screenId);
-    if (it == reportTicker_.end() || !it->second.pending) return;
-    it->second.pending = false;
+    if (it == reportTicker_.end() || !it->second.pending) {
+      if (it != reportTicker_.end()) it->second.running = false;
+      ending.ended = true;
+    } else {
+      it->second.pending = false;
+    }
   }
+  if (options_.onTickEnd) options_.onTickEnd(screenId);
 }
 
 void EmailAlarmService::StartGuarded(std::function<void()> fn) {

@@ -75,6 +75,9 @@ struct EmailAlarmOptions {
   size_t maxPendingReports = 1000;  // stored reports of screens without a timer
   // Called at the start of every tick with the screen id (tests observe ticks).
   std::function<void(const std::string&)> onTick;
+  // Called when a tick has given its screen up, a new tick may start (tests
+  // fire timers there).
+  std::function<void(const std::string&)> onTickEnd;
 };
 
 // One stored report as the row builders take it.

@@ -110,6 +110,12 @@ int Watch(CURL*, curl_infotype type, char* data, size_t size, void* user) {
 vyx::Result<MailAccount> LoadMailAccount(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      return vyx::Error::New(fmt::format(
+          "no mail account: {} does not exist; no mail can be sent until it holds host, sender and password "
+          "(mode 0600)",
+          path));
+    }
     return vyx::Error::New(fmt::format("mail account file {}: {}", path, std::strerror(errno)));
   }
   if ((st.st_mode & 077) != 0) {
@@ -182,9 +188,15 @@ std::string EncodeSubject(std::string_view subject) {
   constexpr size_t kMaxRaw = 45;  // 60 base64 characters + "=?UTF-8?b?" + "?="
   std::string out;
   size_t pos = 0;
+  auto continuation = [&](size_t i) { return (static_cast<unsigned char>(clean[i]) & 0xC0) == 0x80; };
   while (pos < clean.size()) {
     size_t end = std::min(clean.size(), pos + kMaxRaw);
-    while (end < clean.size() && (static_cast<unsigned char>(clean[end]) & 0xC0) == 0x80) --end;
+    // Back to the start of a character, at most the three continuation bytes
+    // a UTF-8 character has; a longer run is no character and is cut where
+    // it stands, so every word holds at least one byte.
+    size_t back = end;
+    while (back < clean.size() && back > pos + 1 && end - back < 3 && continuation(back)) --back;
+    if (back == clean.size() || !continuation(back)) end = back;
     if (!out.empty()) out += "\r\n ";
     out += "=?UTF-8?b?" + b64(std::string_view(clean).substr(pos, end - pos)) + "?=";
     pos = end;

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "common/model/email_alarm_event.h"
 #include "plugin/servicehandler/monitor/component_fixture.h"
 #include "support/smtp_sink.h"
@@ -265,6 +267,20 @@ TEST_F(MailCycleTest, VerifyCommandMailsOrAnswersTwoWithTheReason) {
   EXPECT_EQ(Command(monitor::CmdCodeEmailVerify, R"({"screenName":"大厅","email":"ops@example.com"})").code, 0u);
   ASSERT_TRUE(sink_.WaitForMessages(2, std::chrono::seconds(30)));
   EXPECT_EQ(sink_.Messages().at(1).subject, "大厅 验证邮件");
+}
+
+TEST_F(MailCycleTest, VerifyWithoutAMailAccountNamesTheFileItLacks) {
+  // No account written; the shipped example in the template folder is none.
+  ASSERT_TRUE(std::filesystem::exists(options_.templateFolder + "/mailAccount.example.json"));
+  Start();
+  const char* body = R"({"screenName":"Hall","email":"ops@example.com"})";
+  monitor::testing::Reply r = Command(monitor::CmdCodeEmailVerify, body);
+  EXPECT_EQ(r.code, 2u);
+  EXPECT_EQ(r.Text(), body);
+  const std::string file = options_.userConfigFolder + "/mailAccount.json";
+  EXPECT_THAT(r.error.Text(), HasSubstr("no mail account: " + file + " does not exist"));
+  EXPECT_THAT(r.error.Text(), HasSubstr("host, sender and password"));
+  EXPECT_TRUE(sink_.Messages().empty());
 }
 
 TEST_F(MailCycleTest, AServerThatOffersNoAuthenticationGetsNoMail) {

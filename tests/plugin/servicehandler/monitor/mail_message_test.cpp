@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "plugin/servicehandler/monitor/email_alarm_service.h"
 #include "plugin/servicehandler/monitor/mail_template.h"
 #include "plugin/servicehandler/monitor/smtp_mail.h"
@@ -106,6 +108,59 @@ TEST(MailMessageTest, SubjectsAreOneLineAndEncodedWhenNotAscii) {
   }
 }
 
+// The bytes a folded subject carries, word by word; each word's length too.
+std::string DecodeWords(const std::string& encoded, std::vector<size_t>* lengths) {
+  std::string out;
+  size_t start = 0;
+  for (;;) {
+    size_t end = encoded.find("\r\n ", start);
+    std::string word = encoded.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    lengths->push_back(word.size());
+    EXPECT_TRUE(word.starts_with("=?UTF-8?b?") && word.ends_with("?=")) << word;
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(json::detail::Base64Decode(word.substr(10, word.size() - 12), &bytes), "") << word;
+    out.append(bytes.begin(), bytes.end());
+    if (end == std::string::npos) return out;
+    start = end + 3;
+  }
+}
+
+TEST(MailMessageTest, SubjectWordsEndOnEveryCutOfInvalidUtf8) {
+  // Runs of continuation bytes (no character at all) and stray lead bytes
+  // put at every place against the 45-byte cut of a word.
+  const std::string runs[] = {std::string(1, '\x80'), std::string(3, '\xbf'), std::string(4, '\x80'),
+                              std::string(50, '\x80'), std::string(120, '\xa5'), "\xe5\xe5\xe5",
+                              "\xf0\x9f\x98\x80\x80"};
+  for (const std::string& run : runs) {
+    for (size_t lead = 0; lead <= 92; ++lead) {
+      const std::string subject = std::string(lead, 'a') + run + "z\xe5\x91\x8a";
+      SCOPED_TRACE(::testing::Message() << "lead " << lead << ", run of " << run.size());
+      std::vector<size_t> lengths;
+      EXPECT_EQ(DecodeWords(EncodeSubject(subject), &lengths), subject);
+      for (size_t n : lengths) EXPECT_LE(n, 75u);
+    }
+  }
+  // Valid characters are still never split, wherever the cut falls.
+  for (size_t lead = 0; lead <= 46; ++lead) {
+    std::string subject = std::string(lead, 'a');
+    for (int i = 0; i < 20; ++i) subject += "\xf0\x9f\x98\x80\xe5\x91\x8a";
+    std::vector<size_t> lengths;
+    const std::string encoded = EncodeSubject(subject);
+    size_t start = 0;
+    for (;;) {
+      size_t end = encoded.find("\r\n ", start);
+      std::vector<uint8_t> bytes;
+      std::string word = encoded.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      ASSERT_EQ(json::detail::Base64Decode(word.substr(10, word.size() - 12), &bytes), "");
+      ASSERT_FALSE(bytes.empty());
+      EXPECT_NE(bytes.front() & 0xC0, 0x80) << "lead " << lead << ": a word begins inside a character";
+      if (end == std::string::npos) break;
+      start = end + 3;
+    }
+    EXPECT_EQ(DecodeWords(encoded, &lengths), subject);
+  }
+}
+
 TEST(MailMessageTest, QuotedPrintableKeepsLinesShortAndBytesSafe) {
   EXPECT_EQ(QuotedPrintable("a=b"), "a=3Db");
   EXPECT_EQ(QuotedPrintable("tail \nnext"), "tail=20\r\nnext");
@@ -137,6 +192,26 @@ TEST(MailMessageTest, MessageHasItsHeadersAndOneHtmlPart) {
   EXPECT_THAT(m, ::testing::ContainsRegex("Message-Id: <[0-9a-f]+\\.[0-9]+@example\\.com>\r\n"));
   EXPECT_THAT(m, HasSubstr("MIME-Version: 1.0\r\nContent-Type: text/html; charset=UTF-8\r\n"
                            "Content-Transfer-Encoding: quoted-printable\r\n\r\n<p>x</p>\r\n"));
+}
+
+TEST(MailAccountTest, TheShippedExampleHasEveryKeyAndANameNeverRead) {
+  const std::string example = PYLORA_SOURCE_DIR "/config/common/mailAccount.example.json";
+  EXPECT_NE(std::filesystem::path(example).filename(), kMailAccountFileName);
+  testsupport::TempDir dir;
+  std::string copy = dir / "mailAccount.json";
+  testsupport::WriteText(copy, testsupport::ReadText(example));
+  ::chmod(copy.c_str(), 0600);
+  // Copied into place unchanged it reads as an account of the example's values.
+  auto account = LoadMailAccount(copy);
+  ASSERT_TRUE(account.ok()) << account.error().Text();
+  EXPECT_EQ(account.value().Host, "smtp.example.com");
+  EXPECT_EQ(account.value().Sender, "alarms@example.com");
+  const std::string text = testsupport::ReadText(example);
+  for (const char* key : {"\"host\"", "\"sender\"", "\"password\"", "\"connectTimeout\"", "\"timeout\""}) {
+    EXPECT_THAT(text, HasSubstr(key));
+  }
+  EXPECT_THAT(text, HasSubstr("UserConfig"));
+  EXPECT_THAT(text, HasSubstr("chmod 600"));
 }
 
 TEST(MailAccountTest, TheAccountFileMustBeTheOwnersAlone) {

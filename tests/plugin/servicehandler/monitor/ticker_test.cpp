@@ -73,6 +73,35 @@ TEST_F(TickerTest, ATickInProgressKeepsAtMostOneMoreWaiting) {
   EXPECT_TRUE(testsupport::WaitFor([&] { return log->Count() == 3; }, std::chrono::seconds(10)));
 }
 
+TEST_F(TickerTest, ATickThatComesAsThePreviousOneEndsIsNotLost) {
+  auto log = std::make_shared<TickLog>();
+  std::atomic<int> ends{0};
+  EmailAlarmOptions options;
+  options.onTick = [log](const std::string&) {
+    std::lock_guard lock(log->mu);
+    ++log->ticks;
+    log->cv.notify_all();
+  };
+  // The first tick's end is where the next tick comes: it must run, now or next.
+  std::shared_ptr<ManualClock> clock = clock_;
+  options.onTickEnd = [log, clock, &ends](const std::string&) {
+    if (ends++ != 0) return;
+    clock->Advance(std::chrono::seconds(3));
+    std::unique_lock lock(log->mu);
+    log->cv.wait_for(lock, std::chrono::seconds(2), [&] { return log->ticks >= 2; });
+  };
+  auto service = StartService(options);
+  ASSERT_EQ(Configure(*service, R"({"screenId":"s","intervalTime":-1})").code, 0u);
+  model::HandleEmailAlarm report;
+  report.MonitorEmailAlarmInfo.ScreenID = "s";
+  ASSERT_FALSE(service->HandleEmailAlarmMsg(report).error());
+
+  clock_->Advance(std::chrono::seconds(3));
+  EXPECT_TRUE(testsupport::WaitFor([&] { return log->Count() == 2; }, std::chrono::seconds(10)))
+      << "the tick that came as the first one ended was lost";
+  ASSERT_TRUE(testsupport::WaitFor([&] { return service->Idle(); }, std::chrono::seconds(10)));
+}
+
 TEST_F(TickerTest, PeriodsAreCappedAtADayAndTimersCanBeRemoved) {
   auto service = StartService();
   service->AddTicker("long", std::chrono::hours(100));
