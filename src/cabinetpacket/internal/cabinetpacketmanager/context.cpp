@@ -1,10 +1,13 @@
 #include "cabinetpacket/internal/cabinetpacketmanager/context.h"
 
+#include <filesystem>
+
 #include "cabinetpacket/internal/cabinetpacketmanager/rcfgx/rcfgx_manager.h"
 #include "cabinetpacket/internal/cabinetpacketmanager/virtual_cabinet/vcabinet_manager.h"
 #include "cabinetpacket/internal/cabinetpacketmanager/vyx/vyx_manager.h"
 #include "cabinetpacket/internal/db/db_manager.h"
 #include "vyxcbb/vyxcore/core.h"
+#include "vyxcbb/vyxcore/platform.h"
 
 namespace pylora::cabinetpacket {
 
@@ -15,10 +18,16 @@ nerror::Error NotReady(std::string_view operation) {
   vyx::DefaultLogger()->Error("{}: {}", operation, kNotReady);
   return nerror::OrvikErr(nerror::InternalErr, kNotReady);
 }
+
+std::string ProgramFolder() {
+  vyx::Result<std::string> exe = vyx::platform::ExecutablePath();
+  return exe.ok() ? std::filesystem::path(exe.value()).parent_path().string() : ".";
+}
 }  // namespace
 
-CabinetContext::CabinetContext(PacketSettings settings)
+CabinetContext::CabinetContext(PacketSettings settings, std::string workDir)
     : settings_(std::move(settings)),
+      workDir_(workDir.empty() ? ProgramFolder() : std::move(workDir)),
       db_(std::make_unique<DbManager>([this] { return Log(); })),
       vyx_(std::make_unique<VYXManager>(*this)),
       rcfgx_(std::make_unique<RcfgxManager>(*this)),

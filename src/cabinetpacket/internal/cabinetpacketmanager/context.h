@@ -43,7 +43,9 @@ class VCabinetManager;
 
 class CabinetContext {
  public:
-  explicit CabinetContext(PacketSettings settings = {});
+  // workDir: the folder where packet generation puts its working files and
+  // resolves relative paths; empty for the executable's folder.
+  explicit CabinetContext(PacketSettings settings = {}, std::string workDir = {});
   ~CabinetContext();
   CabinetContext(const CabinetContext&) = delete;
   CabinetContext& operator=(const CabinetContext&) = delete;
@@ -56,6 +58,8 @@ class CabinetContext {
 
   // The packet passwords and unpacking caps; fixed for the context's life.
   const PacketSettings& Settings() const { return settings_; }
+  // The working folder of packet generation; fixed for the context's life.
+  const std::string& WorkDir() const { return workDir_; }
 
   // ---- component-wide state ----
   // The component-wide logger; empty until object-init.
@@ -84,6 +88,7 @@ class CabinetContext {
 
  private:
   const PacketSettings settings_;
+  const std::string workDir_;
   mutable std::mutex mu_;
   vyx::LoggerPtr logger_;
   std::shared_ptr<vyx::IExceptionManager> exceptionManager_;

@@ -349,7 +349,7 @@ ZipWriter::~ZipWriter() { explicit_bzero(password_.data(), password_.size()); }
 vyx::Error ZipWriter::Add(std::string_view name, std::string_view data, const ZipEntryOptions& options) {
   if (finished_) return vyx::Error::New("zip: write to a finished archive");
   constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max() - 1;
-  if (data.size() > kMax32 || out_.size() > kMax32 || name.size() > 0xFFFF) {
+  if (data.size() > kMax32 || drained_ + out_.size() > kMax32 || name.size() > 0xFFFF) {
     return vyx::Error::New(fmt::format("zip: entry {} is too large for this archive", name));
   }
   bool encrypt = options.encrypt && !password_.empty();
@@ -360,7 +360,7 @@ vyx::Error ZipWriter::Add(std::string_view name, std::string_view data, const Zi
   DosTime modified = options.modified ? *options.modified : DosTimeNow();
   w.modTime = modified.time;
   w.modDate = modified.date;
-  w.offset = static_cast<uint32_t>(out_.size());
+  w.offset = static_cast<uint32_t>(drained_ + out_.size());
   w.uncompressed = static_cast<uint32_t>(data.size());
   w.crc = static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
   w.versionMadeBy = options.unixMode ? (3 << 8 | 20) : 20;
@@ -427,7 +427,7 @@ vyx::Error ZipWriter::Add(std::string_view name, std::string_view data, const Zi
     }
   }
   uint64_t compressed = out_.size() - dataStart;
-  if (compressed > kMax32 || out_.size() > kMax32) {
+  if (compressed > kMax32 || drained_ + out_.size() > kMax32) {
     return vyx::Error::New(fmt::format("zip: entry {} is too large for this archive", name));
   }
   w.compressed = static_cast<uint32_t>(compressed);
@@ -439,11 +439,18 @@ vyx::Error ZipWriter::Add(std::string_view name, std::string_view data, const Zi
   return {};
 }
 
+std::string ZipWriter::Drain() {
+  drained_ += out_.size();
+  std::string taken = std::move(out_);
+  out_ = std::string();
+  return taken;
+}
+
 vyx::Result<std::string> ZipWriter::Finish() {
   if (finished_) return vyx::Error::New("zip: archive already finished");
   finished_ = true;
   if (written_.size() >= 0xFFFF) return vyx::Error::New("zip: too many entries for this archive");
-  size_t dirStart = out_.size();
+  uint64_t dirStart = drained_ + out_.size();
   for (const Written& w : written_) {
     Put32(out_, kCentralSig);
     Put16(out_, w.versionMadeBy);
@@ -464,8 +471,8 @@ vyx::Result<std::string> ZipWriter::Finish() {
     Put32(out_, w.offset);
     out_.append(w.name);
   }
-  size_t dirSize = out_.size() - dirStart;
-  if (out_.size() > std::numeric_limits<uint32_t>::max() - 22) {
+  uint64_t dirSize = drained_ + out_.size() - dirStart;
+  if (drained_ + out_.size() > std::numeric_limits<uint32_t>::max() - 22) {
     return vyx::Error::New("zip: archive too large");
   }
   Put32(out_, kEndSig);

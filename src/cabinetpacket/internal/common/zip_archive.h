@@ -105,7 +105,10 @@ class ZipWriter {
   // while it grows.
   void Reserve(size_t bytes) { out_.reserve(bytes); }
   vyx::Error Add(std::string_view name, std::string_view data, const ZipEntryOptions& options = {});
-  // The central directory; then the whole archive.
+  // The bytes written since the last Drain, handed over so that an archive
+  // can go to disk entry by entry.
+  std::string Drain();
+  // The central directory; then the archive (what Drain has not taken).
   vyx::Result<std::string> Finish();
 
  private:
@@ -117,6 +120,7 @@ class ZipWriter {
   };
   std::string password_;
   std::string out_;
+  uint64_t drained_ = 0;  // bytes handed out by Drain before out_
   std::vector<Written> written_;
   bool finished_ = false;
 };

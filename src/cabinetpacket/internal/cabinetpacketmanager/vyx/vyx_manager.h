@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -134,6 +135,9 @@ class VYXManager {
   // lock also covers the library's folders: import and deletion hold it
   // exclusively.
   std::shared_mutex listMu_;
+  // Packet generation shares fixed names in the working folder: one at a
+  // time, manifests and manufacturer lists included.
+  std::mutex generateMu_;
   VyxBaseInfoList vyxBaseInfoList_;
   std::vector<VyxFileInfo> vyxFileInfoList_;
 };

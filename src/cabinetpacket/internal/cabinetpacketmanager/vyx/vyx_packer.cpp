@@ -87,13 +87,13 @@ std::string vyxId(std::string_view packName, std::string_view createTime) {
   return fmt::format("{}@{}", packName, time);
 }
 
-std::string IndentJson(std::string_view in) {
+std::string IndentJson(std::string_view in, int width) {
   std::string out;
   out.reserve(in.size() + in.size() / 2);
   int depth = 0;
   auto newline = [&] {
     out += '\n';
-    out.append(static_cast<size_t>(depth) * 4, ' ');
+    out.append(static_cast<size_t>(depth) * static_cast<size_t>(width), ' ');
   };
   for (size_t i = 0; i < in.size(); ++i) {
     char c = in[i];

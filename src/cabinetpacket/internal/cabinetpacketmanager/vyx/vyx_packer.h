@@ -42,9 +42,9 @@ using AllVYXFile = std::map<std::string, VYXFile>;
 // "<packName>@<time>", the time without ":", " " and "/".
 std::string vyxId(std::string_view packName, std::string_view createTime);
 
-// A compact JSON text indented by four blanks per level, a blank after each
-// colon, empty objects and arrays kept as {} and [], no final line break.
-std::string IndentJson(std::string_view compact);
+// A compact JSON text indented by `width` blanks per level, a blank after
+// each colon, empty objects and arrays kept as {} and [], no final line break.
+std::string IndentJson(std::string_view compact, int width = 4);
 
 // The local time as YYYYMMDDhhmmss.
 std::string LocalStamp(std::chrono::system_clock::time_point t);
