@@ -103,6 +103,29 @@ vyx::Result<std::string> ReadFileWhole(const std::string& path) {
   return ReadWhole(fd.get(), path);
 }
 
+// A file's bytes in pieces for ZipWriter::AddFrom; remembers a read failure
+// so that it can be told from the writer's own.
+class FilePieces {
+ public:
+  FilePieces(int fd, std::string path) : fd_(fd), path_(std::move(path)), buffer_(256 * 1024) {}
+  vyx::Result<std::string_view> operator()() {
+    for (;;) {
+      ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+      if (n >= 0) return std::string_view(buffer_.data(), static_cast<size_t>(n));
+      if (errno == EINTR) continue;
+      failure_ = SysError("read", path_, errno);
+      return failure_;
+    }
+  }
+  const vyx::Error& failure() const { return failure_; }
+
+ private:
+  int fd_;
+  std::string path_;
+  std::vector<char> buffer_;
+  vyx::Error failure_;
+};
+
 bool SameFile(const struct stat& a, const std::string& other) {
   struct stat b {};
   return ::stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -224,12 +247,14 @@ vyx::Error CreateInnerZip(const std::string& innerZipPath, const std::vector<std
     if (!in.ok()) return fail("failed to read filePath:", SysError("open", path, errno));
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) return fail("failed to stat file:", SysError("stat", path, errno));
-    vyx::Result<std::string> data = ReadWhole(in.get(), path);
-    if (!data.ok()) return fail("failed to copy file:", data.error());
-    in.Close();
-    if (vyx::Error err = writer.Add(PathBase(path), data.value())) {
-      return fail("failed to create zip entry for file:", err);
+    FilePieces pieces(in.get(), path);
+    vyx::Error writeErr;
+    auto sink = [&](std::string bytes) { return writeErr = WriteAllTo(out.get(), innerZipPath, bytes); };
+    if (vyx::Error err = writer.AddFrom(PathBase(path), std::ref(pieces), sink)) {
+      bool copying = pieces.failure() || writeErr;
+      return fail(copying ? "failed to copy file:" : "failed to create zip entry for file:", err);
     }
+    in.Close();
     if (vyx::Error err = WriteAllTo(out.get(), innerZipPath, writer.Drain())) return fail("failed to copy file:", err);
   }
   for (const auto& files : byteFilesList) {
@@ -256,14 +281,16 @@ vyx::Error CreateOuterZip(const std::string& outerZipPath, const std::string& in
   if (vyx::Error err = out.Open(outerZipPath)) return Prefixed("failed to create outer zip file: ", err);
   Fd in(::open(innerZipPath.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.ok()) return Prefixed("failed to open inner zip file: ", SysError("open", innerZipPath, errno));
-  vyx::Result<std::string> inner = ReadWhole(in.get(), innerZipPath);
-  if (!inner.ok()) return Prefixed("failed to copy inner zip to outer zip: ", inner.error());
-  in.Close();
   ZipWriter writer(password);
-  if (vyx::Error err = writer.Add("package", inner.value())) {
-    return Prefixed("failed to create zip entry for inner zip: ", err);
+  FilePieces pieces(in.get(), innerZipPath);
+  vyx::Error writeErr;
+  auto sink = [&](std::string bytes) { return writeErr = out.Write(bytes); };
+  if (vyx::Error err = writer.AddFrom("package", std::ref(pieces), sink)) {
+    bool copying = pieces.failure() || writeErr;
+    return Prefixed(copying ? "failed to copy inner zip to outer zip: " : "failed to create zip entry for inner zip: ",
+                    err);
   }
-  inner.value() = std::string();
+  in.Close();
   if (vyx::Error err = out.Write(writer.Drain())) return Prefixed("failed to copy inner zip to outer zip: ", err);
   ::unlink(innerZipPath.c_str());
   vyx::Result<std::string> tail = writer.Finish();
@@ -274,11 +301,12 @@ vyx::Error CreateOuterZip(const std::string& outerZipPath, const std::string& in
 }
 
 vyx::Error AddFileToZip(ZipWriter& writer, const std::string& file) {
-  vyx::Result<std::string> data = ReadFileWhole(file);
-  if (!data.ok()) return data.error();
+  Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.ok()) return SysError("open", file, errno);
   ZipEntryOptions options;
   options.encrypt = false;
-  return writer.Add(PathBase(file), data.value(), options);
+  FilePieces pieces(in.get(), file);
+  return writer.AddFrom(PathBase(file), std::ref(pieces), nullptr, options);
 }
 
 vyx::Result<std::string> CreateZip(const std::vector<std::string>& dirs) {

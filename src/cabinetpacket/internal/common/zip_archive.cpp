@@ -347,11 +347,29 @@ ZipWriter::ZipWriter(std::string_view password) : password_(password) {}
 ZipWriter::~ZipWriter() { explicit_bzero(password_.data(), password_.size()); }
 
 vyx::Error ZipWriter::Add(std::string_view name, std::string_view data, const ZipEntryOptions& options) {
-  if (finished_) return vyx::Error::New("zip: write to a finished archive");
-  constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max() - 1;
-  if (data.size() > kMax32 || drained_ + out_.size() > kMax32 || name.size() > 0xFFFF) {
+  if (data.size() > std::numeric_limits<uint32_t>::max() - 1) {
     return vyx::Error::New(fmt::format("zip: entry {} is too large for this archive", name));
   }
+  size_t offered = 0;
+  bool ended = false;
+  // Slices of the data, then one empty piece.
+  auto next = [&]() -> vyx::Result<std::string_view> {
+    if (ended) return std::string_view();
+    size_t n = std::min(kChunk, data.size() - offered);
+    std::string_view piece = data.substr(offered, n);
+    offered += n;
+    ended = n == 0;
+    return piece;
+  };
+  return AddFrom(name, next, nullptr, options);
+}
+
+vyx::Error ZipWriter::AddFrom(std::string_view name, const PieceSource& next, const DrainSink& sink,
+                              const ZipEntryOptions& options) {
+  if (finished_) return vyx::Error::New("zip: write to a finished archive");
+  constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max() - 1;
+  auto tooLarge = [&] { return vyx::Error::New(fmt::format("zip: entry {} is too large for this archive", name)); };
+  if (drained_ + out_.size() > kMax32 || name.size() > 0xFFFF) return tooLarge();
   bool encrypt = options.encrypt && !password_.empty();
   Written w{};
   w.name = std::string(name);
@@ -361,8 +379,6 @@ vyx::Error ZipWriter::Add(std::string_view name, std::string_view data, const Zi
   w.modTime = modified.time;
   w.modDate = modified.date;
   w.offset = static_cast<uint32_t>(drained_ + out_.size());
-  w.uncompressed = static_cast<uint32_t>(data.size());
-  w.crc = static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
   w.versionMadeBy = options.unixMode ? (3 << 8 | 20) : 20;
   w.externalAttrs = options.unixMode ? (0100000u | (*options.unixMode & 07777)) << 16 : 0;
 
@@ -379,7 +395,7 @@ vyx::Error ZipWriter::Add(std::string_view name, std::string_view data, const Zi
   Put16(out_, 0);
   out_.append(name);
 
-  size_t dataStart = out_.size();
+  uint64_t dataStart = drained_ + out_.size();
   std::optional<PkwareKeys> keys;
   if (encrypt) {
     keys.emplace(password_);
@@ -391,46 +407,66 @@ vyx::Error ZipWriter::Add(std::string_view name, std::string_view data, const Zi
     out_.append(reinterpret_cast<const char*>(header), kEncryptionHeader);
     keys->EncryptRange(out_.data() + at, kEncryptionHeader);
   }
-  if (!options.deflate) {
-    size_t at = out_.size();
-    out_.append(data);
-    if (keys) keys->EncryptRange(out_.data() + at, data.size());
-  } else {
-    z_stream z{};
+  z_stream z{};
+  struct End {
+    z_stream* z;
+    bool active = false;
+    ~End() {
+      if (active) deflateEnd(z);
+    }
+  } ender{&z};
+  if (options.deflate) {
     if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
       return vyx::Error::New("zip: deflate cannot start");
     }
-    struct End {
-      z_stream* z;
-      ~End() { deflateEnd(z); }
-    } ender{&z};
-    size_t offered = 0;
-    int rc = Z_OK;
-    while (rc != Z_STREAM_END) {
-      size_t n = std::min(kChunk, data.size() - offered);
-      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + offered));
-      z.avail_in = static_cast<uInt>(n);
-      int flush = offered + n == data.size() ? Z_FINISH : Z_NO_FLUSH;
+    ender.active = true;
+  }
+  uint32_t crc = 0;
+  uint64_t total = 0;
+  for (;;) {
+    vyx::Result<std::string_view> piece = next();
+    if (!piece.ok()) return piece.error();
+    std::string_view in = piece.value();
+    bool last = in.empty();
+    total += in.size();
+    if (total > kMax32) return tooLarge();
+    crc = static_cast<uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(in.data()), in.size()));
+    if (!options.deflate) {
+      size_t at = out_.size();
+      out_.append(in);
+      if (keys) keys->EncryptRange(out_.data() + at, in.size());
+    } else {
       do {
-        size_t at = out_.size();
-        size_t room = deflateBound(&z, z.avail_in) + 64;
-        out_.resize(at + room);
-        z.next_out = reinterpret_cast<Bytef*>(out_.data() + at);
-        z.avail_out = static_cast<uInt>(room);
-        rc = deflate(&z, flush);
-        if (rc == Z_STREAM_ERROR) return vyx::Error::New("zip: deflate failed");
-        size_t produced = room - z.avail_out;
-        out_.resize(at + produced);
-        if (keys) keys->EncryptRange(out_.data() + at, produced);
-      } while (z.avail_in > 0 || z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
-      offered += n;
+        size_t n = std::min(kChunk, in.size());
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z.avail_in = static_cast<uInt>(n);
+        in.remove_prefix(n);
+        int flush = last ? Z_FINISH : Z_NO_FLUSH;
+        int rc = Z_OK;
+        do {
+          size_t at = out_.size();
+          size_t room = deflateBound(&z, z.avail_in) + 64;
+          out_.resize(at + room);
+          z.next_out = reinterpret_cast<Bytef*>(out_.data() + at);
+          z.avail_out = static_cast<uInt>(room);
+          rc = deflate(&z, flush);
+          if (rc == Z_STREAM_ERROR) return vyx::Error::New("zip: deflate failed");
+          size_t produced = room - z.avail_out;
+          out_.resize(at + produced);
+          if (keys) keys->EncryptRange(out_.data() + at, produced);
+        } while (z.avail_in > 0 || z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+      } while (!in.empty());
     }
+    if (sink && out_.size() >= kChunk) {
+      if (vyx::Error err = sink(Drain())) return err;
+    }
+    if (last) break;
   }
-  uint64_t compressed = out_.size() - dataStart;
-  if (compressed > kMax32 || drained_ + out_.size() > kMax32) {
-    return vyx::Error::New(fmt::format("zip: entry {} is too large for this archive", name));
-  }
+  uint64_t compressed = drained_ + out_.size() - dataStart;
+  if (compressed > kMax32 || drained_ + out_.size() > kMax32) return tooLarge();
+  w.crc = crc;
   w.compressed = static_cast<uint32_t>(compressed);
+  w.uncompressed = static_cast<uint32_t>(total);
   Put32(out_, kDescriptorSig);
   Put32(out_, w.crc);
   Put32(out_, w.compressed);

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,6 +106,16 @@ class ZipWriter {
   // while it grows.
   void Reserve(size_t bytes) { out_.reserve(bytes); }
   vyx::Error Add(std::string_view name, std::string_view data, const ZipEntryOptions& options = {});
+  // The next piece of an entry's data, valid until the next call; empty at
+  // the end.
+  using PieceSource = std::function<vyx::Result<std::string_view>()>;
+  // Takes what Drain gives; an error ends the entry.
+  using DrainSink = std::function<vyx::Error(std::string bytes)>;
+  // An entry whose data comes in pieces; with a sink the archive written so
+  // far is drained into it as it grows, so that neither the data nor the
+  // archive is held whole.
+  vyx::Error AddFrom(std::string_view name, const PieceSource& next, const DrainSink& sink,
+                     const ZipEntryOptions& options = {});
   // The bytes written since the last Drain, handed over so that an archive
   // can go to disk entry by entry.
   std::string Drain();
