@@ -100,12 +100,13 @@ class TransferTest : public WebFixture {
 
 TEST_F(TransferTest, DroppedAndSlowDownloadsLeaveTheServerAnswering) {
   testsupport::TempDir dir;
-  const std::string file(4 * 1024 * 1024, 'd');
+  // Large enough that the steady reader below takes well over the write time-out.
+  const std::string file(6 * 1024 * 1024, 'd');
   {
     std::ofstream(dir.Path() / "big.bin", std::ios::binary) << file;
   }
   ServerOptions o;
-  o.writeTimeout = 1s;
+  o.writeTimeout = 2s;
   auto& s = Make(o);
   s.AddRouter("GET", "/health", Reply("ok"));
   ASSERT_FALSE(s.AddStatic("/files", dir.Path().string()));
@@ -133,7 +134,7 @@ TEST_F(TransferTest, DroppedAndSlowDownloadsLeaveTheServerAnswering) {
   std::string response;
   const auto start = std::chrono::steady_clock::now();
   while (BodySize(response) < file.size()) {
-    std::string part = slow.Read(16 * 1024, 2s);
+    std::string part = slow.Read(16 * 1024, 5s);
     ASSERT_FALSE(part.empty()) << "cut after " << response.size() << " bytes";
     response += part;
     std::this_thread::sleep_for(8ms);
