@@ -14,6 +14,11 @@ namespace pylora::model {
 // Commands of the diagnostics service.
 inline constexpr uint32_t CmdCodeCreateMonitorDiagnostics = 98;
 inline constexpr uint32_t CmdCodeGetMonitorDiagnosticsState = 99;
+inline constexpr uint32_t CmdCodeGetOPDState = 100;
+inline constexpr uint32_t CmdCodeUpdateOriginPointData = 101;
+inline constexpr uint32_t CmdCodeExportOriginPointData = 102;
+inline constexpr uint32_t CmdCodeRestoreOriginPointData = 103;
+inline constexpr uint32_t CmdCodeCompareOriginPointData = 104;
 
 // Who started a run.
 inline constexpr int64_t DiagnosticsTypeManual = 0;

@@ -144,6 +144,11 @@ vyx::Error ZipHelper::Compress2File(const std::string& archivePath) {
 }
 
 vyx::Result<std::map<std::string, std::string>> ZipHelper::Uncompress(std::string_view archive) {
+  return Uncompress(archive, UnzipLimits{});
+}
+
+vyx::Result<std::map<std::string, std::string>> ZipHelper::Uncompress(std::string_view archive,
+                                                                     const UnzipLimits& limits) {
   if (archive.empty()) return vyx::Error::New("uncompress failed, because the data is nil");
   zip_error_t err;
   zip_error_init(&err);
@@ -161,6 +166,7 @@ vyx::Result<std::map<std::string, std::string>> ZipHelper::Uncompress(std::strin
   zip_int64_t count = zip_get_num_entries(za, 0);
   if (count <= 0) return vyx::Error::New("no files included in the zip");
   std::map<std::string, std::string> out;
+  uint64_t total = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
     std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(za, index, 0));
@@ -179,6 +185,13 @@ vyx::Result<std::map<std::string, std::string>> ZipHelper::Uncompress(std::strin
         break;
       }
       if (n == 0) break;
+      total += static_cast<uint64_t>(n);
+      if (limits.entryBytes != 0 && content.size() + static_cast<size_t>(n) > limits.entryBytes) {
+        return vyx::Error::New("zip entry larger than " + std::to_string(limits.entryBytes) + " bytes");
+      }
+      if (limits.totalBytes != 0 && total > limits.totalBytes) {
+        return vyx::Error::New("zip content larger than " + std::to_string(limits.totalBytes) + " bytes");
+      }
       content.append(chunk, static_cast<size_t>(n));
     }
     if (failed) continue;

@@ -1,6 +1,7 @@
 // An in-memory ZIP builder and reader for one archive, owned by its caller.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -9,6 +10,12 @@
 #include "vyxcbb/vyxapi/error.h"
 
 namespace pylora {
+
+// Bounds of what unpacking an archive may inflate; 0 leaves a bound open.
+struct UnzipLimits {
+  uint64_t totalBytes = 0;  // all entries together
+  uint64_t entryBytes = 0;  // any one entry
+};
 
 class ZipHelper {
  public:
@@ -34,6 +41,10 @@ class ZipHelper {
   // of the same last element wins). Entries that cannot be opened or read
   // are logged and skipped.
   static vyx::Result<std::map<std::string, std::string>> Uncompress(std::string_view archive);
+  // The same within bounds: an entry or a whole that inflates beyond them
+  // fails the unpacking, read no further than the bound.
+  static vyx::Result<std::map<std::string, std::string>> Uncompress(std::string_view archive,
+                                                                    const UnzipLimits& limits);
 };
 
 }  // namespace pylora

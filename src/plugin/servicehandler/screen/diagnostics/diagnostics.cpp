@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -36,7 +37,13 @@ DiagnosticsTimings CurrentTimings() {
 
 struct SettingsRecord {
   std::optional<std::string> ConverterPath;
-  static constexpr auto JsonFields() { return json::Fields(json::Field("converterPath", &SettingsRecord::ConverterPath)); }
+  std::optional<uint64_t> ArchiveLimit;
+  std::optional<uint64_t> EntryLimit;
+  static constexpr auto JsonFields() {
+    return json::Fields(json::Field("converterPath", &SettingsRecord::ConverterPath),
+                        json::Field("originPointArchiveLimit", &SettingsRecord::ArchiveLimit),
+                        json::Field("originPointEntryLimit", &SettingsRecord::EntryLimit));
+  }
 };
 
 class Diagnostics final : public vyx::Component {
@@ -69,6 +76,8 @@ class Diagnostics final : public vyx::Component {
           vyx::DefaultLogger()->Warn("Diagnostics initParm ignored: {}", settings.error());
         } else {
           pdfconvert::SetPath(settings.value().converterPath);
+          service_->SetArchiveLimits(UnzipLimits{settings.value().originPointArchiveLimitMiB << 20,
+                                                 settings.value().originPointEntryLimitMiB << 20});
         }
         return {};
       }
@@ -100,6 +109,10 @@ class Diagnostics final : public vyx::Component {
     };
     AddCommandHandler(model::CmdCodeCreateMonitorDiagnostics, bind(&DiagnosticsService::CreateMonitorDiagnostics));
     AddCommandHandler(model::CmdCodeGetMonitorDiagnosticsState, bind(&DiagnosticsService::GetMonitorDiagnosticsState));
+    AddCommandHandler(model::CmdCodeGetOPDState, bind(&DiagnosticsService::GetOPDState));
+    AddCommandHandler(model::CmdCodeUpdateOriginPointData, bind(&DiagnosticsService::UpdateOriginPointData));
+    AddCommandHandler(model::CmdCodeExportOriginPointData, bind(&DiagnosticsService::ExportOriginPointData));
+    AddCommandHandler(model::CmdCodeRestoreOriginPointData, bind(&DiagnosticsService::RestoreOriginPointData));
     AddEventHandler(model::EventDiagnosticsInfoChange, bind(&DiagnosticsService::HandleDiagnosticsChangeMsg));
     AddEventHandler(model::EventDiagnosisStateChange, bind(&DiagnosticsService::HandleDiagnosticsStateChangeMsg));
     AddEventHandler(model::EventDiagnosisProgressChange, bind(&DiagnosticsService::HandleDiagnosticsProgressMsg));
@@ -148,6 +161,15 @@ vyx::Result<DiagnosticsSettings> ParseDiagnosticsSettings(const std::string& ini
       return vyx::Error::New(fmt::format("converterPath: not an absolute path: {}", *record.ConverterPath));
     }
     settings.converterPath = *record.ConverterPath;
+  }
+  // A limit must leave room for an archive, and stay countable in bytes.
+  for (auto [value, target, name] : {std::tuple{record.ArchiveLimit, &settings.originPointArchiveLimitMiB, "originPointArchiveLimit"},
+                                     std::tuple{record.EntryLimit, &settings.originPointEntryLimitMiB, "originPointEntryLimit"}}) {
+    if (!value) continue;
+    if (*value < 1 || *value > (uint64_t{1} << 40)) {
+      return vyx::Error::New(fmt::format("{}: from 1 to 1099511627776 (MiB)", name));
+    }
+    *target = *value;
   }
   return settings;
 }

@@ -19,10 +19,15 @@ inline constexpr const char* kDiagnosticsPluginId = "go.pylora.servicehandler.di
 inline constexpr const char* kDefaultConverterPath = "/usr/bin/wkhtmltopdf";
 
 // The component's settings, from its initialisation parameter
-// {"converterPath": <absolute path of the HTML-to-PDF converter>}; an empty
-// text or key keeps the default.
+// {"converterPath": <absolute path of the HTML-to-PDF converter>,
+//  "originPointArchiveLimit": <MiB an origin-point archive read back may
+//  hold and inflate to, 1024 by default>, "originPointEntryLimit": <MiB of
+//  one of its entries, 256 by default>}; an empty text or key keeps the
+// default.
 struct DiagnosticsSettings {
   std::string converterPath = kDefaultConverterPath;
+  uint64_t originPointArchiveLimitMiB = kDefaultArchiveLimit >> 20;
+  uint64_t originPointEntryLimitMiB = kDefaultArchiveEntryLimit >> 20;
 };
 vyx::Result<DiagnosticsSettings> ParseDiagnosticsSettings(const std::string& initParm);
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <any>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -22,6 +23,7 @@
 #include "plugin/servicehandler/monitor/timer_service.h"
 #include "plugin/servicehandler/project/project_api.h"
 #include "plugin/servicehandler/screen/diagnostics/fan_out.h"
+#include "plugin/servicehandler/screen/diagnostics/origin_point.h"
 #include "plugin/servicehandler/screen/diagnostics/progress.h"
 #include "plugin/servicehandler/screen/diagnostics/push.h"
 #include "plugin/servicehandler/screen/diagnostics/run.h"
@@ -40,7 +42,13 @@ struct DiagnosticsTimings {
   std::chrono::milliseconds requestTimeout{std::chrono::seconds(180)};
   // The progress bars' push period.
   std::chrono::milliseconds progressTick{std::chrono::seconds(1)};
+  // Each device's multipart upload.
+  std::chrono::milliseconds formRequestTimeout{std::chrono::seconds(180)};
 };
+
+// What reading an origin-point archive may inflate, by default.
+inline constexpr uint64_t kDefaultArchiveLimit = uint64_t{1} << 30;
+inline constexpr uint64_t kDefaultArchiveEntryLimit = uint64_t{256} << 20;
 
 // Runs waiting for the consumer; a producer waits while it is full.
 inline constexpr size_t kRunQueueCapacity = 255;
@@ -93,7 +101,29 @@ class DiagnosticsService : public std::enable_shared_from_this<DiagnosticsServic
   // Event 20015: a device's progress, kept by the screen's progress bar.
   vyx::HandleResult HandleDiagnosticsProgressMsg(const std::any& data);
 
+  // Command 100: whether every device of the screen holds an origin point.
+  vyx::HandleResult GetOPDState(const std::any& data);
+  // Command 101: every device takes a new origin point.
+  vyx::HandleResult UpdateOriginPointData(const std::any& data);
+  // Command 102: the devices' origin points into one archive file.
+  vyx::HandleResult ExportOriginPointData(const std::any& data);
+  // Command 103: an archive's origin points back to the devices.
+  vyx::HandleResult RestoreOriginPointData(const std::any& data);
+
+  // The bounds of an archive read back (file and inflated entries).
+  void SetArchiveLimits(UnzipLimits limits);
+  UnzipLimits ArchiveLimits() const;
+
   // ---- shared with the origin-point commands
+
+  // The origin points of an archive file by device key, or the reply code
+  // that ends the command; an empty path gives no files.
+  ArchiveFiles readOriginPointArchive(const std::string& screenId, const std::string& filePath,
+                                      const std::vector<std::string>& keys);
+  // One multipart request per device, with the upload time-out.
+  FanOutResult doFormRequest(const std::string& method, const std::string& path, const std::vector<std::string>& keys,
+                             const std::map<std::string, std::string>& fields,
+                             const std::map<std::string, std::string>& files);
 
   // One request per device, a bounded number in flight, each with the
   // request time-out.
@@ -168,6 +198,8 @@ class DiagnosticsService : public std::enable_shared_from_this<DiagnosticsServic
 
   const DiagnosticsTimings timings_;
   Deps deps_;
+  std::atomic<uint64_t> archiveLimit_{kDefaultArchiveLimit};
+  std::atomic<uint64_t> archiveEntryLimit_{kDefaultArchiveEntryLimit};
   mutable std::mutex loggerMu_;
   vyx::LoggerPtr logger_;
 

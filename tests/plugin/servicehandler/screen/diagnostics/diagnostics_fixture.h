@@ -77,7 +77,20 @@ class FakeProject final : public vyx::Component, public IProject {
   vyx::Result<tandrel::device::DeviceInfo> GetDeviceInfo(const std::string&) override {
     return tandrel::device::DeviceInfo{};
   }
-  std::optional<model::DeviceInfo> GetDeviceInfoFromMap(const std::string&) override { return std::nullopt; }
+  // The index entry of a device; none unless set.
+  void SetDeviceInfo(const std::string& key, model::DeviceInfo info) {
+    std::lock_guard lock(mu_);
+    infos_[key] = std::move(info);
+  }
+  void ClearDeviceInfo(const std::string& key) {
+    std::lock_guard lock(mu_);
+    infos_.erase(key);
+  }
+  std::optional<model::DeviceInfo> GetDeviceInfoFromMap(const std::string& key) override {
+    std::lock_guard lock(mu_);
+    auto it = infos_.find(key);
+    return it == infos_.end() ? std::nullopt : std::optional<model::DeviceInfo>(it->second);
+  }
   vyx::Result<std::string> GetMinSnDeviceDeviceInScreen(const std::string&) override { return std::string(); }
   vyx::Result<model::ScreensInfo> GetScreenInfo(const std::string&, model::CabinetInfoType,
                                                 model::CabinetInfoType) override {
@@ -93,6 +106,7 @@ class FakeProject final : public vyx::Component, public IProject {
  private:
   std::mutex mu_;
   std::map<std::string, std::vector<std::string>> screens_;
+  std::map<std::string, model::DeviceInfo> infos_;
 };
 
 // The e-mail alarm service: English, no recipients.
@@ -310,6 +324,7 @@ objectName = "servicehandler.diagnostics"
     diagnostics::DiagnosticsTimings t;
     t.maxWaitTime = maxWait;
     t.requestTimeout = 5s;
+    t.formRequestTimeout = 5s;
     return t;
   }
 

@@ -34,5 +34,21 @@ TEST(DiagnosticsSettingsTest, TheConverterPathIsAnAbsolutePathWithTheInstalledDe
   }
 }
 
+TEST(DiagnosticsSettingsTest, ArchiveLimitsAreMebibytesWithDefaultsOfOneGibibyteAndAQuarter) {
+  vyx::Result<diagnostics::DiagnosticsSettings> d = diagnostics::ParseDiagnosticsSettings("{}");
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(d.value().originPointArchiveLimitMiB, 1024u);
+  EXPECT_EQ(d.value().originPointEntryLimitMiB, 256u);
+  vyx::Result<diagnostics::DiagnosticsSettings> s =
+      diagnostics::ParseDiagnosticsSettings(R"({"originPointArchiveLimit":64,"originPointEntryLimit":8})");
+  ASSERT_TRUE(s.ok()) << s.error().Text();
+  EXPECT_EQ(s.value().originPointArchiveLimitMiB, 64u);
+  EXPECT_EQ(s.value().originPointEntryLimitMiB, 8u);
+  for (const char* refused : {R"({"originPointArchiveLimit":0})", R"({"originPointEntryLimit":-1})",
+                              R"({"originPointEntryLimit":1099511627777})"}) {
+    EXPECT_FALSE(diagnostics::ParseDiagnosticsSettings(refused).ok()) << refused;
+  }
+}
+
 }  // namespace
 }  // namespace pylora::diagtest

@@ -1,0 +1,227 @@
+// Commands 100 to 103 of the diagnostics service: the devices' origin
+// points queried, taken, exported into an archive and restored from one.
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "common/json/json.h"
+#include "common/model/appid.h"
+#include "common/model/orvik_error.h"
+#include "common/request/request.h"
+#include "plugin/servicehandler/screen/diagnostics/diagnostics_service.h"
+
+namespace pylora::diagnostics {
+
+namespace {
+
+constexpr const char* kNoDevice = "at least one device is online below the screen, screenID:{}";
+
+std::string_view BodyText(const std::vector<uint8_t>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// The common first steps of commands 101 to 103: the body's bytes decoded
+// into the request, then the screen's devices.
+template <class Req>
+struct Prepared {
+  Req req;
+  std::vector<std::string> keys;
+  std::optional<vyx::HandleResult> reply;  // set when the command ends here
+};
+
+template <class Req>
+Prepared<Req> Prepare(const std::any& data, const std::shared_ptr<IProject>& project,
+                      std::string Req::*screenId) {
+  Prepared<Req> out;
+  const auto* bytes = std::any_cast<std::vector<uint8_t>>(&data);
+  if (bytes == nullptr) {
+    out.reply = WarpFastMessage(InternalErr, std::any(),
+                                vyx::Error::New(fmt::format("InvalidParam :{}", vyx::FormatAny(data))));
+    return out;
+  }
+  if (vyx::Error e = json::Decode(BodyText(*bytes), &out.req)) {
+    out.reply = WarpFastMessage(InvalidParam, *bytes, e);
+    return out;
+  }
+  const std::string& screen = out.req.*screenId;
+  if (project) out.keys = project->GetDeviceListInScreen(screen);
+  if (out.keys.empty()) {
+    out.reply = WarpFastMessage(InvalidParam, screen, vyx::Error::New(fmt::format(kNoDevice, screen)));
+  }
+  return out;
+}
+
+}  // namespace
+
+void DiagnosticsService::SetArchiveLimits(UnzipLimits limits) {
+  archiveLimit_ = limits.totalBytes;
+  archiveEntryLimit_ = limits.entryBytes;
+}
+
+UnzipLimits DiagnosticsService::ArchiveLimits() const { return UnzipLimits{archiveLimit_.load(), archiveEntryLimit_.load()}; }
+
+// ---- command 100 ------------------------------------------------------------
+
+vyx::HandleResult DiagnosticsService::GetOPDState(const std::any& data) {
+  const auto* screen = std::any_cast<std::string>(&data);
+  if (screen == nullptr) return WarpFastMessage(InternalErr, std::string());
+  std::vector<std::string> keys = deps_.project ? deps_.project->GetDeviceListInScreen(*screen)
+                                                : std::vector<std::string>{};
+  if (keys.empty()) return WarpFastMessage(InvalidParam, *screen, vyx::Error::New(fmt::format(kNoDevice, *screen)));
+
+  FanOutResult result = doRequest("GET", kOPDStatusPath + QueryEscape(*screen), keys, "");
+  if (!result.errors.empty()) {
+    vyx::Error err = vyx::Error::New(fmt::format("screen GetOPDState fail, screenID:{}", *screen));
+    Log()->Error("GetOPDState failed:{} :{}", err, FormatErrorTable(result.errors));
+    return WarpFastMessage(InvalidParam, *screen, err);
+  }
+  bool exist = false;
+  for (const auto& [key, reply] : result.replies) {
+    OPDStateReply state;
+    if (vyx::Error e = json::Decode(reply, &state)) {
+      Log()->Error("screen GetOPDState Unmarshal fail:{}", e);
+      continue;
+    }
+    if (!state.Exist || state.Size <= 0) {
+      exist = false;
+      break;
+    }
+    exist = true;
+  }
+  return WarpFastMessage(Success, json::RawMessage{json::Encode(OPDState{exist})});
+}
+
+// ---- command 101 ------------------------------------------------------------
+
+vyx::HandleResult DiagnosticsService::UpdateOriginPointData(const std::any& data) {
+  Prepared<UpdateOPDReq> p = Prepare(data, deps_.project, &UpdateOPDReq::ScreenId);
+  if (p.reply) return std::move(*p.reply);
+  // Every device keeps the whole screen's list with its origin point, after
+  // the partners the request named.
+  for (const std::string& key : p.keys) {
+    std::optional<model::DeviceInfo> info = deps_.project->GetDeviceInfoFromMap(key);
+    if (!info) continue;
+    if (!p.req.Partners) p.req.Partners.emplace();
+    p.req.Partners->push_back({info->DeviceCustomName, info->DeviceSN});
+  }
+  FanOutResult result = doRequest("POST", kOPDUpdatePath, p.keys, json::Encode(p.req));
+  if (!result.errors.empty()) {
+    vyx::Error err = vyx::Error::New(fmt::format("screen UpdateOriginPointData fail, screenID:{}", p.req.ScreenId));
+    Log()->Error("UpdateOriginPointData failed:{} :{}", err, FormatErrorTable(result.errors));
+    return WarpFastMessage(InvalidParam, p.req.ScreenId, err);
+  }
+  return WarpFastMessage(Success, std::any());
+}
+
+// ---- command 102 ------------------------------------------------------------
+
+vyx::HandleResult DiagnosticsService::ExportOriginPointData(const std::any& data) {
+  Prepared<ExportOPDReq> p = Prepare(data, deps_.project, &ExportOPDReq::ScreenId);
+  if (p.reply) return std::move(*p.reply);
+  const std::string& screen = p.req.ScreenId;
+
+  // Each snapshot is decoded on its device's task, so only its bytes are
+  // kept, never the device's whole answer.
+  std::mutex mu;
+  std::map<std::string, SnapshotReply> snapshots;
+  FanOutOptions options;
+  options.timeout = timings_.requestTimeout;
+  options.limit = kFanOutLimit;
+  FanOutResult result = DoRequestEach("GET", kOPDExportPath + QueryEscape(screen), p.keys, "", options, Log(),
+                                      [&](const std::string& key, std::string_view reply) {
+                                        SnapshotReply snapshot = DecodeSnapshotReply(reply);
+                                        std::lock_guard lock(mu);
+                                        snapshots[key] = std::move(snapshot);
+                                      });
+  size_t devices = result.errors.size() + snapshots.size();
+  for (const auto& [key, snapshot] : snapshots) {
+    if (snapshot.status == SnapshotReply::Status::kUndecodable) {
+      Log()->Error("screen exportOriginPointData Unmarshal fail:{}", snapshot.error);
+      return WarpFastMessage(ResponseErr, std::any());
+    }
+  }
+  size_t failed = result.errors.size();
+  for (const auto& [key, snapshot] : snapshots) {
+    if (snapshot.status != SnapshotReply::Status::kBadBase64) continue;
+    // Archived cut, it would be restored cut later: the device is left out.
+    Log()->Error("screen exportOriginPointData device {} sent undecodable data: {}", key, snapshot.error);
+    ++failed;
+  }
+  if (failed == devices) {
+    vyx::Error err = vyx::Error::New(fmt::format("screen ExportOriginPointData fail, screenID:{}", screen));
+    Log()->Error("{}", err);
+    return WarpFastMessage(InvalidParam, screen, err);
+  }
+
+  OPDManifest manifest;
+  manifest.ScreenId = screen;
+  manifest.Time = ManifestTime(std::chrono::system_clock::now());
+  manifest.DeviceList.emplace();
+  std::vector<ArchiveEntry> entries;
+  for (const auto& [key, snapshot] : snapshots) {
+    if (snapshot.status != SnapshotReply::Status::kOk) continue;
+    std::optional<model::DeviceInfo> info = deps_.project->GetDeviceInfoFromMap(key);
+    std::string sn = info ? info->DeviceSN : std::string();
+    std::string name = info ? info->DeviceCustomName : std::string();
+    if (!sn.empty() && !snapshot.bytes.empty()) entries.push_back({sn, snapshot.bytes});
+    manifest.DeviceList->push_back({key, sn, name});
+  }
+  std::string manifestText = json::Encode(manifest);
+  entries.push_back({kOPDManifestName, manifestText});
+  if (vyx::Error e = WriteArchiveFile(p.req.ExportPath, entries)) {
+    Log()->Error("screen exportOriginPointData write {} failed: {}", p.req.ExportPath, e);
+    return WarpFastMessage(WriteFileFailed, std::any());
+  }
+  for (const ArchiveEntry& entry : entries) Log()->Info("write file {} {}", entry.name, entry.bytes.size());
+  return WarpFastMessage(Success, std::any());
+}
+
+// ---- command 103 ------------------------------------------------------------
+
+ArchiveFiles DiagnosticsService::readOriginPointArchive(const std::string& screenId, const std::string& filePath,
+                                                        const std::vector<std::string>& keys) {
+  ArchiveFiles out;
+  if (filePath.empty()) return out;
+  std::map<std::string, std::string> serialToKey;
+  for (const std::string& key : keys) {
+    std::optional<model::DeviceInfo> info = deps_.project ? deps_.project->GetDeviceInfoFromMap(key) : std::nullopt;
+    if (info) serialToKey[info->DeviceSN] = key;
+  }
+  UnzipLimits limits = ArchiveLimits();
+  vyx::Result<std::string> bytes = ReadFileCapped(filePath, limits.totalBytes);
+  if (!bytes.ok()) {
+    Log()->Error("read origin point archive failed: {}", bytes.error());
+    out.code = ReadFileFailed;
+    return out;
+  }
+  return ParseOriginPointArchive(screenId, bytes.value(), serialToKey, limits);
+}
+
+FanOutResult DiagnosticsService::doFormRequest(const std::string& method, const std::string& path,
+                                               const std::vector<std::string>& keys,
+                                               const std::map<std::string, std::string>& fields,
+                                               const std::map<std::string, std::string>& files) {
+  FanOutOptions options;
+  options.timeout = timings_.formRequestTimeout;
+  options.limit = kFanOutLimit;
+  return DoFormRequest(method, path, keys, fields, files, model::GetAPPID(), options, Log());
+}
+
+vyx::HandleResult DiagnosticsService::RestoreOriginPointData(const std::any& data) {
+  Prepared<OPDFileReq> p = Prepare(data, deps_.project, &OPDFileReq::ScreenId);
+  if (p.reply) return std::move(*p.reply);
+  const std::string& screen = p.req.ScreenId;
+  ArchiveFiles archive = readOriginPointArchive(screen, p.req.FilePath, p.keys);
+  if (archive.code != Success) return WarpFastMessage(archive.code, std::any());
+
+  std::map<std::string, std::string> fields{{"screenId", screen}};
+  FanOutResult result = doFormRequest("POST", kOPDRestorePath, p.keys, fields, archive.files);
+  if (!result.errors.empty()) {
+    vyx::Error err = vyx::Error::New(fmt::format("screen RestoreOriginPointData fail, screenID:{}", screen));
+    Log()->Error("RestoreOriginPointData failed:{} :{}", err, FormatErrorTable(result.errors));
+    return WarpFastMessage(InvalidParam, screen, err);
+  }
+  return WarpFastMessage(Success, std::any());
+}
+
+}  // namespace pylora::diagnostics
