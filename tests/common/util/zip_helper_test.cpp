@@ -159,6 +159,33 @@ TEST(ZipHelperTest, UncompressFailures) {
             std::string("zipReader fail.nerror:").size());
 }
 
+TEST(ZipHelperTest, UnpackingStopsAtItsBoundsOnEntryAndWhole) {
+  TempDir dir;
+  // Deflate shrinks each zero-filled megabyte to about a kilobyte.
+  const std::string archive = MakeArchive(dir, {{"a", std::string(1 << 20, '\0')}, {"b", std::string(1 << 20, '\0')}});
+  ASSERT_LT(archive.size(), size_t{64} << 10);
+  struct Case {
+    UnzipLimits limits;
+    std::string error;  // empty: unpacks
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{2 << 20, 1 << 20}, ""},
+      {{2 << 20, (1 << 20) - 1}, "zip entry larger than 1048575 bytes"},
+      {{(2 << 20) - 1, 1 << 20}, "zip content larger than 2097151 bytes"},
+  };
+  for (const Case& c : cases) {
+    auto got = ZipHelper::Uncompress(archive, c.limits);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.ok()) << got.error().Text();
+      EXPECT_EQ(got.value().at("b").size(), size_t{1} << 20);
+    } else {
+      ASSERT_FALSE(got.ok()) << c.error;
+      EXPECT_EQ(got.error().Text(), c.error);
+    }
+  }
+}
+
 TEST(ZipHelperTest, FolderEntriesAndRepeatedNamesAndUnreadableEntries) {
   TempDir dir;
   std::string archive = MakeArchive(dir, {
