@@ -247,6 +247,18 @@ TEST_F(CabinetPacketComponentTest, QueriesOfAnUnconfiguredObjectAnswerAsForAnEmp
   EXPECT_EQ(api.ReadModeData(3, file, 0, 60).error().GetCode(), nerror::ReadFileFailed);
 }
 
+TEST_F(CabinetPacketComponentTest, RecordBuildersServeAnUnconfiguredObject) {
+  ICabinetPacketManager& api = *manager_;
+  auto tag = api.GenerateVyxValidTagBin();
+  ASSERT_FALSE(tag.error());
+  EXPECT_EQ(tag.value().size(), 33u);
+  EXPECT_EQ(tag.value().back(), '\x5A');
+  auto empty = api.GenerateCabinetStructureInfoBin(CabinetStructureInfo{});
+  EXPECT_EQ(empty.error().GetCode(), nerror::LengthError);
+  EXPECT_TRUE(empty.value().empty());
+  EXPECT_TRUE(LogHas("ERROR data is empty"));
+}
+
 TEST_F(CabinetPacketComponentTest, AnObjectThatNeverHadObjectInitWritesModuleFiles) {
   ASSERT_TRUE(vyx::CreateNamedObject(kId, "cabinetpacket"));
   auto api = std::dynamic_pointer_cast<ICabinetPacketManager>(vyx::FindObject("cabinetpacket"));

@@ -1,10 +1,20 @@
-// Records that the receiving-card parameter builders read. Their fields come
-// with the builders.
+// Records of a cabinet configuration that the receiving-card parameter
+// builders read: the cabinet's structure and modules, and its function
+// settings.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace pylora::cabinetpacket {
+
+// A size entered as text; the texts hold decimal integers.
+struct Size {
+  std::string Width;
+  std::string Height;
+  bool operator==(const Size&) const = default;
+};
 
 // Where a module sits on its bus ("xCoordinate", "yCoordinate").
 struct Coordinate {
@@ -12,27 +22,145 @@ struct Coordinate {
   uint16_t YCoordinate = 0;
   bool operator==(const Coordinate&) const = default;
 };
+
 struct Bus {
+  uint8_t FlashNum = 0;
+  uint8_t BusIndex = 0;
+  uint8_t CascadeIndex = 0;
   pylora::cabinetpacket::Coordinate Coordinate;
   bool operator==(const Bus&) const = default;
 };
+
 struct ModuleBaseInfo {
+  Size ModuleSize;
+  uint8_t ChipNum = 0;
+  std::string RgbCode;  // colour order, codes 0 (R), 1 (G), 2 (B), optionally "-"-separated
+  std::string PointTableData;  // elements separated by "-"
+  std::string ModuleType;
   pylora::cabinetpacket::Bus Bus;
   bool operator==(const ModuleBaseInfo&) const = default;
 };
+
+struct CabinetBaseInfo {
+  Size CabinetSize;
+  uint8_t ModuleRowsNum = 0;
+  uint8_t ModuleColsNum = 0;
+  bool operator==(const CabinetBaseInfo&) const = default;
+};
+
 struct CabinetStructureInfo {
+  pylora::cabinetpacket::CabinetBaseInfo CabinetBaseInfo;
+  // One per module; the first stands for all in the single-module records.
+  std::vector<pylora::cabinetpacket::ModuleBaseInfo> ModuleBaseInfo;
   bool operator==(const CabinetStructureInfo&) const = default;
 };
+
+// Correction switch types.
+enum CorrectionSwitchType : uint8_t {
+  ChromaSwitch = 0,
+  MultilayerSwitch = 1,
+  LowGraySwitch = 2,
+  DynamicSwitch = 3,
+  BrightnessSwitch = 4,
+  EdgecorrectionSwitch = 5,
+};
+
 struct CorrectionSwitchInfo {
+  uint8_t Type = 0;
+  bool Enable = false;
   bool operator==(const CorrectionSwitchInfo&) const = default;
 };
+
+// What a card shows without link or video.
+enum ImageType : uint8_t {
+  Black = 0,
+  PreviousFrame = 1,
+  PrestoreImage = 2,
+};
+
+enum OptimizationLevel : uint8_t {
+  DisabledLevel = 0,
+  SmallLevel = 1,
+  MiddleLevel = 2,
+  HighLevel = 3,
+};
+
 struct FunctionSwitchInfo {
+  bool LcdBackLightEnable = false;
+  uint8_t ImageTypeWhenNoLink = 0;
+  uint8_t ImageTypeWhenNoVideo = 0;
+  uint8_t OptimizationLevel = 0;
+  bool BrightnessDecayEnable = false;
+  bool IndicatorLightState = false;
   bool operator==(const FunctionSwitchInfo&) const = default;
 };
+
+struct CoefficientInfo {
+  uint8_t CoefficientType = 0;
+  float CoefficientValue = 0;
+  bool operator==(const CoefficientInfo&) const = default;
+};
+
+// Carried in the configuration files, not written to the card.
+struct GammaInfo {
+  float GammaValue = 0;
+  int64_t InputSourceBit = 0;
+  int64_t DataPathBitDepth = 0;
+  int64_t PanelBitDepth = 0;
+  std::string Lumratio;
+  std::string LowgraySet;
+  int64_t LowEffect = 0;
+  uint64_t GammaMax = 0;
+  int64_t PrecisionGray = 0;
+  int64_t NewDataPathProcess = 0;
+  pylora::cabinetpacket::CoefficientInfo CoefficientInfo;
+  bool operator==(const GammaInfo&) const = default;
+};
+
+struct ThresholdGamma {
+  uint32_t R = 0;
+  uint32_t G = 0;
+  uint32_t B = 0;
+  bool operator==(const ThresholdGamma&) const = default;
+};
+
+struct LowThreshold {
+  uint32_t LowThresholdGrayR = 0;
+  uint32_t LowThresholdGrayG = 0;
+  uint32_t LowThresholdGrayB = 0;
+  pylora::cabinetpacket::ThresholdGamma ThresholdGamma;
+  bool operator==(const LowThreshold&) const = default;
+};
+
+struct ThresholdInterVal {
+  uint8_t ThresholdInterValGrayR = 0;
+  uint8_t ThresholdInterValGrayG = 0;
+  uint8_t ThresholdInterValGrayB = 0;
+  pylora::cabinetpacket::ThresholdGamma ThresholdGamma;
+  bool operator==(const ThresholdInterVal&) const = default;
+};
+
+struct ThresholdCoefficient {
+  double R = 0;
+  double G = 0;
+  double B = 0;
+  bool operator==(const ThresholdCoefficient&) const = default;
+};
+
 struct ThresholdInfo {
+  bool ThresholdSwitchState = false;
+  bool RgbSyncState = false;
+  pylora::cabinetpacket::LowThreshold LowThreshold;
+  pylora::cabinetpacket::ThresholdInterVal ThresholdInterVal;
+  pylora::cabinetpacket::ThresholdCoefficient ThresholdCoefficient;
   bool operator==(const ThresholdInfo&) const = default;
 };
+
 struct CabinetFuncCfgInfo {
+  std::vector<pylora::cabinetpacket::CorrectionSwitchInfo> CorrectionSwitchInfo;
+  pylora::cabinetpacket::FunctionSwitchInfo FunctionSwitchInfo;
+  pylora::cabinetpacket::GammaInfo GammaInfo;
+  pylora::cabinetpacket::ThresholdInfo ThresholdInfo;
   bool operator==(const CabinetFuncCfgInfo&) const = default;
 };
 

@@ -4,14 +4,9 @@
 #include <cstdint>
 #include <string>
 
-namespace pylora::cabinetpacket {
+#include "cabinetpacket/api/model/cabinet_records.h"
 
-// A cabinet's physical size, entered by users.
-struct Size {
-  std::string Width;
-  std::string Height;
-  bool operator==(const Size&) const = default;
-};
+namespace pylora::cabinetpacket {
 
 // The cabinet description of an rcfgx file.
 struct CabinetInfo {
