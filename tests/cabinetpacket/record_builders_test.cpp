@@ -289,6 +289,9 @@ TEST_F(RecordBuildersTest, DefaultValuesHoldGrayScaleBitWidthAndTheAntiGammaTabl
   auto r = V().GenerateDefaultValueBin();
   ASSERT_FALSE(r.error());
   ASSERT_EQ(r.value().size(), 1634u);
+  EXPECT_EQ(ReadLE(r.value(), 0, 4), 33u);
+  EXPECT_EQ(ReadLE(r.value(), 33, 4), 33u);
+  EXPECT_EQ(ReadLE(r.value(), 66, 4), 1568u);
   std::vector<Rec> recs = Records(r.value());
   ASSERT_EQ(recs.size(), 3u);
   EXPECT_EQ(recs[0], (Rec{0x02000025, "10", 50, 0}));
