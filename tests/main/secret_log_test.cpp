@@ -22,6 +22,7 @@
 #include "support/devicesim/sim_device.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
+#include "support/free_port.h"
 
 namespace {
 
@@ -37,17 +38,7 @@ constexpr const char* kDevicePassword = "Dev1ce-0ne-T1me-Pw";
 constexpr const char* kOlderPassword = "0lder-Dev1ce-Pw";
 constexpr const char* kMailPassword = "Ma1l-Acc0unt-Pw";
 
-uint16_t FreePort(int type) {
-  int fd = ::socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(type == SOCK_DGRAM ? INADDR_ANY : INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using testsupport::FreePort;
 
 // The device information a "V1.1" device answers, with its password.
 std::string NewerHw(const std::string& mac) {

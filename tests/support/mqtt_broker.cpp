@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include "support/free_port.h"
 
 namespace testsupport {
 
@@ -18,18 +19,6 @@ constexpr const char* kSub = "/usr/bin/mosquitto_sub";
 // shows the subscription as soon as it is confirmed.
 constexpr const char* kStdbuf = "/usr/bin/stdbuf";
 constexpr const char* kPub = "/usr/bin/mosquitto_pub";
-
-uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 bool Accepts(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

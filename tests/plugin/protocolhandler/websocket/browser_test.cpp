@@ -30,6 +30,7 @@
 #include "vyxcbb/vyxcore/core.h"
 #include "vyxcbb/vyxloader/loader.h"
 #include "vyxcbb/websocket/websocket.h"
+#include "support/free_port.h"
 
 namespace pylora {
 namespace {
@@ -42,17 +43,7 @@ using ::testing::StartsWith;
 constexpr const char* kChromium = "/usr/bin/chromium";
 constexpr const char* kChromeDriver = "/usr/bin/chromedriver";
 
-uint16_t FreePort(int type) {
-  int fd = ::socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(type == SOCK_DGRAM ? INADDR_ANY : INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using testsupport::FreePort;
 
 bool UdpPortTaken(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_DGRAM, 0);

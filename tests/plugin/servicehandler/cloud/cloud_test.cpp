@@ -37,6 +37,7 @@
 #include "vyxcbb/vyxcore/core.h"
 #include "vyxcbb/vyxcore/logger_manager.h"
 #include "vyxcbb/vyxloader/loader.h"
+#include "support/free_port.h"
 
 namespace pylora::cloud {
 namespace {
@@ -53,17 +54,7 @@ constexpr const char* kToken = "cloud-token-7f3a9";
 constexpr const char* kCookie = "session=cookie-51c2";
 constexpr const char* kAppId = "test-app-id";
 
-uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using testsupport::FreePort;
 
 // Seals as the web client does: AES-256-GCM under SHA-256 of the user name,
 // a random 12-byte nonce in front, the tag at the end, base64.

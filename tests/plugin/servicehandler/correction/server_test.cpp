@@ -18,6 +18,7 @@
 #include "plugin/servicehandler/correction/correction.h"
 #include "plugin/servicehandler/correction/correction_fixture.h"
 #include "support/test_client.h"
+#include "support/free_port.h"
 
 namespace pylora::correctiontest {
 namespace {
@@ -25,17 +26,7 @@ namespace {
 using coefvault::fixture::Plan;
 using correction::CoefficientDBInfo;
 
-uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using testsupport::FreePort;
 
 // The server reads its port from the program folder's runtime file.
 class ProgramFolder : public ::testing::Environment {

@@ -38,6 +38,7 @@
 #include "vyxcbb/vyxcore/worker_pool.h"
 #include "vyxcbb/vyxloader/loader.h"
 #include "vyxcbb/websocket/websocket.h"
+#include "support/free_port.h"
 
 namespace pylora {
 namespace {
@@ -50,17 +51,7 @@ using ::testing::HasSubstr;
 
 constexpr const char* kAppId = "Launcher_0b7c5d6e-1f2a-4b3c-8d9e-0a1b2c3d4e5f";
 
-uint16_t FreePort(int type) {
-  int fd = ::socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using testsupport::FreePort;
 
 // Whether nothing is bound to the UDP port any more.
 bool UdpPortFree(uint16_t port) {

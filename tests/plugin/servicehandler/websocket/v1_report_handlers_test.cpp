@@ -32,6 +32,7 @@
 #include "vyxcbb/vyxcore/core.h"
 #include "vyxcbb/vyxloader/loader.h"
 #include "vyxcbb/websocket/websocket.h"
+#include "support/free_port.h"
 
 namespace pylora::model {
 inline void PrintTo(const BackupInfo& b, std::ostream* os) { *os << b.String(); }
@@ -54,17 +55,7 @@ bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeou
   return true;
 }
 
-uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using testsupport::FreePort;
 
 // One program folder for the process: the program paths are made once.
 class ProgramFolder : public ::testing::Environment {

@@ -36,6 +36,7 @@
 #include "vyxcbb/vyxcore/core.h"
 #include "vyxcbb/vyxcore/platform.h"
 #include "vyxcbb/vyxloader/loader.h"
+#include "support/free_port.h"
 
 namespace pylora::httphandler {
 namespace {
@@ -47,17 +48,7 @@ using cabinet::DeviceVyxFileReq;
 using testsupport::cabinet::MakeCfg;
 using testsupport::cabinet::MakePacket;
 
-uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using testsupport::FreePort;
 
 // The server reads its port from the program folder's runtime file.
 class ProgramFolder : public ::testing::Environment {

@@ -40,6 +40,7 @@
 #include "vyxcbb/vyxcore/logger_manager.h"
 #include "vyxcbb/vyxloader/loader.h"
 #include "vyxcbb/websocket/websocket.h"
+#include "support/free_port.h"
 
 namespace pylora {
 namespace {
@@ -56,24 +57,7 @@ constexpr const char* kLocalOnly = R"({"code":3,"data":null,"message":"push test
 constexpr const char* kPushTest = "/api/pylora/device/zqk/websocket/test";
 constexpr const char* kProfiling = "/api/pylora/device/profiling";
 
-// `n` ports free at once for sockets of `type`.
-std::vector<uint16_t> FreePorts(int type, size_t n) {
-  std::vector<int> fds;
-  std::vector<uint16_t> ports;
-  for (size_t i = 0; i < n; ++i) {
-    int fd = ::socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    fds.push_back(fd);
-    ports.push_back(ntohs(a.sin_port));
-  }
-  for (int fd : fds) ::close(fd);
-  return ports;
-}
+using testsupport::FreePorts;
 
 bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 10s) {
   auto deadline = std::chrono::steady_clock::now() + timeout;

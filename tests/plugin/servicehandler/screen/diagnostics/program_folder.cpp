@@ -14,23 +14,14 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "support/free_port.h"
 
 namespace pylora::diagtest {
 
 namespace {
 uint16_t gServerPort = 0;
 
-uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using testsupport::FreePort;
 }  // namespace
 
 uint16_t ServerPort() { return gServerPort; }

@@ -1,14 +1,10 @@
 // The run queue of a service whose consumer has not started yet: producers
 // wait for room, and results that arrive while their run waits there join it.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <future>
 
 #include "common/model/diagnostics_event.h"
 #include "plugin/servicehandler/screen/diagnostics/diagnostics_fixture.h"
+#include "support/free_port.h"
 
 namespace pylora::diagtest {
 namespace {
@@ -38,18 +34,8 @@ class QueueTest : public DiagnosticsFixture {
     return service2_->HandleDiagnosticsChangeMsg(info);
   }
 
-  // A loopback address whose port was just let go: connecting is refused.
-  static std::string ClosedPortKey() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    ::close(fd);
-    return fmt::format("127.0.0.1:{}", ntohs(a.sin_port));
-  }
+  // A loopback address nothing listens on: connecting is refused.
+  static std::string ClosedPortKey() { return fmt::format("127.0.0.1:{}", testsupport::FreePort()); }
 
   std::shared_ptr<diagnostics::DiagnosticsService> service2_;
 };

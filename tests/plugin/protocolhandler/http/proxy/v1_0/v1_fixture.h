@@ -41,6 +41,7 @@
 #include "vyxcbb/vyxcore/core.h"
 #include "vyxcbb/vyxcore/logger_manager.h"
 #include "vyxcbb/vyxloader/loader.h"
+#include "support/free_port.h"
 
 namespace pylora::model {
 inline void PrintTo(const BackupInfo& b, std::ostream* os) { *os << b.String(); }
@@ -53,17 +54,7 @@ namespace fs = std::filesystem;
 
 inline constexpr const char* kOwnAddress = "127.0.5.1";  // this host's address in these tests
 
-inline uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using testsupport::FreePort;
 
 inline bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 10s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
