@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/json/json.h"
+
 namespace pylora::cabinetpacket {
 
 // A size entered as text; the texts hold decimal integers.
@@ -14,6 +16,7 @@ struct Size {
   std::string Width;
   std::string Height;
   bool operator==(const Size&) const = default;
+  static constexpr auto JsonFields() { return json::Fields(json::Field("width", &Size::Width), json::Field("height", &Size::Height)); }
 };
 
 // Where a module sits on its bus ("xCoordinate", "yCoordinate").
@@ -21,6 +24,7 @@ struct Coordinate {
   uint16_t XCoordinate = 0;
   uint16_t YCoordinate = 0;
   bool operator==(const Coordinate&) const = default;
+  static constexpr auto JsonFields() { return json::Fields(json::Field("xCoordinate", &Coordinate::XCoordinate), json::Field("yCoordinate", &Coordinate::YCoordinate)); }
 };
 
 struct Bus {
@@ -29,6 +33,7 @@ struct Bus {
   uint8_t CascadeIndex = 0;
   pylora::cabinetpacket::Coordinate Coordinate;
   bool operator==(const Bus&) const = default;
+  static constexpr auto JsonFields() { return json::Fields(json::Field("flashNum", &Bus::FlashNum), json::Field("busIndex", &Bus::BusIndex), json::Field("cascadeIndex", &Bus::CascadeIndex), json::Field("coordinate", &Bus::Coordinate)); }
 };
 
 struct ModuleBaseInfo {
@@ -39,6 +44,7 @@ struct ModuleBaseInfo {
   std::string ModuleType;
   pylora::cabinetpacket::Bus Bus;
   bool operator==(const ModuleBaseInfo&) const = default;
+  static constexpr auto JsonFields() { return json::Fields(json::Field("moduleSize", &ModuleBaseInfo::ModuleSize), json::Field("chipNum", &ModuleBaseInfo::ChipNum), json::Field("rgbCode", &ModuleBaseInfo::RgbCode), json::Field("pointTableData", &ModuleBaseInfo::PointTableData), json::Field("moduleType", &ModuleBaseInfo::ModuleType), json::Field("bus", &ModuleBaseInfo::Bus)); }
 };
 
 struct CabinetBaseInfo {
@@ -46,6 +52,7 @@ struct CabinetBaseInfo {
   uint8_t ModuleRowsNum = 0;
   uint8_t ModuleColsNum = 0;
   bool operator==(const CabinetBaseInfo&) const = default;
+  static constexpr auto JsonFields() { return json::Fields(json::Field("cabinetSize", &CabinetBaseInfo::CabinetSize), json::Field("moduleRowsNum", &CabinetBaseInfo::ModuleRowsNum), json::Field("moduleColNum", &CabinetBaseInfo::ModuleColsNum)); }
 };
 
 struct CabinetStructureInfo {
@@ -53,6 +60,7 @@ struct CabinetStructureInfo {
   // One per module; the first stands for all in the single-module records.
   std::vector<pylora::cabinetpacket::ModuleBaseInfo> ModuleBaseInfo;
   bool operator==(const CabinetStructureInfo&) const = default;
+  static constexpr auto JsonFields() { return json::Fields(json::Field("cabinetBaseInfo", &CabinetStructureInfo::CabinetBaseInfo), json::Field("moduleBaseInfo", &CabinetStructureInfo::ModuleBaseInfo)); }
 };
 
 // Correction switch types.
@@ -69,6 +77,7 @@ struct CorrectionSwitchInfo {
   uint8_t Type = 0;
   bool Enable = false;
   bool operator==(const CorrectionSwitchInfo&) const = default;
+  static constexpr auto JsonFields() { return json::Fields(json::Field("type", &CorrectionSwitchInfo::Type), json::Field("enable", &CorrectionSwitchInfo::Enable)); }
 };
 
 // What a card shows without link or video.
@@ -93,12 +102,14 @@ struct FunctionSwitchInfo {
   bool BrightnessDecayEnable = false;
   bool IndicatorLightState = false;
   bool operator==(const FunctionSwitchInfo&) const = default;
+  static constexpr auto JsonFields() { return json::Fields(json::Field("lcdBackLightEnable", &FunctionSwitchInfo::LcdBackLightEnable), json::Field("imageTypeWhenNoLink", &FunctionSwitchInfo::ImageTypeWhenNoLink), json::Field("imageTypeWhenNoVideo", &FunctionSwitchInfo::ImageTypeWhenNoVideo), json::Field("optimizationLevel", &FunctionSwitchInfo::OptimizationLevel), json::Field("brightnessDecayEnable", &FunctionSwitchInfo::BrightnessDecayEnable), json::Field("indicatorLightState", &FunctionSwitchInfo::IndicatorLightState)); }
 };
 
 struct CoefficientInfo {
   uint8_t CoefficientType = 0;
   float CoefficientValue = 0;
   bool operator==(const CoefficientInfo&) const = default;
+  static constexpr auto JsonFields() { return json::Fields(json::Field("coefficientType", &CoefficientInfo::CoefficientType), json::Field("coefficientValue", &CoefficientInfo::CoefficientValue)); }
 };
 
 // Carried in the configuration files, not written to the card.
@@ -115,6 +126,7 @@ struct GammaInfo {
   int64_t NewDataPathProcess = 0;
   pylora::cabinetpacket::CoefficientInfo CoefficientInfo;
   bool operator==(const GammaInfo&) const = default;
+  static constexpr auto JsonFields() { return json::Fields(json::Field("gammaValue", &GammaInfo::GammaValue), json::Field("inputSourceBit", &GammaInfo::InputSourceBit), json::Field("data_path_bit_depth", &GammaInfo::DataPathBitDepth), json::Field("panel_bit_depth", &GammaInfo::PanelBitDepth), json::Field("lumratio", &GammaInfo::Lumratio), json::Field("lowgraySet", &GammaInfo::LowgraySet), json::Field("lowEffect", &GammaInfo::LowEffect), json::Field("gammaMax", &GammaInfo::GammaMax), json::Field("precisionGray", &GammaInfo::PrecisionGray), json::Field("newDataPathProcess", &GammaInfo::NewDataPathProcess), json::Field("coefficientInfo", &GammaInfo::CoefficientInfo)); }
 };
 
 struct ThresholdGamma {
@@ -122,6 +134,7 @@ struct ThresholdGamma {
   uint32_t G = 0;
   uint32_t B = 0;
   bool operator==(const ThresholdGamma&) const = default;
+  static constexpr auto JsonFields() { return json::Fields(json::Field("r", &ThresholdGamma::R), json::Field("g", &ThresholdGamma::G), json::Field("b", &ThresholdGamma::B)); }
 };
 
 struct LowThreshold {
@@ -130,6 +143,7 @@ struct LowThreshold {
   uint32_t LowThresholdGrayB = 0;
   pylora::cabinetpacket::ThresholdGamma ThresholdGamma;
   bool operator==(const LowThreshold&) const = default;
+  static constexpr auto JsonFields() { return json::Fields(json::Field("grayR", &LowThreshold::LowThresholdGrayR), json::Field("grayG", &LowThreshold::LowThresholdGrayG), json::Field("grayB", &LowThreshold::LowThresholdGrayB), json::Field("thresholdGamma", &LowThreshold::ThresholdGamma)); }
 };
 
 struct ThresholdInterVal {
@@ -138,6 +152,7 @@ struct ThresholdInterVal {
   uint8_t ThresholdInterValGrayB = 0;
   pylora::cabinetpacket::ThresholdGamma ThresholdGamma;
   bool operator==(const ThresholdInterVal&) const = default;
+  static constexpr auto JsonFields() { return json::Fields(json::Field("grayR", &ThresholdInterVal::ThresholdInterValGrayR), json::Field("grayG", &ThresholdInterVal::ThresholdInterValGrayG), json::Field("grayB", &ThresholdInterVal::ThresholdInterValGrayB), json::Field("thresholdGamma", &ThresholdInterVal::ThresholdGamma)); }
 };
 
 struct ThresholdCoefficient {
@@ -145,6 +160,7 @@ struct ThresholdCoefficient {
   double G = 0;
   double B = 0;
   bool operator==(const ThresholdCoefficient&) const = default;
+  static constexpr auto JsonFields() { return json::Fields(json::Field("r", &ThresholdCoefficient::R), json::Field("g", &ThresholdCoefficient::G), json::Field("b", &ThresholdCoefficient::B)); }
 };
 
 struct ThresholdInfo {
@@ -154,6 +170,7 @@ struct ThresholdInfo {
   pylora::cabinetpacket::ThresholdInterVal ThresholdInterVal;
   pylora::cabinetpacket::ThresholdCoefficient ThresholdCoefficient;
   bool operator==(const ThresholdInfo&) const = default;
+  static constexpr auto JsonFields() { return json::Fields(json::Field("thresholdSwitchState", &ThresholdInfo::ThresholdSwitchState), json::Field("rgbSyncState", &ThresholdInfo::RgbSyncState), json::Field("lowThreshold", &ThresholdInfo::LowThreshold), json::Field("thresholdInterVal", &ThresholdInfo::ThresholdInterVal), json::Field("coefficient", &ThresholdInfo::ThresholdCoefficient)); }
 };
 
 struct CabinetFuncCfgInfo {
@@ -162,6 +179,7 @@ struct CabinetFuncCfgInfo {
   pylora::cabinetpacket::GammaInfo GammaInfo;
   pylora::cabinetpacket::ThresholdInfo ThresholdInfo;
   bool operator==(const CabinetFuncCfgInfo&) const = default;
+  static constexpr auto JsonFields() { return json::Fields(json::Field("correctionSwitchInfo", &CabinetFuncCfgInfo::CorrectionSwitchInfo), json::Field("functionSwitchInfo", &CabinetFuncCfgInfo::FunctionSwitchInfo), json::Field("gammaInfo", &CabinetFuncCfgInfo::GammaInfo), json::Field("thresholdInfo", &CabinetFuncCfgInfo::ThresholdInfo)); }
 };
 
 }  // namespace pylora::cabinetpacket
