@@ -54,7 +54,9 @@ std::vector<Entry> ReadWithPython(const std::string& path) {
   for (const auto& row : nlohmann::json::parse(run.value().output)) {
     const std::string hex = row[3];
     std::string data;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) data.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+      data.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
     out.push_back({row[0], row[1], row[2].get<std::vector<int>>(), data});
   }
   return out;
@@ -154,6 +156,31 @@ TEST_F(CfgArchiveTest, ConfigFileListIsReplacedByTheTwoGeneratedRecords) {
   CabinetFileInfo record;
   record.Modules = std::vector<ModuleFileBody>{};
   EXPECT_NE(V().SaveRcfgx2File(record).value().find(R"("modules":[])"), std::string::npos);
+}
+
+TEST(CabinetFileInfoTest, RecordReadsTheKeysOfItsConfigurationFiles) {
+  CabinetFileInfo record;
+  ASSERT_FALSE(json::Decode(R"({"files":null,"baseInfo":{"name":"N"},
+      "cabinetStructureInfo":{"cabinetBaseInfo":{"cabinetSize":{"width":"320","height":"160"},"moduleColNum":2},
+        "moduleBaseInfo":[{"chipNum":3,"bus":{"coordinate":{"yCoordinate":7}}}]},
+      "cabinetFuncCfgInfo":{"gammaInfo":{"data_path_bit_depth":12},"thresholdInfo":{"coefficient":{"g":0.25},
+        "thresholdInterVal":{"grayB":5}}},
+      "parameterAdjust":{"rcvparameter":"S"},"programBinding":{"programPath":"P"},"modules":[],
+      "Gamma8BitTable":[1,2]})",
+                            &record));
+  EXPECT_EQ(record.BaseInfo.Name, "N");
+  EXPECT_EQ(record.CabinetStructureInfo.CabinetBaseInfo.CabinetSize.Width, "320");
+  EXPECT_EQ(record.CabinetStructureInfo.CabinetBaseInfo.ModuleColsNum, 2);
+  ASSERT_EQ(record.CabinetStructureInfo.ModuleBaseInfo.size(), 1u);
+  EXPECT_EQ(record.CabinetStructureInfo.ModuleBaseInfo[0].ChipNum, 3);
+  EXPECT_EQ(record.CabinetStructureInfo.ModuleBaseInfo[0].Bus.Coordinate.YCoordinate, 7);
+  EXPECT_EQ(record.CabinetFuncCfgInfo.GammaInfo.DataPathBitDepth, 12);
+  EXPECT_EQ(record.CabinetFuncCfgInfo.ThresholdInfo.ThresholdCoefficient.G, 0.25);
+  EXPECT_EQ(record.CabinetFuncCfgInfo.ThresholdInfo.ThresholdInterVal.ThresholdInterValGrayB, 5);
+  EXPECT_EQ(record.ParameterAdjust.Rcvparameter, "S");
+  EXPECT_EQ(record.ProgramBinding.ProgramPath, "P");
+  EXPECT_TRUE(record.Modules && record.Modules->empty());
+  EXPECT_EQ(record.Gamma8BitTable, (std::vector<uint32_t>{1, 2}));
 }
 
 TEST_F(CfgArchiveTest, NamesAndFoldersThatCannotTakeTheArchive) {

@@ -16,7 +16,11 @@ struct Size {
   std::string Width;
   std::string Height;
   bool operator==(const Size&) const = default;
-  static constexpr auto JsonFields() { return json::Fields(json::Field("width", &Size::Width), json::Field("height", &Size::Height)); }
+  static constexpr auto JsonFields() {
+    using json::Field;
+    using R = Size;
+    return json::Fields(Field("width", &R::Width), Field("height", &R::Height));
+  }
 };
 
 // Where a module sits on its bus ("xCoordinate", "yCoordinate").
@@ -24,7 +28,11 @@ struct Coordinate {
   uint16_t XCoordinate = 0;
   uint16_t YCoordinate = 0;
   bool operator==(const Coordinate&) const = default;
-  static constexpr auto JsonFields() { return json::Fields(json::Field("xCoordinate", &Coordinate::XCoordinate), json::Field("yCoordinate", &Coordinate::YCoordinate)); }
+  static constexpr auto JsonFields() {
+    using json::Field;
+    using R = Coordinate;
+    return json::Fields(Field("xCoordinate", &R::XCoordinate), Field("yCoordinate", &R::YCoordinate));
+  }
 };
 
 struct Bus {
@@ -33,7 +41,12 @@ struct Bus {
   uint8_t CascadeIndex = 0;
   pylora::cabinetpacket::Coordinate Coordinate;
   bool operator==(const Bus&) const = default;
-  static constexpr auto JsonFields() { return json::Fields(json::Field("flashNum", &Bus::FlashNum), json::Field("busIndex", &Bus::BusIndex), json::Field("cascadeIndex", &Bus::CascadeIndex), json::Field("coordinate", &Bus::Coordinate)); }
+  static constexpr auto JsonFields() {
+    using json::Field;
+    using R = Bus;
+    return json::Fields(Field("flashNum", &R::FlashNum), Field("busIndex", &R::BusIndex),
+                        Field("cascadeIndex", &R::CascadeIndex), Field("coordinate", &R::Coordinate));
+  }
 };
 
 struct ModuleBaseInfo {
@@ -44,7 +57,13 @@ struct ModuleBaseInfo {
   std::string ModuleType;
   pylora::cabinetpacket::Bus Bus;
   bool operator==(const ModuleBaseInfo&) const = default;
-  static constexpr auto JsonFields() { return json::Fields(json::Field("moduleSize", &ModuleBaseInfo::ModuleSize), json::Field("chipNum", &ModuleBaseInfo::ChipNum), json::Field("rgbCode", &ModuleBaseInfo::RgbCode), json::Field("pointTableData", &ModuleBaseInfo::PointTableData), json::Field("moduleType", &ModuleBaseInfo::ModuleType), json::Field("bus", &ModuleBaseInfo::Bus)); }
+  static constexpr auto JsonFields() {
+    using json::Field;
+    using R = ModuleBaseInfo;
+    return json::Fields(Field("moduleSize", &R::ModuleSize), Field("chipNum", &R::ChipNum),
+                        Field("rgbCode", &R::RgbCode), Field("pointTableData", &R::PointTableData),
+                        Field("moduleType", &R::ModuleType), Field("bus", &R::Bus));
+  }
 };
 
 struct CabinetBaseInfo {
@@ -52,7 +71,12 @@ struct CabinetBaseInfo {
   uint8_t ModuleRowsNum = 0;
   uint8_t ModuleColsNum = 0;
   bool operator==(const CabinetBaseInfo&) const = default;
-  static constexpr auto JsonFields() { return json::Fields(json::Field("cabinetSize", &CabinetBaseInfo::CabinetSize), json::Field("moduleRowsNum", &CabinetBaseInfo::ModuleRowsNum), json::Field("moduleColNum", &CabinetBaseInfo::ModuleColsNum)); }
+  static constexpr auto JsonFields() {
+    using json::Field;
+    using R = CabinetBaseInfo;
+    return json::Fields(Field("cabinetSize", &R::CabinetSize), Field("moduleRowsNum", &R::ModuleRowsNum),
+                        Field("moduleColNum", &R::ModuleColsNum));
+  }
 };
 
 struct CabinetStructureInfo {
@@ -60,7 +84,11 @@ struct CabinetStructureInfo {
   // One per module; the first stands for all in the single-module records.
   std::vector<pylora::cabinetpacket::ModuleBaseInfo> ModuleBaseInfo;
   bool operator==(const CabinetStructureInfo&) const = default;
-  static constexpr auto JsonFields() { return json::Fields(json::Field("cabinetBaseInfo", &CabinetStructureInfo::CabinetBaseInfo), json::Field("moduleBaseInfo", &CabinetStructureInfo::ModuleBaseInfo)); }
+  static constexpr auto JsonFields() {
+    using json::Field;
+    using R = CabinetStructureInfo;
+    return json::Fields(Field("cabinetBaseInfo", &R::CabinetBaseInfo), Field("moduleBaseInfo", &R::ModuleBaseInfo));
+  }
 };
 
 // Correction switch types.
@@ -77,7 +105,11 @@ struct CorrectionSwitchInfo {
   uint8_t Type = 0;
   bool Enable = false;
   bool operator==(const CorrectionSwitchInfo&) const = default;
-  static constexpr auto JsonFields() { return json::Fields(json::Field("type", &CorrectionSwitchInfo::Type), json::Field("enable", &CorrectionSwitchInfo::Enable)); }
+  static constexpr auto JsonFields() {
+    using json::Field;
+    using R = CorrectionSwitchInfo;
+    return json::Fields(Field("type", &R::Type), Field("enable", &R::Enable));
+  }
 };
 
 // What a card shows without link or video.
@@ -102,14 +134,28 @@ struct FunctionSwitchInfo {
   bool BrightnessDecayEnable = false;
   bool IndicatorLightState = false;
   bool operator==(const FunctionSwitchInfo&) const = default;
-  static constexpr auto JsonFields() { return json::Fields(json::Field("lcdBackLightEnable", &FunctionSwitchInfo::LcdBackLightEnable), json::Field("imageTypeWhenNoLink", &FunctionSwitchInfo::ImageTypeWhenNoLink), json::Field("imageTypeWhenNoVideo", &FunctionSwitchInfo::ImageTypeWhenNoVideo), json::Field("optimizationLevel", &FunctionSwitchInfo::OptimizationLevel), json::Field("brightnessDecayEnable", &FunctionSwitchInfo::BrightnessDecayEnable), json::Field("indicatorLightState", &FunctionSwitchInfo::IndicatorLightState)); }
+  static constexpr auto JsonFields() {
+    using json::Field;
+    using R = FunctionSwitchInfo;
+    return json::Fields(Field("lcdBackLightEnable", &R::LcdBackLightEnable),
+                        Field("imageTypeWhenNoLink", &R::ImageTypeWhenNoLink),
+                        Field("imageTypeWhenNoVideo", &R::ImageTypeWhenNoVideo),
+                        Field("optimizationLevel", &R::OptimizationLevel),
+                        Field("brightnessDecayEnable", &R::BrightnessDecayEnable),
+                        Field("indicatorLightState", &R::IndicatorLightState));
+  }
 };
 
 struct CoefficientInfo {
   uint8_t CoefficientType = 0;
   float CoefficientValue = 0;
   bool operator==(const CoefficientInfo&) const = default;
-  static constexpr auto JsonFields() { return json::Fields(json::Field("coefficientType", &CoefficientInfo::CoefficientType), json::Field("coefficientValue", &CoefficientInfo::CoefficientValue)); }
+  static constexpr auto JsonFields() {
+    using json::Field;
+    using R = CoefficientInfo;
+    return json::Fields(Field("coefficientType", &R::CoefficientType),
+                        Field("coefficientValue", &R::CoefficientValue));
+  }
 };
 
 // Carried in the configuration files, not written to the card.
@@ -126,7 +172,17 @@ struct GammaInfo {
   int64_t NewDataPathProcess = 0;
   pylora::cabinetpacket::CoefficientInfo CoefficientInfo;
   bool operator==(const GammaInfo&) const = default;
-  static constexpr auto JsonFields() { return json::Fields(json::Field("gammaValue", &GammaInfo::GammaValue), json::Field("inputSourceBit", &GammaInfo::InputSourceBit), json::Field("data_path_bit_depth", &GammaInfo::DataPathBitDepth), json::Field("panel_bit_depth", &GammaInfo::PanelBitDepth), json::Field("lumratio", &GammaInfo::Lumratio), json::Field("lowgraySet", &GammaInfo::LowgraySet), json::Field("lowEffect", &GammaInfo::LowEffect), json::Field("gammaMax", &GammaInfo::GammaMax), json::Field("precisionGray", &GammaInfo::PrecisionGray), json::Field("newDataPathProcess", &GammaInfo::NewDataPathProcess), json::Field("coefficientInfo", &GammaInfo::CoefficientInfo)); }
+  static constexpr auto JsonFields() {
+    using json::Field;
+    using R = GammaInfo;
+    return json::Fields(Field("gammaValue", &R::GammaValue), Field("inputSourceBit", &R::InputSourceBit),
+                        Field("data_path_bit_depth", &R::DataPathBitDepth),
+                        Field("panel_bit_depth", &R::PanelBitDepth), Field("lumratio", &R::Lumratio),
+                        Field("lowgraySet", &R::LowgraySet), Field("lowEffect", &R::LowEffect),
+                        Field("gammaMax", &R::GammaMax), Field("precisionGray", &R::PrecisionGray),
+                        Field("newDataPathProcess", &R::NewDataPathProcess),
+                        Field("coefficientInfo", &R::CoefficientInfo));
+  }
 };
 
 struct ThresholdGamma {
@@ -134,7 +190,11 @@ struct ThresholdGamma {
   uint32_t G = 0;
   uint32_t B = 0;
   bool operator==(const ThresholdGamma&) const = default;
-  static constexpr auto JsonFields() { return json::Fields(json::Field("r", &ThresholdGamma::R), json::Field("g", &ThresholdGamma::G), json::Field("b", &ThresholdGamma::B)); }
+  static constexpr auto JsonFields() {
+    using json::Field;
+    using R = ThresholdGamma;
+    return json::Fields(Field("r", &R::R), Field("g", &R::G), Field("b", &R::B));
+  }
 };
 
 struct LowThreshold {
@@ -143,7 +203,12 @@ struct LowThreshold {
   uint32_t LowThresholdGrayB = 0;
   pylora::cabinetpacket::ThresholdGamma ThresholdGamma;
   bool operator==(const LowThreshold&) const = default;
-  static constexpr auto JsonFields() { return json::Fields(json::Field("grayR", &LowThreshold::LowThresholdGrayR), json::Field("grayG", &LowThreshold::LowThresholdGrayG), json::Field("grayB", &LowThreshold::LowThresholdGrayB), json::Field("thresholdGamma", &LowThreshold::ThresholdGamma)); }
+  static constexpr auto JsonFields() {
+    using json::Field;
+    using R = LowThreshold;
+    return json::Fields(Field("grayR", &R::LowThresholdGrayR), Field("grayG", &R::LowThresholdGrayG),
+                        Field("grayB", &R::LowThresholdGrayB), Field("thresholdGamma", &R::ThresholdGamma));
+  }
 };
 
 struct ThresholdInterVal {
@@ -152,7 +217,12 @@ struct ThresholdInterVal {
   uint8_t ThresholdInterValGrayB = 0;
   pylora::cabinetpacket::ThresholdGamma ThresholdGamma;
   bool operator==(const ThresholdInterVal&) const = default;
-  static constexpr auto JsonFields() { return json::Fields(json::Field("grayR", &ThresholdInterVal::ThresholdInterValGrayR), json::Field("grayG", &ThresholdInterVal::ThresholdInterValGrayG), json::Field("grayB", &ThresholdInterVal::ThresholdInterValGrayB), json::Field("thresholdGamma", &ThresholdInterVal::ThresholdGamma)); }
+  static constexpr auto JsonFields() {
+    using json::Field;
+    using R = ThresholdInterVal;
+    return json::Fields(Field("grayR", &R::ThresholdInterValGrayR), Field("grayG", &R::ThresholdInterValGrayG),
+                        Field("grayB", &R::ThresholdInterValGrayB), Field("thresholdGamma", &R::ThresholdGamma));
+  }
 };
 
 struct ThresholdCoefficient {
@@ -160,7 +230,11 @@ struct ThresholdCoefficient {
   double G = 0;
   double B = 0;
   bool operator==(const ThresholdCoefficient&) const = default;
-  static constexpr auto JsonFields() { return json::Fields(json::Field("r", &ThresholdCoefficient::R), json::Field("g", &ThresholdCoefficient::G), json::Field("b", &ThresholdCoefficient::B)); }
+  static constexpr auto JsonFields() {
+    using json::Field;
+    using R = ThresholdCoefficient;
+    return json::Fields(Field("r", &R::R), Field("g", &R::G), Field("b", &R::B));
+  }
 };
 
 struct ThresholdInfo {
@@ -170,7 +244,14 @@ struct ThresholdInfo {
   pylora::cabinetpacket::ThresholdInterVal ThresholdInterVal;
   pylora::cabinetpacket::ThresholdCoefficient ThresholdCoefficient;
   bool operator==(const ThresholdInfo&) const = default;
-  static constexpr auto JsonFields() { return json::Fields(json::Field("thresholdSwitchState", &ThresholdInfo::ThresholdSwitchState), json::Field("rgbSyncState", &ThresholdInfo::RgbSyncState), json::Field("lowThreshold", &ThresholdInfo::LowThreshold), json::Field("thresholdInterVal", &ThresholdInfo::ThresholdInterVal), json::Field("coefficient", &ThresholdInfo::ThresholdCoefficient)); }
+  static constexpr auto JsonFields() {
+    using json::Field;
+    using R = ThresholdInfo;
+    return json::Fields(Field("thresholdSwitchState", &R::ThresholdSwitchState),
+                        Field("rgbSyncState", &R::RgbSyncState), Field("lowThreshold", &R::LowThreshold),
+                        Field("thresholdInterVal", &R::ThresholdInterVal),
+                        Field("coefficient", &R::ThresholdCoefficient));
+  }
 };
 
 struct CabinetFuncCfgInfo {
@@ -179,7 +260,13 @@ struct CabinetFuncCfgInfo {
   pylora::cabinetpacket::GammaInfo GammaInfo;
   pylora::cabinetpacket::ThresholdInfo ThresholdInfo;
   bool operator==(const CabinetFuncCfgInfo&) const = default;
-  static constexpr auto JsonFields() { return json::Fields(json::Field("correctionSwitchInfo", &CabinetFuncCfgInfo::CorrectionSwitchInfo), json::Field("functionSwitchInfo", &CabinetFuncCfgInfo::FunctionSwitchInfo), json::Field("gammaInfo", &CabinetFuncCfgInfo::GammaInfo), json::Field("thresholdInfo", &CabinetFuncCfgInfo::ThresholdInfo)); }
+  static constexpr auto JsonFields() {
+    using json::Field;
+    using R = CabinetFuncCfgInfo;
+    return json::Fields(Field("correctionSwitchInfo", &R::CorrectionSwitchInfo),
+                        Field("functionSwitchInfo", &R::FunctionSwitchInfo), Field("gammaInfo", &R::GammaInfo),
+                        Field("thresholdInfo", &R::ThresholdInfo));
+  }
 };
 
 }  // namespace pylora::cabinetpacket

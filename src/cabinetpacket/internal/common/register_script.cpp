@@ -91,7 +91,8 @@ ScriptDefines CollectDefines(std::string_view text) {
       size_t valueStart = p + 1;
       p += 3;
       while (p < text.size() && HexValue(text[p]) >= 0) ++p;
-      out[std::string(text.substr(nameStart, nameEnd - nameStart))] = std::string(text.substr(valueStart, p - valueStart));
+      out[std::string(text.substr(nameStart, nameEnd - nameStart))] =
+          std::string(text.substr(valueStart, p - valueStart));
       pos = p;
     } else {
       ++pos;
