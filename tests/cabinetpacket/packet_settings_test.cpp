@@ -24,7 +24,7 @@ TEST(PacketSettingsTest, ReadsThePasswordsAndCapsOfItsFile) {
   testsupport::TempDir dir;
   std::string path = WriteSettings(dir,
                                    "[packet]\nouterPassword = \"o#1\"\ninnerPassword = \"i%2\"\n"
-                                   "maxEntries = 10\nmaxPacketBytes = 4096\n");
+                                   "maxEntries = 10\nmaxPacketBytes = 4096\nmaxXmlBytes = 2048\n");
   auto settings = LoadPacketSettings(path);
   ASSERT_TRUE(settings.ok()) << settings.error().Text();
   EXPECT_EQ(settings.value().outerPassword.View(), "o#1");
@@ -32,6 +32,7 @@ TEST(PacketSettingsTest, ReadsThePasswordsAndCapsOfItsFile) {
   EXPECT_EQ(settings.value().limits.maxEntries, 10u);
   EXPECT_EQ(settings.value().limits.maxEntryBytes, 1ull << 30);  // as shipped when not given
   EXPECT_EQ(settings.value().limits.maxTotalBytes, 4096u);
+  EXPECT_EQ(settings.value().maxXmlBytes, 2048u);
 }
 
 TEST(PacketSettingsTest, RefusesAFileOthersCanReadAndNeverPrintsThePasswords) {
@@ -51,6 +52,7 @@ TEST(PacketSettingsTest, RefusesAFileOthersCanReadAndNeverPrintsThePasswords) {
       {"a broken line", "[packet]\nouterPassword = \"Secret-Outer\ninnerPassword = \"Secret-Inner\"\n", 0600,
        "cabinet packet settings file"},
       {"a cap of 0", good + "maxEntries = 0\n", 0600, "must be above 0"},
+      {"an XML cap of 0", good + "maxXmlBytes = 0\n", 0600, "must be above 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

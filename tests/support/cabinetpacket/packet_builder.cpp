@@ -278,4 +278,21 @@ Packet MakePacket(const std::string& packName, const std::vector<Cfg>& cfgs, con
   return p;
 }
 
+std::string RcfgxDoc::Xml() const {
+  return declaration + "<" + root + ">" + extra + "<Width>" + width + "</Width><Height>" + height +
+         "</Height><CabinetInfo><Weight>" + weight + "</Weight><Power>" + power +
+         "</Power></CabinetInfo><StandardLedModuleProp><DriverChipType>" + driverChipText + "<ChipCode>" + chipCode +
+         "</ChipCode></DriverChipType><ModulePixelCols>" + pixCols + "</ModulePixelCols><ModulePixelRows>" + pixRows +
+         "</ModulePixelRows><DecType>" + decType + "</DecType><DataGroup>" + dataGroup +
+         "</DataGroup><DataDirectType>" + dataDirect + "</DataDirectType><OEPolarity>" + oePolarity +
+         "</OEPolarity><ScanType>" + scanType +
+         "</ScanType></StandardLedModuleProp><ConfigFileVersion><HWProgramVersionList><ScanBoardVersionInfo>"
+         "<ProgramVersion>" +
+         version + "</ProgramVersion></ScanBoardVersionInfo></HWProgramVersionList></ConfigFileVersion></" + root + ">";
+}
+
+std::string MakeRcfgx(const std::string& xml, const std::string& entry) {
+  return MakeZip({{entry, xml, false}});
+}
+
 }  // namespace testsupport::cabinet

@@ -114,4 +114,31 @@ cp::VyxInfo MakeManifest(const std::string& packName, const std::string& date, c
 Packet MakePacket(const std::string& packName, const std::vector<Cfg>& cfgs,
                   const std::string& date = "20240102030405");
 
+// The XML document of an rcfgx file. Texts are put in as they are (no
+// escaping), so a test can place markup of its own.
+struct RcfgxDoc {
+  std::string declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>";
+  std::string root = "RcfgxFile";
+  std::string chipCode = "33";
+  // Text directly inside DriverChipType, as older files name the chip.
+  std::string driverChipText;
+  std::string pixCols = "96";
+  std::string pixRows = "48";
+  std::string decType = "Decode138";
+  std::string dataGroup = "2";
+  std::string dataDirect = "1";
+  std::string oePolarity = "0";
+  std::string scanType = "Scan_16";
+  std::string width = "192";
+  std::string height = "384";
+  std::string weight = "8kg";
+  std::string power = "100W";
+  std::string version = "V1.2.3";
+  std::string extra;  // more markup inside the root
+  std::string Xml() const;
+};
+
+// An rcfgx file: a plain archive holding the document under `entry`.
+std::string MakeRcfgx(const std::string& xml, const std::string& entry = "Cabinet.xml");
+
 }  // namespace testsupport::cabinet

@@ -21,6 +21,14 @@ struct VirtualCabinetData {
   int64_t CreateTime = 0;  // ms since 1970-01-01 UTC
   std::string Name;
   bool operator==(const VirtualCabinetData&) const = default;
+  static constexpr auto JsonFields() {
+    using V = VirtualCabinetData;
+    return json::Fields(json::Field("id", &V::Id), json::Field("pixelRows", &V::PixelRows),
+                        json::Field("pixelCols", &V::PixelCols), json::Field("producer", &V::Producer),
+                        json::Field("model", &V::Model), json::Field("pitch", &V::Pitch), json::Field("size", &V::Size),
+                        json::Field("weight", &V::Weight), json::Field("power", &V::Power),
+                        json::Field("createTime", &V::CreateTime), json::Field("name", &V::Name));
+  }
 };
 
 }  // namespace pylora::cabinetpacket

@@ -24,6 +24,7 @@ struct SettingsFile {
   uint64_t maxEntries = ZipLimits{}.maxEntries;
   uint64_t maxEntryBytes = ZipLimits{}.maxEntryBytes;
   uint64_t maxPacketBytes = ZipLimits{}.maxTotalBytes;
+  uint64_t maxXmlBytes = PacketSettings{}.maxXmlBytes;
 
   ~SettingsFile() {
     explicit_bzero(outerPassword.data(), outerPassword.size());
@@ -34,7 +35,8 @@ struct SettingsFile {
                         json::Field("innerPassword", &SettingsFile::innerPassword),
                         json::Field("maxEntries", &SettingsFile::maxEntries),
                         json::Field("maxEntryBytes", &SettingsFile::maxEntryBytes),
-                        json::Field("maxPacketBytes", &SettingsFile::maxPacketBytes));
+                        json::Field("maxPacketBytes", &SettingsFile::maxPacketBytes),
+                        json::Field("maxXmlBytes", &SettingsFile::maxXmlBytes));
   }
 };
 
@@ -113,13 +115,14 @@ vyx::Result<PacketSettings> LoadPacketSettings(const std::string& path) {
   if (file.outerPassword.empty() || file.innerPassword.empty()) {
     return Failed(path, "[packet] must give outerPassword and innerPassword");
   }
-  if (file.maxEntries == 0 || file.maxEntryBytes == 0 || file.maxPacketBytes == 0) {
-    return Failed(path, "the caps maxEntries, maxEntryBytes and maxPacketBytes must be above 0");
+  if (file.maxEntries == 0 || file.maxEntryBytes == 0 || file.maxPacketBytes == 0 || file.maxXmlBytes == 0) {
+    return Failed(path, "the caps maxEntries, maxEntryBytes, maxPacketBytes and maxXmlBytes must be above 0");
   }
   PacketSettings settings;
   settings.outerPassword = Secret(file.outerPassword);
   settings.innerPassword = Secret(file.innerPassword);
   settings.limits = ZipLimits{file.maxEntries, file.maxEntryBytes, file.maxPacketBytes};
+  settings.maxXmlBytes = file.maxXmlBytes;
   return settings;
 }
 

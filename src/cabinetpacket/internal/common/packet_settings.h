@@ -1,5 +1,5 @@
 // Deployment settings of the vyx packet format: the passwords of its two
-// layers and the caps on unpacking. They live in a file of the deployment
+// layers and the caps on unpacking and XML reading. They live in a file of the deployment
 // that must be readable by the service's account only; the passwords never
 // appear in a log line or an error text.
 #pragma once
@@ -35,6 +35,8 @@ struct PacketSettings {
   Secret outerPassword;  // the ".vyx" archive
   Secret innerPassword;  // its entry "package"
   ZipLimits limits;
+  // Largest XML document of an rcfgx file that is read.
+  uint64_t maxXmlBytes = 16ull << 20;
 };
 
 // The settings file next to the executable: config/server/cabinetpacket.toml.

@@ -1,5 +1,6 @@
-// The rcfgx manager: the library of rcfgx cabinet descriptions. One per
-// context.
+// The rcfgx manager: the library of rcfgx cabinet descriptions, stored in
+// the folder "rcfgx" under vyxSavePath, indexed in t_rcfgx and cached in
+// memory. One per context.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,7 @@ class RcfgxManager {
   explicit RcfgxManager(CabinetContext& ctx);
 
   // Makes the rcfgx folder and fills the cache from the index (at ready).
-  nerror::Error Init();
+  vyx::Error Init();
 
   nerror::Error DeleteRcfgxFile(const std::vector<int64_t>& ids);
   nerror::Error EditRcfgxFileInfo(const std::vector<RcfgxFileInfo>& list);
@@ -28,7 +29,17 @@ class RcfgxManager {
   vyx::Result<std::vector<RcfgxFileInfo>> GetRcfgxFileList(const std::vector<int64_t>& ids);
   nerror::Result<std::vector<RcfgxFileInfo>> ImportRcfgxFile(const std::map<std::string, Bytes>& rcfgxFiles);
 
+  // The manager's own logger in place of the framework's default one (tests).
+  void SetLogger(vyx::LoggerPtr logger) { logger_ = std::move(logger); }
+
  private:
+  vyx::LoggerPtr Log() const;
+  vyx::Result<std::string> getXML(const std::map<std::string, std::string>& entries) const;
+  vyx::Result<std::string> getChipName(const std::string& xmlChipCode, std::string_view xmlData) const;
+  // Stores one imported file's bytes in the folder; the path.
+  vyx::Result<std::string> writeStoredFile(const std::string& folder, const std::string& fileName,
+                                           std::string_view data) const;
+
   CabinetContext& ctx_;
   // Taken from the framework when the manager is made; may be empty.
   vyx::LoggerPtr logger_;

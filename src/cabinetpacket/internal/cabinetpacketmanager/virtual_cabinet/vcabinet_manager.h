@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "cabinetpacket/api/cabinet_packet_manager.h"
@@ -21,7 +22,14 @@ class VCabinetManager {
   nerror::Error EditVirtualCabinetInfo(const std::vector<VirtualCabinetData>& list);
   nerror::Result<std::vector<VirtualCabinetData>> GetVirtualCabinetList();
 
+  // The manager's own logger in place of the framework's default one (tests).
+  void SetLogger(vyx::LoggerPtr logger) { logger_ = std::move(logger); }
+
  private:
+  vyx::LoggerPtr Log() const;
+  // InternalErr with the table error's text in place of "%v", logged.
+  nerror::Error Failed(std::string_view format, const nerror::Error& cause) const;
+
   CabinetContext& ctx_;
   // Taken from the framework when the manager is made; may be empty.
   vyx::LoggerPtr logger_;
