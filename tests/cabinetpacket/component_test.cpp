@@ -165,7 +165,7 @@ TEST_F(CabinetPacketComponentTest, ReadyKeepsTheExceptionManagerItNames) {
   EXPECT_EQ(std::dynamic_pointer_cast<vyx::Object>(ctx_->ExceptionManager()), vyx::FindObject("exception"));
 }
 
-TEST_F(CabinetPacketComponentTest, ReadyOpensTheIndexAndListsItsPackets) {
+TEST_F(CabinetPacketComponentTest, ReadyOpensTheIndexListsItsPacketsAndFillsTheRcfgxCache) {
   {
     DbManager earlier([] { return vyx::DefaultLogger(); });
     earlier.Init(dir_.Path().string());
@@ -173,6 +173,9 @@ TEST_F(CabinetPacketComponentTest, ReadyOpensTheIndexAndListsItsPackets) {
     row.BaseInfo.PackName = "Stored";
     row.BaseInfo.CreatTime = "20240102030405";
     ASSERT_FALSE(earlier.GetVyxInfoTable().AddVyxInfo({row}));
+    RcfgxFileInfo rcfgx;
+    rcfgx.CabinetInfo.Name = "Cab";
+    ASSERT_TRUE(earlier.GetRcfgxTable().AddRcfgxFileInfo({rcfgx}).ok());
   }
   ASSERT_TRUE(vyx::CreateNamedObject(vyx::kExceptionManagerId, "exception"));
   ASSERT_FALSE(Init(Parameter()));
@@ -181,6 +184,10 @@ TEST_F(CabinetPacketComponentTest, ReadyOpensTheIndexAndListsItsPackets) {
   auto all = manager_->GetAllVyxInfo();
   ASSERT_EQ(all.value().size(), 1u);
   EXPECT_EQ(all.value()[0].PackName, "Stored");
+  auto rcfgx = manager_->GetRcfgxFileList({1});
+  ASSERT_TRUE(rcfgx.ok()) << rcfgx.error().Text();
+  EXPECT_EQ(rcfgx.value()[0].CabinetInfo.Name, "Cab");
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "rcfgx"));
 }
 
 TEST_F(CabinetPacketComponentTest, AnswersOtherMessagesAsTheConventionSays) {

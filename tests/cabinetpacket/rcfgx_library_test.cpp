@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cabinetpacket/internal/cabinetpacketmanager/context.h"
@@ -198,6 +200,21 @@ TEST_F(RcfgxLibraryTest, AFileThatCannotBeReadFailsWithCode4AndStoresNothing) {
   EXPECT_TRUE(All().empty());
 }
 
+TEST_F(RcfgxLibraryTest, TheXmlCapComesFromTheSettings) {
+  PacketSettings settings = TestSettings();
+  settings.maxXmlBytes = 100;
+  CabinetContext small(settings);
+  small.SetConfig(Config{"exception", dir_.Path().string(), 500});
+  small.Db().Init(dir_.Path().string());
+  small.SetReady();
+  std::string xml = RcfgxDoc{}.Xml();
+  auto added = small.Rcfgx().ImportRcfgxFile({{"a_cab.rcfgx", MakeRcfgx(xml)}});
+  ASSERT_FALSE(added.ok());
+  EXPECT_EQ(added.error().GetCode(), nerror::AnalysisFailed);
+  EXPECT_EQ(added.error().Description(), "unmarshal xml failed:xml: document of " + std::to_string(xml.size()) +
+                                             " bytes is above the cap of 100 bytes");
+}
+
 TEST_F(RcfgxLibraryTest, ANameWithoutUnderscoreIsStoredWholeAfterTheTime) {
   RcfgxFileInfo r = ImportOne("Cabinet.rcfgx", File());
   EXPECT_EQ(r.CabinetInfo.Name, "Cabinet");
@@ -382,6 +399,41 @@ TEST_F(RcfgxLibraryTest, WithoutAnIndexImportsWriteAndTakeBackTheirFiles) {
   EXPECT_EQ(Lib().DeleteRcfgxFile({1}).GetCode(), nerror::DBOperErr);
   EXPECT_EQ(Lib().DeleteRcfgxFile({1}).Description().rfind("delete rcfgx file to db failed: ", 0), 0u);
   EXPECT_EQ(Lib().ExportRcfgxFile({}).error().GetCode(), nerror::WriteFileFailed);
+}
+
+TEST_F(RcfgxLibraryTest, ConcurrentImportsListingsAndExportsKeepEveryRecord) {
+  constexpr int kThreads = 4, kEach = 5;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) {
+      auto list = Lib().GetRcfgxFileList({});
+      std::vector<int64_t> ids;
+      for (const auto& r : list.value()) ids.push_back(r.ID);
+      if (!ids.empty()) {
+        EXPECT_TRUE(Lib().ExportRcfgxFile(ids).ok());
+      }
+    }
+  });
+  std::vector<std::thread> importers;
+  for (int t = 0; t < kThreads; ++t) {
+    importers.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string cols = std::to_string(100 + t * kEach + i);
+        auto added = Lib().ImportRcfgxFile({{"t" + cols + "_same.rcfgx", File(cols)}});
+        EXPECT_TRUE(added.ok() && added.value().size() == 1u);
+      }
+    });
+  }
+  for (auto& t : importers) t.join();
+  done = true;
+  reader.join();
+
+  std::vector<RcfgxFileInfo> all = All();
+  ASSERT_EQ(all.size(), static_cast<size_t>(kThreads * kEach));
+  for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].ID, static_cast<int64_t>(i) + 1);
+  EXPECT_EQ(Stored().size(), all.size());
+  Restart();
+  EXPECT_EQ(All().size(), all.size());
 }
 
 // ---- virtual cabinets ----
