@@ -2,19 +2,17 @@
 
 #include <memory>
 
-#include "plugin/datacenter/datacenter.h"
 #include "vyxcbb/vyxcore/core.h"
 
 namespace pylora::model {
 
 vyx::Result<std::string> GetAPPID() {
-  auto dc = std::dynamic_pointer_cast<DataCenter>(vyx::FindObject("datacenter"));
-  if (!dc) return vyx::Error::New("find  datacenter failed");
-  auto value = dc->GetData(DataCenterMemDataDeviceAppID);
-  if (!value.ok()) return value.error();
-  const auto* id = value.value().As<std::string>();
-  if (id == nullptr) return vyx::Error::New("get datacenter appid failed");
-  return *id;
+  auto source = std::dynamic_pointer_cast<AppIdSource>(vyx::FindObject("datacenter"));
+  if (!source) return vyx::Error::New("find  datacenter failed");
+  vyx::Result<std::optional<std::string>> id = source->StoredAppId();
+  if (!id.ok()) return id.error();
+  if (!id.value()) return vyx::Error::New("get datacenter appid failed");
+  return *id.value();
 }
 
 }  // namespace pylora::model

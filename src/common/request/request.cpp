@@ -147,15 +147,6 @@ EnvelopeText MakeEnvelope(ErrCodeType code, const json::RawMessage& data, const 
   return {json::Encode(fallback), failed};
 }
 
-namespace request_detail {
-
-vyx::Error SendEnvelope(web::Ctx& ctx, EnvelopeText envelope) {
-  if (vyx::Error e = ctx.SendJson(std::move(envelope.text))) return e;
-  return envelope.encodeError;
-}
-
-}  // namespace request_detail
-
 vyx::HandleResult WarpFastMessage(ErrCodeType code, std::any data, const vyx::Error& err) {
   vyx::FastMessagePtr reply = vyx::AllocMessage();
   reply->SetCode(code);

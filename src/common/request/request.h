@@ -1,6 +1,7 @@
 // Requests to a device's HTTP API and the JSON envelope {"code", "message",
 // "data"} in both directions: reading a device's answer, writing the server's
-// own answer, the reply of a command handler and the body reader of routes.
+// own answer and the reply of a command handler (routes answer with it
+// through plugin/protocolhandler/http/web/reply.h).
 #pragma once
 
 #include <any>
@@ -15,7 +16,6 @@
 #include "common/json/json.h"
 #include "common/model/orvik_error.h"
 #include "common/request/device_http_client.h"
-#include "plugin/protocolhandler/http/web/web_server.h"
 #include "vyxcbb/vyxapi/message.h"
 
 namespace pylora {
@@ -98,30 +98,8 @@ EnvelopeText MakeEnvelopeOf(ErrCodeType code, const T& data, const vyx::Error& e
   }
 }
 
-namespace request_detail {
-vyx::Error SendEnvelope(web::Ctx& ctx, EnvelopeText envelope);
-}
-
-// Answers with the envelope of MakeEnvelopeOf; the status stays as it is.
-// Data without a JSON form is answered with the envelope of code 19 and the
-// encoder's text (never an empty answer), and that error is returned.
-template <class T>
-vyx::Error Response(web::Ctx& ctx, ErrCodeType code, const T& data, const vyx::Error& err = {}) {
-  return request_detail::SendEnvelope(ctx, MakeEnvelopeOf(code, data, err));
-}
-
 // The reply of a command handler: a pooled message with the code and data,
 // and the error unchanged.
 vyx::HandleResult WarpFastMessage(ErrCodeType code, std::any data, const vyx::Error& err = {});
-
-// Decodes the request body into `record`. The request's Content-Type becomes
-// "application/json" first, so later readers see that type too.
-template <class T>
-vyx::Error ReadJSON(web::Ctx& ctx, T* record) {
-  ctx.MutableRequestHeaders().Set("Content-Type", "application/json");
-  vyx::Result<std::string_view> body = ctx.Body();
-  if (!body.ok()) return body.error();
-  return json::Decode(body.value(), record);
-}
 
 }  // namespace pylora

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/json/json.h"
+#include "common/model/appid.h"
 #include "common/util/copy.h"
 #include "vyxcbb/vyxapi/error.h"
 
@@ -82,13 +84,19 @@ struct CheckUpdateConfig {
 // with its last key): test with Is().
 inline const vyx::Error& ErrDataTagNotExist = vyx::Error::Sentinel("dataTag is not exist");
 
-class DataCenter {
+class DataCenter : public model::AppIdSource {
  public:
-  virtual ~DataCenter() = default;
   virtual vyx::Error DeleteData(DataTag tag, const DataKeys& keys = {}) = 0;
   // The caller's own copy of the stored value.
   virtual vyx::Result<Value> GetData(DataTag tag, const DataKeys& keys = {}) = 0;
   virtual vyx::Result<Value> SetData(DataTag tag, const Value& value, const DataKeys& keys = {}) = 0;
+
+  vyx::Result<std::optional<std::string>> StoredAppId() override {
+    vyx::Result<Value> value = GetData(DataCenterMemDataDeviceAppID);
+    if (!value.ok()) return value.error();
+    const auto* id = value.value().As<std::string>();
+    return id != nullptr ? std::optional<std::string>(*id) : std::optional<std::string>();
+  }
 };
 
 inline constexpr const char* kDataCenterId = "go.pylora.datacenter";

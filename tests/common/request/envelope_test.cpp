@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "common/request/request.h"
+#include "plugin/protocolhandler/http/web/reply.h"
 #include "support/test_client.h"
 #include "vyxcbb/vyxcore/core.h"
 

@@ -7,7 +7,7 @@
 
 #include "common/model/device_record.h"
 #include "common/model/own_address.h"
-#include "common/request/request.h"
+#include "plugin/protocolhandler/http/web/reply.h"
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/protocolhandler/http/web/webserver_component.h"
 #include "vyxcbb/vyxcore/bounded_tasks.h"

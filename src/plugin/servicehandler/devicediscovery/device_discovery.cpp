@@ -23,7 +23,7 @@
 #include "common/modelv0_0/screen.h"
 #include "common/request/device_http_client.h"
 #include "common/request/device_io.h"
-#include "common/request/request.h"
+#include "plugin/protocolhandler/http/web/reply.h"
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/protocolhandler/websocket/push_endpoint.h"
 #include "plugin/servicehandler/devicediscovery/announcement.h"

@@ -16,7 +16,7 @@
 
 #include "common/model/orvik_error.h"
 #include "common/request/cloud_http.h"
-#include "common/request/request.h"
+#include "plugin/protocolhandler/http/web/reply.h"
 #include "common/util/file.h"
 #include "common/util/md5check/md5check.h"
 #include "plugin/servicehandler/updatecheck/update_check_service.h"

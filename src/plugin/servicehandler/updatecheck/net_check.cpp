@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "common/model/orvik_error.h"
-#include "common/request/request.h"
+#include "plugin/protocolhandler/http/web/reply.h"
 #include "plugin/servicehandler/updatecheck/update_check_service.h"
 
 namespace pylora::updatecheck {

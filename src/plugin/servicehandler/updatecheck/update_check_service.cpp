@@ -7,7 +7,7 @@
 #include "common/model/orvik_error.h"
 #include "common/model/report_msg.h"
 #include "common/request/cloud_http.h"
-#include "common/request/request.h"
+#include "plugin/protocolhandler/http/web/reply.h"
 #include "common/util/file.h"
 #include "plugin/servicehandler/updatecheck/version_rules.h"
 #include "vyxcbb/vyxcore/core.h"

@@ -12,7 +12,7 @@
 #include "cabinetpacket/api/cabinet_packet_manager.h"
 #include "common/model/orvik_error.h"
 #include "common/request/device_exchange.h"
-#include "common/request/request.h"
+#include "plugin/protocolhandler/http/web/reply.h"
 #include "common/util/file.h"
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/protocolhandler/http/cabinet/vyx_files.h"

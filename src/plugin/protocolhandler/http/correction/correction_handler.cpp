@@ -9,7 +9,7 @@
 
 #include "common/model/correction/correction.h"
 #include "common/model/orvik_error.h"
-#include "common/request/request.h"
+#include "plugin/protocolhandler/http/web/reply.h"
 #include "plugin/protocolhandler/http/handler/body_parser.h"
 #include "plugin/protocolhandler/http/handler/handler_component.h"
 #include "plugin/protocolhandler/http/handler/reply_json.h"

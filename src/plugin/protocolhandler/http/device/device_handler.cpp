@@ -11,7 +11,7 @@
 #include "common/json/json.h"
 #include "common/model/cloud_records.h"
 #include "common/model/orvik_error.h"
-#include "common/request/request.h"
+#include "plugin/protocolhandler/http/web/reply.h"
 #include "common/util/astro/sunrise_table.h"
 #include "common/util/ipLocation/ip_location.h"
 #include "plugin/protocolhandler/http/device/profiling.h"

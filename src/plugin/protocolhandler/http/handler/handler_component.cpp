@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/model/orvik_error.h"
-#include "common/request/request.h"
+#include "plugin/protocolhandler/http/web/reply.h"
 #include "plugin/protocolhandler/http/handler/reply_json.h"
 #include "vyxcbb/vyxapi/errors.h"
 #include "vyxcbb/vyxcore/core.h"

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "common/model/orvik_error.h"
-#include "common/request/request.h"
+#include "plugin/protocolhandler/http/web/reply.h"
 #include "plugin/protocolhandler/http/handler/body_parser.h"
 #include "plugin/protocolhandler/http/handler/handler_component.h"
 #include "plugin/servicehandler/project/preset.h"

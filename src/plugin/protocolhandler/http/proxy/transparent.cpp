@@ -9,7 +9,7 @@
 #include "common/model/device_record.h"
 #include "common/model/own_address.h"
 #include "common/request/device_http_client.h"
-#include "common/request/request.h"
+#include "plugin/protocolhandler/http/web/reply.h"
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/protocolhandler/http/proxy/forwarder.h"
 #include "plugin/protocolhandler/http/proxy/mirroring.h"

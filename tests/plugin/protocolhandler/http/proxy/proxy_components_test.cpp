@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "common/model/device_record.h"
-#include "common/request/request.h"
+#include "plugin/protocolhandler/http/web/reply.h"
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/protocolhandler/http/proxy/proxy_api.h"
 #include "plugin/protocolhandler/http/web/webserver_component.h"

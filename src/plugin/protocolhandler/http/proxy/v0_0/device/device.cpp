@@ -17,7 +17,7 @@
 #include "common/model/report_msg.h"
 #include "common/modelv0_0/device.h"
 #include "common/modelv0_0/input.h"
-#include "common/request/request.h"
+#include "plugin/protocolhandler/http/web/reply.h"
 #include "plugin/protocolhandler/http/proxy/proxy_api.h"
 #include "plugin/protocolhandler/http/proxy/v0_0/components.h"
 #include "plugin/protocolhandler/http/proxy/v0_0/device/device_answers.h"

@@ -4,7 +4,7 @@
 
 #include "common/model/ports.h"
 #include "common/modelv0_0/input.h"
-#include "common/request/request.h"
+#include "plugin/protocolhandler/http/web/reply.h"
 #include "plugin/protocolhandler/http/proxy/proxy_api.h"
 #include "plugin/protocolhandler/http/proxy/v0_0/components.h"
 #include "plugin/protocolhandler/http/proxy/v0_0/handler_base.h"

@@ -1,7 +1,7 @@
 // The output handler of older-protocol ("V1.0") devices: every output port
 // of the device in one list.
 #include "common/model/ports.h"
-#include "common/request/request.h"
+#include "plugin/protocolhandler/http/web/reply.h"
 #include "plugin/protocolhandler/http/proxy/proxy_api.h"
 #include "plugin/protocolhandler/http/proxy/v0_0/components.h"
 #include "plugin/protocolhandler/http/proxy/v0_0/handler_base.h"

@@ -3,7 +3,7 @@
 // the peer is told through its timestamp route that its data changed.
 #include <fmt/format.h>
 
-#include "common/request/request.h"
+#include "plugin/protocolhandler/http/web/reply.h"
 #include "plugin/protocolhandler/http/proxy/mirroring.h"
 #include "plugin/protocolhandler/http/proxy/proxy_api.h"
 #include "plugin/protocolhandler/http/proxy/v1_0/components.h"

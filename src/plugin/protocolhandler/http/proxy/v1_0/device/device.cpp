@@ -4,7 +4,7 @@
 
 #include "common/model/backup_info.h"
 #include "common/model/device_record.h"
-#include "common/request/request.h"
+#include "plugin/protocolhandler/http/web/reply.h"
 #include "plugin/protocolhandler/http/proxy/mirroring.h"
 #include "plugin/protocolhandler/http/proxy/proxy_api.h"
 #include "plugin/servicehandler/updatecheck/update_check_api.h"

@@ -9,7 +9,7 @@
 #include "common/model/device_hw.h"
 #include "common/model/orvik_error.h"
 #include "common/request/device_http_client.h"
-#include "common/request/request.h"
+#include "plugin/protocolhandler/http/web/reply.h"
 #include "plugin/servicehandler/updatecheck/update_check_api.h"
 #include "plugin/protocolhandler/http/proxy/v1_0/device/download.h"
 #include "plugin/protocolhandler/http/proxy/v1_0/handler_base.h"

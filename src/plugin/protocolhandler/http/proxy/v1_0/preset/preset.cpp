@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "common/request/request.h"
+#include "plugin/protocolhandler/http/web/reply.h"
 #include "plugin/protocolhandler/http/proxy/proxy_api.h"
 #include "plugin/protocolhandler/http/proxy/v1_0/components.h"
 #include "plugin/protocolhandler/http/proxy/v1_0/handler_base.h"

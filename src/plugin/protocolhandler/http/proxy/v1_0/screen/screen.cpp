@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/model/backup_info.h"
-#include "common/request/request.h"
+#include "plugin/protocolhandler/http/web/reply.h"
 #include "common/util/uuid.h"
 #include "plugin/protocolhandler/http/proxy/mirroring.h"
 #include "plugin/protocolhandler/http/proxy/proxy_api.h"
