@@ -1,13 +1,16 @@
 // A device's diagnosis result as the report reads it: the result is decoded
 // as it arrives, then its raw parts are decoded by the report builders of
-// every section, for a device of each output-card rule.
+// every section, for a device of each output-card rule; the shipped cover and
+// content templates render every record built.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/json/json.h"
 #include "plugin/servicehandler/screen/diagnostics/report_data.h"
+#include "plugin/servicehandler/screen/diagnostics/report_pdf.h"
 
 namespace {
 
@@ -16,6 +19,20 @@ class QuietLogger final : public vyx::ILogger {
   bool Enabled(vyx::Level) const override { return false; }
   void Write(vyx::Level, const vyx::SourceLocation&, std::string) override {}
 };
+
+const std::vector<pylora::monitor::HtmlTemplate>& Pages() {
+  static const std::vector<pylora::monitor::HtmlTemplate> pages = [] {
+    std::vector<pylora::monitor::HtmlTemplate> out;
+    for (const char* page : {"1-cover.html", "2-content.html"}) {
+      auto t = pylora::monitor::HtmlTemplate::ParseFile(std::string(PYLORA_SOURCE_DIR "/config/common/diagnostics/") + page,
+                                                        pylora::diagnostics::ReportTemplateFuncs());
+      if (!t.ok()) std::abort();
+      out.push_back(t.value());
+    }
+    return out;
+  }();
+  return pages;
+}
 
 }  // namespace
 
@@ -39,6 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (row.ModulePosition.size() != row.DeadPointCount.size()) std::abort();
     if (info.Contents.List.OriginCompareInfo || info.BaseInfo.List.size() != 5) std::abort();
     if (!pylora::json::TryEncode(info).ok()) std::abort();
+    for (const auto& page : Pages()) {
+      if (page.Render(PageData(info)).error()) std::abort();
+    }
   }
   return 0;
 }

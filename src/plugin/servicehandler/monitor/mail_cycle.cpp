@@ -9,7 +9,7 @@
 #include "common/model/orvik_error.h"
 #include "common/request/request.h"
 #include "plugin/servicehandler/monitor/email_alarm_service.h"
-#include "plugin/servicehandler/monitor/mail_template.h"
+#include "plugin/servicehandler/monitor/html_template.h"
 #include "plugin/servicehandler/monitor/smtp_mail.h"
 
 namespace pylora::monitor {
@@ -167,7 +167,7 @@ vyx::Error EmailAlarmService::sendAlarmEmail(const std::string& screenId, const 
   }
   if (!config->AlarmEmails || config->AlarmEmails->empty() || !config->Enable || entry.AlarmList.empty()) return {};
   const model::LanguageType lang = Language();
-  vyx::Result<MailTemplate> tmpl = MailTemplate::ParseFile(TemplatePath(options_.templateFolder, "alarm", lang));
+  vyx::Result<HtmlTemplate> tmpl = HtmlTemplate::ParseFile(TemplatePath(options_.templateFolder, "alarm", lang));
   if (!tmpl.ok()) return tmpl.error();
   std::string subject = fmt::format("{} {}", screenName, AlarmEmailSubject.MultilingualSelect(lang));
   TemplateData data;
@@ -200,7 +200,7 @@ vyx::Error EmailAlarmService::sendAlarmEmail(const std::string& screenId, const 
 
 vyx::Error EmailAlarmService::sendVerifyEmail(const std::string& screenName, const std::string& address) {
   const model::LanguageType lang = Language();
-  vyx::Result<MailTemplate> tmpl = MailTemplate::ParseFile(TemplatePath(options_.templateFolder, "verify", lang));
+  vyx::Result<HtmlTemplate> tmpl = HtmlTemplate::ParseFile(TemplatePath(options_.templateFolder, "verify", lang));
   if (!tmpl.ok()) {
     Log()->Error("template ParseFiles failed : {}", tmpl.error());
     return tmpl.error();

@@ -1,4 +1,4 @@
-// The pieces of a mail: templates, addresses, subject words, quoted-printable
+// The pieces of a mail: addresses, subject words, quoted-printable
 // bodies, the mail account file and the order of rows.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "plugin/servicehandler/monitor/email_alarm_service.h"
-#include "plugin/servicehandler/monitor/mail_template.h"
 #include "plugin/servicehandler/monitor/smtp_mail.h"
 #include "support/temp_dir.h"
 
@@ -15,69 +14,6 @@ namespace pylora::monitor {
 namespace {
 
 using ::testing::HasSubstr;
-
-TEST(MailTemplateTest, RendersFieldsEscapedAndOneRowPerListEntry) {
-  auto t = MailTemplate::Parse("t", "<h1>{{ Title }}</h1>{{! a note\nover lines }}<ul>{{#each Rows}}<li>{{Number}}:{{Name}} of {{Title}}</li>{{/each}}</ul>");
-  ASSERT_TRUE(t.ok()) << t.error().Text();
-  TemplateData data;
-  data.fields["Title"] = "A&B";
-  data.lists["Rows"] = {{{"Number", "1"}, {"Name", "<script>"}}, {{"Number", "2"}, {"Name", "\"q\" 'x'"}}};
-  auto out = t.value().Render(data);
-  EXPECT_FALSE(out.error());
-  EXPECT_EQ(out.value(),
-            "<h1>A&amp;B</h1><ul><li>1:&lt;script&gt; of A&amp;B</li><li>2:&#34;q&#34; &#39;x&#39; of A&amp;B</li></ul>");
-}
-
-TEST(MailTemplateTest, AMissingFieldStopsRenderingWhereItStands) {
-  auto t = MailTemplate::Parse("t", "before {{Known}} {{Unknown}} after");
-  ASSERT_TRUE(t.ok());
-  TemplateData data;
-  data.fields["Known"] = "k";
-  auto out = t.value().Render(data);
-  EXPECT_EQ(out.value(), "before k ");
-  EXPECT_EQ(out.error().Text(), R"(template: t:1: no field "Unknown" in the data)");
-}
-
-TEST(MailTemplateTest, ParseErrorsNameTheLine) {
-  struct Case {
-    const char* text;
-    const char* error;
-  } cases[] = {
-      {"a\n{{ open", "template: t:2: unclosed action"},
-      {"{{#each A}}{{#each B}}{{/each}}{{/each}}", "template: t:1: nested {{#each}}"},
-      {"x\ny\n{{/each}}", "template: t:3: {{/each}} without {{#each}}"},
-      {"{{#each A}}", "template: t:1: unclosed {{#each}}"},
-      {"{{ a b }}", R"(template: t:1: bad action "a b")"},
-      {"{{ a\n}}", "template: t:1: line break inside an action"},
-  };
-  for (const Case& c : cases) {
-    auto t = MailTemplate::Parse("t", c.text);
-    ASSERT_FALSE(t.ok()) << c.text;
-    EXPECT_EQ(t.error().Text(), c.error);
-  }
-  EXPECT_FALSE(MailTemplate::ParseFile("/no/such/template.html").ok());
-}
-
-TEST(MailTemplateTest, ShippedTemplatesParseAndUseOnlyTheirData) {
-  TemplateData alarm;
-  alarm.fields = {{"AlarmInfo.ScreenId", "1"}, {"AlarmInfo.ScreenName", "<Hall>"}, {"AlarmInfo.SendTime", "t"},
-                  {"AlarmInfo.Status", "Fault"}};
-  alarm.lists["AlarmInfo.AlarmList"] = {{{"Number", "1"}, {"Name", "n"}, {"Status", "s"}, {"Date", "d"},
-                                         {"AlarmStatus", "2"}, {"Index", "i"}, {"Device", "v"}, {"Location", "l"},
-                                         {"Value", "x"}, {"NormalRange", "r"}}};
-  TemplateData verify;
-  verify.fields = {{"ScreenName", "<Hall>"}, {"DateTime", "t"}};
-  for (const char* lang : {"en", "cn"}) {
-    for (auto [mail, data] : {std::pair{"alarm", &alarm}, std::pair{"verify", &verify}}) {
-      std::string path = std::string(PYLORA_SOURCE_DIR "/config/common/email_") + mail + "_template_" + lang + ".html";
-      auto t = MailTemplate::ParseFile(path);
-      ASSERT_TRUE(t.ok()) << path << ": " << t.error().Text();
-      auto out = t.value().Render(*data);
-      EXPECT_FALSE(out.error()) << path << ": " << out.error().Text();
-      EXPECT_THAT(out.value(), HasSubstr("&lt;Hall&gt;")) << path;
-    }
-  }
-}
 
 TEST(MailAddressTest, RecipientsAreCheckedAndEmptyOnesSkipped) {
   EXPECT_EQ(CheckRecipients({"", "ops@example.com", ""}).value(), std::vector<std::string>{"ops@example.com"});

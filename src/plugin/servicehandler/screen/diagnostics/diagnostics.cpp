@@ -39,8 +39,10 @@ struct SettingsRecord {
   std::optional<std::string> ConverterPath;
   std::optional<uint64_t> ArchiveLimit;
   std::optional<uint64_t> EntryLimit;
+  std::optional<uint64_t> ConverterTimeout;
   static constexpr auto JsonFields() {
     return json::Fields(json::Field("converterPath", &SettingsRecord::ConverterPath),
+                        json::Field("converterTimeout", &SettingsRecord::ConverterTimeout),
                         json::Field("originPointArchiveLimit", &SettingsRecord::ArchiveLimit),
                         json::Field("originPointEntryLimit", &SettingsRecord::EntryLimit));
   }
@@ -78,6 +80,7 @@ class Diagnostics final : public vyx::Component {
           pdfconvert::SetPath(settings.value().converterPath);
           service_->SetArchiveLimits(UnzipLimits{settings.value().originPointArchiveLimitMiB << 20,
                                                  settings.value().originPointEntryLimitMiB << 20});
+          service_->SetConverterTimeout(std::chrono::seconds(settings.value().converterTimeoutSeconds));
         }
         return {};
       }
@@ -161,6 +164,12 @@ vyx::Result<DiagnosticsSettings> ParseDiagnosticsSettings(const std::string& ini
       return vyx::Error::New(fmt::format("converterPath: not an absolute path: {}", *record.ConverterPath));
     }
     settings.converterPath = *record.ConverterPath;
+  }
+  if (record.ConverterTimeout) {
+    if (*record.ConverterTimeout < 1 || *record.ConverterTimeout > 86400) {
+      return vyx::Error::New("converterTimeout: from 1 to 86400 (seconds)");
+    }
+    settings.converterTimeoutSeconds = *record.ConverterTimeout;
   }
   // A limit must leave room for an archive, and stay countable in bytes.
   for (auto [value, target, name] : {std::tuple{record.ArchiveLimit, &settings.originPointArchiveLimitMiB, "originPointArchiveLimit"},

@@ -22,10 +22,12 @@ inline constexpr const char* kDefaultConverterPath = "/usr/bin/wkhtmltopdf";
 // {"converterPath": <absolute path of the HTML-to-PDF converter>,
 //  "originPointArchiveLimit": <MiB an origin-point archive read back may
 //  hold and inflate to, 1024 by default>, "originPointEntryLimit": <MiB of
-//  one of its entries, 256 by default>}; an empty text or key keeps the
-// default.
+//  one of its entries, 256 by default>, "converterTimeout": <seconds a
+//  report's converter may run, 120 by default>}; an empty text or key keeps
+// the default.
 struct DiagnosticsSettings {
   std::string converterPath = kDefaultConverterPath;
+  uint64_t converterTimeoutSeconds = 120;
   uint64_t originPointArchiveLimitMiB = kDefaultArchiveLimit >> 20;
   uint64_t originPointEntryLimitMiB = kDefaultArchiveEntryLimit >> 20;
 };

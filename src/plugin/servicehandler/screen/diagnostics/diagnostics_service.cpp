@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "bootstrap/config/program_path.h"
 #include "common/json/json.h"
 #include "common/model/diagnostics_event.h"
 #include "common/model/orvik_error.h"
@@ -390,7 +391,25 @@ void DiagnosticsService::SetHandledObserver(std::function<void(const RunView&)> 
   handledObserver_ = std::move(observer);
 }
 
-vyx::Error DiagnosticsService::genPdf(const RunPtr&, model::LanguageType) { return {}; }
+vyx::Error DiagnosticsService::genPdf(const RunPtr& run, model::LanguageType lang) {
+  ReportOptions options;
+  options.diagnosticFolder = JoinPath({ProgramPath::Instance().ProgramNamePath(), kReportFolderName});
+  options.converterTimeout = ConverterTimeout();
+  ReportPdf report(std::move(options), ReportData::Deps{deps_.emailAlarm, deps_.originCompare}, Log());
+  RunView view = run->View();
+  vyx::Error err = report.genPdf(view, lang);
+  run->SetTypes(view.Request.Type);
+  run->SetReportPaths(view.PDFPath, view.OriginPointPath);
+  return err;
+}
+
+void DiagnosticsService::SetConverterTimeout(std::chrono::milliseconds timeout) {
+  converterTimeoutMs_ = timeout.count();
+}
+
+std::chrono::milliseconds DiagnosticsService::ConverterTimeout() const {
+  return std::chrono::milliseconds(converterTimeoutMs_.load());
+}
 
 void DiagnosticsService::sendResultMail(const RunPtr&, model::LanguageType) {}
 

@@ -26,6 +26,7 @@
 #include "plugin/servicehandler/screen/diagnostics/origin_point.h"
 #include "plugin/servicehandler/screen/diagnostics/progress.h"
 #include "plugin/servicehandler/screen/diagnostics/push.h"
+#include "plugin/servicehandler/screen/diagnostics/report_pdf.h"
 #include "plugin/servicehandler/screen/diagnostics/run.h"
 #include "vyxcbb/vyxapi/logger.h"
 #include "vyxcbb/vyxapi/message.h"
@@ -73,6 +74,8 @@ class DiagnosticsService : public std::enable_shared_from_this<DiagnosticsServic
     std::shared_ptr<IEmailAlarm> emailAlarm;
     std::shared_ptr<WebSocket> webSocket;
     StartTask startTask;
+    // The report's origin-data comparison; absent, that section is left out.
+    std::shared_ptr<IOriginPointCompare> originCompare;
   };
 
   explicit DiagnosticsService(DiagnosticsTimings timings = {});
@@ -109,6 +112,10 @@ class DiagnosticsService : public std::enable_shared_from_this<DiagnosticsServic
   vyx::HandleResult ExportOriginPointData(const std::any& data);
   // Command 103: an archive's origin points back to the devices.
   vyx::HandleResult RestoreOriginPointData(const std::any& data);
+
+  // The longest a report's converter may run.
+  void SetConverterTimeout(std::chrono::milliseconds timeout);
+  std::chrono::milliseconds ConverterTimeout() const;
 
   // The bounds of an archive read back (file and inflated entries).
   void SetArchiveLimits(UnzipLimits limits);
@@ -188,7 +195,7 @@ class DiagnosticsService : public std::enable_shared_from_this<DiagnosticsServic
   // The end of a run, in this order: report, progress closed, result mail,
   // push, the run's entry removed.
   void handleDiagnosticResult(const RunPtr& run);
-  // The PDF report of the run; empty until the report exists.
+  // The PDF report of the run: PDFPath set on success.
   vyx::Error genPdf(const RunPtr& run, model::LanguageType lang);
   // The result mail; empty until the mail exists.
   void sendResultMail(const RunPtr& run, model::LanguageType lang);
@@ -200,6 +207,7 @@ class DiagnosticsService : public std::enable_shared_from_this<DiagnosticsServic
   Deps deps_;
   std::atomic<uint64_t> archiveLimit_{kDefaultArchiveLimit};
   std::atomic<uint64_t> archiveEntryLimit_{kDefaultArchiveEntryLimit};
+  std::atomic<int64_t> converterTimeoutMs_{kDefaultConverterTimeout.count()};
   mutable std::mutex loggerMu_;
   vyx::LoggerPtr logger_;
 

@@ -119,4 +119,9 @@ void DiagnosticsInfo::SetReportPaths(std::string pdfPath, std::string originPoin
   originPointPath_ = std::move(originPointPath);
 }
 
+void DiagnosticsInfo::SetTypes(tandrel::List<int64_t> types) {
+  std::lock_guard lock(mu_);
+  request_.Type = std::move(types);
+}
+
 }  // namespace pylora::diagnostics

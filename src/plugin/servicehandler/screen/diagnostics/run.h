@@ -90,6 +90,8 @@ class DiagnosticsInfo {
   void BeginHandling(std::chrono::system_clock::time_point now);
   // Set by the report step.
   void SetReportPaths(std::string pdfPath, std::string originPointPath);
+  // The report step sorts the types.
+  void SetTypes(tandrel::List<int64_t> types);
 
  private:
   void RefreshLocked(Hook* wake);

@@ -11,6 +11,7 @@
 #include <any>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -295,10 +296,11 @@ objectName = "servicehandler.project"
 [[objects.object]]
 componentID = "go.pylora.servicehandler.screen.diagnostics"
 objectName = "servicehandler.diagnostics"
+initParm = '{{"converterPath":"{}"}}'
 )",
                                      LogPath(), dir_ / "exception", realServer_ ? kRealServer : kPushRecorder,
                                      FakeEmailAlarm::kComponentId,
-                                     FakeProject::kComponentId);
+                                     FakeProject::kComponentId, ConverterPath());
     vyx::testing::ResetObjects();
     loader_ = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
     ASSERT_TRUE(loader_);
@@ -317,6 +319,18 @@ objectName = "servicehandler.diagnostics"
     ASSERT_TRUE(realServer_ || pushes_);
     ASSERT_TRUE(dc_->SetData(DataCenterMemDataDeviceAppID, std::string("diag-test-app")).ok());
     service_->SetHandledObserver([runs = handledRuns_](const RunView& run) { runs->Add(run); });
+  }
+
+  // The report's converter: the one a test chose, else the fake of
+  // tests/support, which answers at once.
+  std::string ConverterPath() {
+    if (!converterPath_.empty()) return converterPath_;
+    std::filesystem::path fake = dir_.Path() / "conv/wkhtmltopdf";
+    if (!std::filesystem::exists(fake)) {
+      std::filesystem::create_directories(fake.parent_path());
+      std::filesystem::create_symlink(FAKE_CONVERTER, fake);
+    }
+    return fake;
   }
 
   // Runs last long enough for the devices of a test to report.
@@ -411,6 +425,7 @@ objectName = "servicehandler.diagnostics"
 
   testsupport::TempDir dir_;
   bool realServer_ = false;
+  std::string converterPath_;
   std::string stdout_;
   std::shared_ptr<vyx::IVYXApplication> loader_;
   std::shared_ptr<DataCenter> dc_;

@@ -1,4 +1,5 @@
-// The component's initialisation parameter: the converter's location.
+// The component's initialisation parameter: the converter's location and
+// time limit, the origin-point archive bounds.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -46,6 +47,16 @@ TEST(DiagnosticsSettingsTest, ArchiveLimitsAreMebibytesWithDefaultsOfOneGibibyte
   EXPECT_EQ(s.value().originPointEntryLimitMiB, 8u);
   for (const char* refused : {R"({"originPointArchiveLimit":0})", R"({"originPointEntryLimit":-1})",
                               R"({"originPointEntryLimit":1099511627777})"}) {
+    EXPECT_FALSE(diagnostics::ParseDiagnosticsSettings(refused).ok()) << refused;
+  }
+}
+
+TEST(DiagnosticsSettingsTest, TheConverterTimeoutIsInSecondsWithADefaultOfTwoMinutes) {
+  EXPECT_EQ(diagnostics::ParseDiagnosticsSettings("{}").value().converterTimeoutSeconds, 120u);
+  vyx::Result<diagnostics::DiagnosticsSettings> s = diagnostics::ParseDiagnosticsSettings(R"({"converterTimeout":30})");
+  ASSERT_TRUE(s.ok()) << s.error().Text();
+  EXPECT_EQ(s.value().converterTimeoutSeconds, 30u);
+  for (const char* refused : {R"({"converterTimeout":0})", R"({"converterTimeout":86401})", R"({"converterTimeout":"1"})"}) {
     EXPECT_FALSE(diagnostics::ParseDiagnosticsSettings(refused).ok()) << refused;
   }
 }
