@@ -400,6 +400,64 @@ TEST_F(ReportPdfTest, DeviceTextsAreEscapedInThePageFiles) {
                                                             ".pdf"});
 }
 
+// A record with a row in every section, as the content page gets it.
+PDFInfo FullRecord() {
+  PDFInfo info;
+  info.StaticPath = "/data/pylora/Diagnostic/static";
+  info.LangType = "EN";
+  info.Contents.Title = "Diagnosis Result";
+  info.Contents.Item = {1, 2, 3, 5, 6, 4};
+  ContentList& l = info.Contents.List;
+  l.LedDetectInfo = LedDetectInfo{"LED Errors", "", {{"moduleCount", "Count"}, {"modulePosition", "Where"},
+                                                     {"deadPointCount", "Dead"}},
+                                  {{"1", {"c_P1_1_1", "c_P1_1_2"}, {"4", "0"}}}};
+  OriginCompareInfoTableItem change{"Cabinet", 2, "2", {"c_P1_1", "c_P1_2"}, {{"gamma: 2.2 -> 2.4", "<b>x</b>"}, {"brightness"}}};
+  l.OriginCompareInfo = OriginCompareInfo{"Compare Origin Data", "", {}, {change}, "see the CSV"};
+  l.InspectInfo = InspectInfo{"Controller Diagnosis", "", {}, {{"Fault", {"ctrl-1"}, {"fan"}}, {"Alarm", {"ctrl-2"}, {"hot"}}}};
+  screen::MonitorInfoTableItemProblemType problem{"Fan stopped", {"dust"}, {"clean it"}, {{"Out 1", "12:00", "0 rpm"}}};
+  l.MonitorInfo = MonitorInfo{"Monitoring Parameters", "", false, {}, {"Causes", "Do", "Notes", "Where", "When", "What"},
+                              {{"Fault", {"1", "2"}, {problem, problem}}}};
+  l.SignalInterruptions = SignalInterruptions{"Signal", "", {}, {{{"c_OUT 1_P1_1"}, {"3"}}}};
+  l.ErrorBit = ErrorBit{"Packet Loss", "", {}, {{{"c_P2_1"}, {"7"}}}};
+  return info;
+}
+
+TEST(ReportPagesTest, TheContentPageShowsEverySectionsRowsInItemOrder) {
+  auto page = monitor::HtmlTemplate::ParseFile(PYLORA_SOURCE_DIR "/config/common/diagnostics/2-content.html",
+                                               ReportTemplateFuncs());
+  ASSERT_TRUE(page.ok()) << page.error().Text();
+  auto out = page.value().Render(PageData(FullRecord()));
+  ASSERT_FALSE(out.error()) << out.error().Text();
+  const std::string& html = out.value();
+  for (const char* row : {
+           R"(<td class="count" rowspan="2">1</td><td>c_P1_1_1</td><td>4</td></tr>)",
+           R"(<tr><td>c_P1_1_2</td><td>0</td></tr>)",
+           R"(<td rowspan="2">Cabinet</td><td class="count" rowspan="2">2</td><td>c_P1_1</td><td><div>gamma: 2.2 -&gt; 2.4</div><div>&lt;b&gt;x&lt;/b&gt;</div></td>)",
+           R"(<tr><td>c_P1_2</td><td><div>brightness</div></td></tr>)",
+           R"(<p class="remark">see the CSV</p>)",
+           R"(<td class="level" rowspan="1">Fault</td><td>ctrl-1</td><td>fan</td>)",
+           R"(<td class="level" rowspan="1">Alarm</td><td>ctrl-2</td><td>hot</td>)",
+           R"(<td class="level" rowspan="2">Fault</td><td class="count">1</td>)",
+           R"(<td class="count">2</td>)",
+           R"(<span class="part-caption">Causes</span><div>1. dust</div>)",
+           R"(<th>Where</th><th>When</th><th>What</th>)",
+           R"(<tr><td>Out 1</td><td>12:00</td><td>0 rpm</td></tr>)",
+           R"(<tr><td>c_OUT 1_P1_1</td><td class="count">3</td></tr>)",
+           R"(<tr><td>c_P2_1</td><td class="count">7</td></tr>)",
+       }) {
+    EXPECT_THAT(html, HasSubstr(row));
+  }
+  // Sections in the order of Item, monitoring last.
+  size_t at = 0;
+  for (const char* title : {"LED Errors</h2>", "Compare Origin Data</h2>", "Controller Diagnosis</h2>", "Signal</h2>",
+                            "Packet Loss</h2>", "Monitoring Parameters</h2>"}) {
+    size_t next = html.find(title);
+    ASSERT_NE(next, std::string::npos) << title;
+    EXPECT_GT(next, at) << title;
+    at = next;
+  }
+}
+
 // The real converter over the shipped templates and static folder.
 class RealReportTest : public ReportPdfTest {
  protected:
