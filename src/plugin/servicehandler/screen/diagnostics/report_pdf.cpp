@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <ctime>
-#include <filesystem>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -110,8 +109,6 @@ TemplateValue PositionNumber(const PositionNumberSection& s) {
 }
 
 // ---- files and names ----
-
-vyx::Error WritePage(const std::string& path, const std::string& text) { return WriteFileAtomic(path, text); }
 
 std::string LocalStamp(std::chrono::system_clock::time_point when) {
   std::time_t t = std::chrono::system_clock::to_time_t(when);
@@ -346,7 +343,7 @@ vyx::Result<std::string> ReportPdf::execFrameHtml(const std::string& dir, const 
   frame.Content = info.BaseInfo.CoverTitle;
   frame.StaticPath = info.StaticPath;
   vyx::Result<std::string> out = tmpl.value().Render(PageData(frame));
-  if (vyx::Error e = WritePage(dir + "/" + page, out.value())) {
+  if (vyx::Error e = WriteFileAtomic(dir + "/" + page, out.value())) {
     log_->Error("Diagnostics {} Create savePath fail:{}", step, e);
     return e;
   }
@@ -376,7 +373,7 @@ std::optional<std::string> ReportPdf::pdfPageGen(const std::string& dir, const s
     return std::nullopt;
   }
   vyx::Result<std::string> out = tmpl.value().Render(PageData(info));
-  if (vyx::Error e = WritePage(dir + "/" + page, out.value())) {
+  if (vyx::Error e = WriteFileAtomic(dir + "/" + page, out.value())) {
     log_->Error("Diagnostics Execute {} fail:{}", page, e);
     return std::nullopt;
   }
@@ -392,7 +389,7 @@ vyx::Result<std::string> ReportPdf::convert(pdfconvert::PDFGenerator& builder, c
                                             const std::optional<std::string>& cover,
                                             const std::optional<std::string>& content) const {
   std::string path = dir + "/" + kCombinedPage;
-  vyx::Error err = WritePage(path, CombinePages(header, footer, cover, content));
+  vyx::Error err = WriteFileAtomic(path, CombinePages(header, footer, cover, content));
   if (!err) {
     auto page = pdfconvert::NewPage(path);
     // The pages load their style sheets and pictures by file path.
