@@ -76,6 +76,7 @@ TEST_F(ServerTest, AWebClientFollowsARunFromItsRouteToItsResult) {
 // result push names the PDF report of the run.
 TEST_F(ServerTest, TheResultPushNamesTheRunsPdfReport) {
   namespace fs = std::filesystem;
+  fs::create_directories("config/common");
   fs::copy(PYLORA_SOURCE_DIR "/config/common/diagnostics", "config/common/diagnostics", fs::copy_options::recursive);
   struct Remove {
     ~Remove() { fs::remove_all("config/common/diagnostics"); }
