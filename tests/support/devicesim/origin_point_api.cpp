@@ -21,6 +21,10 @@ struct SimOriginPointApi::State {
   int64_t restoreCode = 0;
   std::optional<std::string> restoreAnswer;
   std::vector<RestoreUpload> restores;
+  std::string compareData = "{}";
+  int64_t compareCode = 0;
+  std::optional<std::string> compareAnswer;
+  std::vector<RestoreUpload> compares;
 };
 
 namespace {
@@ -74,6 +78,19 @@ SimOriginPointApi::SimOriginPointApi(SimDevice& device) : state_(std::make_share
         s->restores.push_back(std::move(upload));
         if (s->restoreAnswer) return Answer::Json(*s->restoreAnswer);
         return Answer::Json(EnvelopeText(s->restoreCode, "null"));
+      },
+      true);
+  device.Handle(
+      "POST", kOriginPointComparePath,
+      [weak](const RecordedRequest& r) {
+        auto s = weak.lock();
+        if (!s) return Answer::Envelope(3, "gone");
+        RestoreUpload upload = ParseUpload(r.Header("Content-Type").value_or(""), r.body);
+        upload.appId = r.Header("Application-Id").value_or("");
+        std::lock_guard lock(s->mu);
+        s->compares.push_back(std::move(upload));
+        if (s->compareAnswer) return Answer::Json(*s->compareAnswer);
+        return Answer::Json(EnvelopeText(s->compareCode, s->compareData));
       },
       true);
 }
@@ -133,6 +150,23 @@ void SimOriginPointApi::SetRestoreAnswer(std::string body) {
 std::vector<RestoreUpload> SimOriginPointApi::Restores() const {
   std::lock_guard lock(state_->mu);
   return state_->restores;
+}
+
+void SimOriginPointApi::SetCompareData(std::string data, int64_t code) {
+  std::lock_guard lock(state_->mu);
+  state_->compareData = std::move(data);
+  state_->compareCode = code;
+  state_->compareAnswer.reset();
+}
+
+void SimOriginPointApi::SetCompareAnswer(std::string body) {
+  std::lock_guard lock(state_->mu);
+  state_->compareAnswer = std::move(body);
+}
+
+std::vector<RestoreUpload> SimOriginPointApi::Compares() const {
+  std::lock_guard lock(state_->mu);
+  return state_->compares;
 }
 
 std::string SimOriginPointApi::Base64(const std::string& bytes) {

@@ -1,7 +1,7 @@
 // The device origin-point API on a simulated device: the status query, the
-// update (taking a new origin point), the export of the snapshot as base64
-// and the multipart restore, each answered as the test sets it and each
-// request kept.
+// update (taking a new origin point), the export of the snapshot as base64,
+// the multipart restore and comparison, each answered as the test sets it
+// and each request kept.
 #pragma once
 
 #include <chrono>
@@ -20,6 +20,7 @@ inline constexpr const char* kOriginPointStatusPath = "/api/v1/screen/diagnostic
 inline constexpr const char* kOriginPointUpdatePath = "/api/v1/screen/diagnostics/originPoint/update";
 inline constexpr const char* kOriginPointExportPath = "/api/v1/screen/diagnostics/originPoint/export";
 inline constexpr const char* kOriginPointRestorePath = "/api/v1/screen/diagnostics/originPoint/restore";
+inline constexpr const char* kOriginPointComparePath = "/api/v1/screen/diagnostics/originPoint/compare";
 
 // A restore request as the device read it.
 struct RestoreUpload {
@@ -59,6 +60,12 @@ class SimOriginPointApi {
   // Answers the restore with this body as it is.
   void SetRestoreAnswer(std::string body);
   std::vector<RestoreUpload> Restores() const;
+
+  // ---- compare: the envelope's "data" (JSON text, "{}" until set) in an
+  // envelope of `code`, or a whole body as it is
+  void SetCompareData(std::string data, int64_t code = 0);
+  void SetCompareAnswer(std::string body);
+  std::vector<RestoreUpload> Compares() const;
 
   static std::string Base64(const std::string& bytes);
   // A multipart/form-data body read with the boundary of its Content-Type.

@@ -116,6 +116,7 @@ class Diagnostics final : public vyx::Component {
     AddCommandHandler(model::CmdCodeUpdateOriginPointData, bind(&DiagnosticsService::UpdateOriginPointData));
     AddCommandHandler(model::CmdCodeExportOriginPointData, bind(&DiagnosticsService::ExportOriginPointData));
     AddCommandHandler(model::CmdCodeRestoreOriginPointData, bind(&DiagnosticsService::RestoreOriginPointData));
+    AddCommandHandler(model::CmdCodeCompareOriginPointData, bind(&DiagnosticsService::CompareOriginPointData));
     AddEventHandler(model::EventDiagnosticsInfoChange, bind(&DiagnosticsService::HandleDiagnosticsChangeMsg));
     AddEventHandler(model::EventDiagnosisStateChange, bind(&DiagnosticsService::HandleDiagnosticsStateChangeMsg));
     AddEventHandler(model::EventDiagnosisProgressChange, bind(&DiagnosticsService::HandleDiagnosticsProgressMsg));

@@ -23,6 +23,7 @@
 #include "plugin/servicehandler/monitor/timer_service.h"
 #include "plugin/servicehandler/project/project_api.h"
 #include "plugin/servicehandler/screen/diagnostics/fan_out.h"
+#include "plugin/servicehandler/screen/diagnostics/origin_compare.h"
 #include "plugin/servicehandler/screen/diagnostics/origin_point.h"
 #include "plugin/servicehandler/screen/diagnostics/progress.h"
 #include "plugin/servicehandler/screen/diagnostics/push.h"
@@ -110,8 +111,12 @@ class DiagnosticsService : public std::enable_shared_from_this<DiagnosticsServic
   vyx::HandleResult UpdateOriginPointData(const std::any& data);
   // Command 102: the devices' origin points into one archive file.
   vyx::HandleResult ExportOriginPointData(const std::any& data);
-  // Command 103: an archive's origin points back to the devices.
+  // Command 103: an archive's origin points back to the devices, then
+  // compared with what the devices hold.
   vyx::HandleResult RestoreOriginPointData(const std::any& data);
+  // Command 104: the devices' settings compared with their origin points
+  // (or an archive's), as a CSV file and the results.
+  vyx::HandleResult CompareOriginPointData(const std::any& data);
 
   // The longest a report's converter may run.
   void SetConverterTimeout(std::chrono::milliseconds timeout);
@@ -131,6 +136,27 @@ class DiagnosticsService : public std::enable_shared_from_this<DiagnosticsServic
   FanOutResult doFormRequest(const std::string& method, const std::string& path, const std::vector<std::string>& keys,
                              const std::map<std::string, std::string>& fields,
                              const std::map<std::string, std::string>& files);
+
+  // What the comparison step gives: the results with the missing
+  // controllers and the CSV path, or the failed devices, or (`code` not 0)
+  // a reply that is no comparison result (4) or a CSV not written (17).
+  struct CompareStep {
+    std::vector<OpdCompareResult> results;
+    std::string csvPath;
+    std::map<std::string, vyx::Error> errors;
+    ErrCodeType code = Success;
+    vyx::Error failure;
+  };
+  // `putCompareOriginPoint`: every device compares (with its archive entry
+  // when `files` holds one); a failure closes the screen's progress bar
+  // with 2.
+  CompareStep putCompareOriginPoint(const std::string& screenId, const std::vector<std::string>& keys,
+                                    const std::map<std::string, std::string>& fields,
+                                    const std::map<std::string, std::string>& files);
+  // The folder of the comparison CSV files.
+  std::string OPDFolder() const;
+  // The comparison of the devices' diagnosis results, for the report.
+  std::shared_ptr<IOriginPointCompare> OriginCompare() const;
 
   // One request per device, a bounded number in flight, each with the
   // request time-out.

@@ -1,5 +1,6 @@
-// Commands 100 to 103 of the diagnostics service: the devices' origin
-// points queried, taken, exported into an archive and restored from one.
+// Commands 100 to 104 of the diagnostics service: the devices' origin
+// points queried, taken, exported into an archive, restored from one and
+// compared with the devices' settings.
 #include <chrono>
 
 #include <fmt/format.h>
@@ -7,6 +8,7 @@
 #include "common/json/json.h"
 #include "common/model/appid.h"
 #include "common/model/orvik_error.h"
+#include "bootstrap/config/program_path.h"
 #include "common/request/request.h"
 #include "plugin/servicehandler/screen/diagnostics/diagnostics_service.h"
 
@@ -15,6 +17,7 @@ namespace pylora::diagnostics {
 namespace {
 
 constexpr const char* kNoDevice = "at least one device is online below the screen, screenID:{}";
+constexpr const char* kCompareFail = "screen CompareOriginPointData fail, screenID:{}";
 
 std::string_view BodyText(const std::vector<uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -221,7 +224,92 @@ vyx::HandleResult DiagnosticsService::RestoreOriginPointData(const std::any& dat
     Log()->Error("RestoreOriginPointData failed:{} :{}", err, FormatErrorTable(result.errors));
     return WarpFastMessage(InvalidParam, screen, err);
   }
+
+  CompareStep step = putCompareOriginPoint(screen, p.keys, fields, archive.files);
+  if (!step.errors.empty()) {
+    vyx::Error err = vyx::Error::New(fmt::format(kCompareFail, screen));
+    Log()->Error("CompareOriginPointData failed:{} :{}", err, FormatErrorTable(step.errors));
+    return WarpFastMessage(InvalidParam, screen, err);
+  }
+  if (step.code != Success) return WarpFastMessage(step.code, screen, step.failure);
+  if (vyx::Error e = reportOriginPointResult(screen, step.results)) {
+    Log()->Error("RestoreOriginPointData reportOriginPointResult fail:{}", e);
+  }
   return WarpFastMessage(Success, std::any());
+}
+
+// ---- command 104 ------------------------------------------------------------
+
+std::string DiagnosticsService::OPDFolder() const { return ProgramPath::Instance().OPDPath(); }
+
+std::shared_ptr<IOriginPointCompare> DiagnosticsService::OriginCompare() const {
+  return std::make_shared<OriginPointCompare>(OPDFolder(), Log());
+}
+
+DiagnosticsService::CompareStep DiagnosticsService::putCompareOriginPoint(
+    const std::string& screenId, const std::vector<std::string>& keys,
+    const std::map<std::string, std::string>& fields, const std::map<std::string, std::string>& files) {
+  CompareStep step;
+  FanOutResult result = doFormRequest("POST", kOPDComparePath, keys, fields, files);
+  if (!result.errors.empty()) {
+    Log()->Error("CompareOriginPointData failed:{} :{}", fmt::format(kCompareFail, screenId),
+                 FormatErrorTable(result.errors));
+    closeProgress(screenId, diagnosticsFailed);
+    step.errors = std::move(result.errors);
+    return step;
+  }
+  std::vector<OpdCompareResult> results;
+  for (const auto& [key, reply] : result.replies) {
+    OpdCompareResult r;
+    if (vyx::Error e = DecodeCompareReply(reply, &r)) {
+      // Not a comparison: answered as such, never as an empty success.
+      Log()->Error("screen CompareOriginPointData Unmarshal fail:{}", e);
+      closeProgress(screenId, diagnosticsFailed);
+      step.code = AnalysisFailed;
+      step.failure = OrvikErr(AnalysisFailed, fmt::format("screen CompareOriginPointData Unmarshal fail:{}", e));
+      return step;
+    }
+    r.DeviceKey = key;
+    results.push_back(std::move(r));
+  }
+  ComparisonOutcome outcome =
+      compareOriginPointData(std::move(results), OPDFolder(), std::chrono::system_clock::now(), *Log());
+  if (outcome.error) {
+    Log()->Error("compareOriginPointData fail:{}", outcome.error);
+    closeProgress(screenId, diagnosticsFailed);
+    step.code = WriteFileFailed;
+    step.failure = OrvikErr(WriteFileFailed, fmt::format("compareOriginPointData fail:{}", outcome.error));
+    return step;
+  }
+  step.results = std::move(outcome.results);
+  step.csvPath = std::move(outcome.csvPath);
+  return step;
+}
+
+vyx::HandleResult DiagnosticsService::CompareOriginPointData(const std::any& data) {
+  Prepared<OPDFileReq> p = Prepare(data, deps_.project, &OPDFileReq::ScreenId);
+  if (p.reply) return std::move(*p.reply);
+  const std::string& screen = p.req.ScreenId;
+  ArchiveFiles archive = readOriginPointArchive(screen, p.req.FilePath, p.keys);
+  if (archive.code != Success) return WarpFastMessage(archive.code, std::any());
+
+  initProgress(screen, static_cast<int64_t>(p.keys.size()));
+  CompareStep step = putCompareOriginPoint(screen, p.keys, {{"screenId", screen}}, archive.files);
+  if (!step.errors.empty()) {
+    vyx::Error err = vyx::Error::New(fmt::format(kCompareFail, screen));
+    Log()->Error("CompareOriginPointData failed:{} :{}", err, FormatErrorTable(step.errors));
+    closeProgress(screen, diagnosticsFailed);
+    return WarpFastMessage(InvalidParam, screen, err);
+  }
+  if (step.code != Success) return WarpFastMessage(step.code, screen, step.failure);
+  closeProgress(screen, diagnosticsFinish);
+  if (vyx::Error e = reportOriginPointResult(screen, step.results)) {
+    Log()->Error("CompareOriginPointData reportOriginPointResult fail:{}", e);
+  }
+  CompareOPDReply reply;
+  reply.CsvPath = std::move(step.csvPath);
+  if (!step.results.empty()) reply.CompareResult = std::move(step.results);
+  return WarpFastMessage(Success, json::RawMessage{json::Encode(reply)});
 }
 
 }  // namespace pylora::diagnostics
