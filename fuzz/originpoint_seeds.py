@@ -26,6 +26,16 @@ seeds = {
     "update": b'u{"screenId":"S","partners":[{"deviceName":"n","sn":"SN-0"}]}',
     "manifest": b"m" + manifest,
     "status": b'x{"exist":true,"size":12}',
+    "compare_ok": b'c{"screenId":"S","partners":[{"deviceName":"a","sn":"A"},{"deviceName":"b","sn":"B"}],'
+                  b'"cids":[1],"sn":"A","screenName":"Hall","controllerName":"a","deviceType":1,'
+                  b'"controllerInfo":[{"id":1,"name":"a","item":102,"path":["p","q"],"current":"x","origin":{"k":1}}],'
+                  b'"cabinetInfo":[{"id":1,"item":214,"current":1,"origin":2,"cabinetID":1,"outputCardIndex":255,'
+                  b'"outputIndex":0,"cabinetIndex":3},{"id":1,"item":215,"current":1.5,"origin":" \\\\.",'
+                  b'"cabinetID":1,"outputCardIndex":255,"outputIndex":0,"cabinetIndex":3}],'
+                  b'"rvCardInfo":null,"moduleInfo":[{"id":2,"moduleId":"1/2/3","item":424242,"current":[1,"a,b"],'
+                  b'"origin":null,"outputIndex":1,"cabinetIndex":1}]}',
+    "compare_null": b'cnull',
+    "compare_badtype": b'c{"sn":"A","cabinetInfo":[{"outputCardIndex":256}]}',
 }
 for name, data in seeds.items():
     with open(os.path.join(out, name), "wb") as f:
