@@ -6,8 +6,12 @@
 #include "common/model/opdItem/opd_item.h"
 #include "plugin/servicehandler/screen/diagnostics/origin_compare.h"
 #include "plugin/servicehandler/screen/diagnostics/origin_point_fixture.h"
+#include "support/test_client.h"
 
 namespace pylora::diagtest {
+
+uint16_t ServerPort();
+
 namespace {
 
 using diagnostics::CompareOPDReply;
@@ -275,6 +279,53 @@ TEST_F(OriginCompareCommandTest, RestoreThenComparesAndPushes) {
   EXPECT_EQ(failed.code, 1u);
   EXPECT_EQ(ErrorText(failed), "screen CompareOriginPointData fail, screenID:R9");
   EXPECT_EQ(ResultPushes("R9").size(), 1u);
+}
+
+class OriginCompareServerTest : public OriginCompareCommandTest {
+ protected:
+  void SetUp() override {
+    OriginCompareCommandTest::SetUp();
+    realServer_ = true;
+  }
+};
+
+TEST_F(OriginCompareServerTest, AWebClientGetsTheResultsOnTheRouteAndThePushEndpoint) {
+  Start();
+  std::unique_ptr<webtest::WsClient> client = webtest::WsClient::Connect(ServerPort(), kPushRoute);
+  ASSERT_TRUE(client);
+  std::vector<OpdDevice*> devices = AddOpdScreen("W4", 1);
+  devices[0]->api.SetCompareData(R"({"sn":"SN-0","screenName":"Web","controllerName":"ctrl-0","deviceType":1,)"
+                                 R"("cabinetInfo":[{"id":3,"item":9998,"current":1,"origin":2,"cabinetIndex":2}]})");
+  webtest::Response r = webtest::Fetch(ServerPort(), "POST", "/api/v1/screen/diagnostics/originPoint/compare",
+                                       {{"Content-Type", "application/json"}}, R"({"screenId":"W4","filePath":""})");
+  ASSERT_EQ(r.status, 200) << r.error;
+  EXPECT_THAT(r.body, MatchesRegex(fmt::format(
+                          R"(\{{"code":0,"data":\{{"csvPath":"{}/OriginDataComparison_Web_[0-9]{{14}}\.csv",)"
+                          R"("compareResult":\[\{{"screenId":"","partners":null,"cids":null,"sn":"SN-0",.*"deviceKey":"{}",.*)"
+                          R"("cabinetInfo":\[\{{"id":3,.*"current":1,"origin":2,.*"cabinetIndex":2\}}\],.*\}}\]\}},"message":"Success"\}})",
+                          OPDFolder(), devices[0]->Key())));
+  bool pushed = false;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!pushed && std::chrono::steady_clock::now() < deadline) {
+    std::optional<std::string> m = client->Read(1s);
+    if (m && m->find("diagnosticOriginPointResultInfo") != std::string::npos) {
+      EXPECT_EQ(*m, fmt::format(R"({{"deviceKey":"","data":{{"eventSender":"pylora",)"
+                                R"("eventType":"diagnosticOriginPointResultInfo","eventData":{{"screenId":"W4",)"
+                                R"("deviceList":[{{"deviceKey":"{}","cids":null,"controllerInfo":null,)"
+                                R"("cabinetInfo":[{{"id":3,"moduleId":"","item":9998}}],"rvCardInfo":null,)"
+                                R"("moduleInfo":null}}]}}}}}})",
+                                devices[0]->Key()));
+      pushed = true;
+    }
+  }
+  EXPECT_TRUE(pushed);
+
+  // A reply that is no comparison: the route answers a failed command with
+  // code 3 and the command's text.
+  devices[0]->api.SetCompareData("[]");
+  webtest::Response bad = webtest::Fetch(ServerPort(), "POST", "/api/v1/screen/diagnostics/originPoint/compare",
+                                         {{"Content-Type", "application/json"}}, R"({"screenId":"W4"})");
+  EXPECT_THAT(bad.body, HasSubstr(R"("code":3,"data":null,"message":"screen CompareOriginPointData Unmarshal fail:)"));
 }
 
 }  // namespace
