@@ -125,6 +125,7 @@ class Diagnostics final : public vyx::Component {
     deps.project = project_.get();
     deps.emailAlarm = emailAlarm_.get();
     deps.webSocket = webSocket_.get();
+    deps.originCompare = service_->OriginCompare();
     if (std::shared_ptr<vyx::IExceptionManager> ex = exception_.get()) {
       deps.startTask = [ex](const char* name, std::function<void()> task) {
         (void)ex->StartGuardedTaskWithParams(fmt::format("[{}]", name),

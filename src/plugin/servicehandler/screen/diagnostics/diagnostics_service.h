@@ -156,7 +156,7 @@ class DiagnosticsService : public std::enable_shared_from_this<DiagnosticsServic
   // The folder of the comparison CSV files.
   std::string OPDFolder() const;
   // The comparison of the devices' diagnosis results, for the report.
-  std::shared_ptr<IOriginPointCompare> OriginCompare() const;
+  std::shared_ptr<IOriginPointCompare> OriginCompare();
 
   // One request per device, a bounded number in flight, each with the
   // request time-out.

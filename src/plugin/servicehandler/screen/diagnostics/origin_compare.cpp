@@ -289,13 +289,15 @@ ComparisonOutcome compareOriginPointData(std::vector<OpdCompareResult> results, 
   return out;
 }
 
-OriginPointCompare::OriginPointCompare(std::string opdFolder, vyx::LoggerPtr log)
-    : opdFolder_(std::move(opdFolder)), log_(log ? std::move(log) : vyx::DefaultLogger()) {}
+OriginPointCompare::OriginPointCompare(FolderSource opdFolder, LogSource log)
+    : opdFolder_(std::move(opdFolder)), log_(std::move(log)) {}
 
 vyx::Result<OriginComparison> OriginPointCompare::CompareOriginPointDataFromDiagnostics(
     const std::vector<json::RawMessage>& results) {
-  ComparisonOutcome outcome =
-      compareOriginPointData(ResultsFromDiagnostics(results, *log_), opdFolder_, std::chrono::system_clock::now(), *log_);
+  vyx::LoggerPtr log = log_ ? log_() : nullptr;
+  if (!log) log = vyx::DefaultLogger();
+  ComparisonOutcome outcome = compareOriginPointData(ResultsFromDiagnostics(results, *log), opdFolder_(),
+                                                     std::chrono::system_clock::now(), *log);
   if (outcome.error) return outcome.error;
   return OriginComparison{std::move(outcome.rows), std::move(outcome.csvPath)};
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -155,16 +156,19 @@ ComparisonOutcome compareOriginPointData(std::vector<OpdCompareResult> results, 
                                          std::chrono::system_clock::time_point now, vyx::ILogger& log);
 
 // `compareOriginPointDataFromDiagnostics` for the report: the comparison
-// of the devices' own records into the given OPD folder.
+// of the devices' own records into the OPD folder; folder and logger are
+// asked for at each comparison.
 class OriginPointCompare final : public IOriginPointCompare {
  public:
-  OriginPointCompare(std::string opdFolder, vyx::LoggerPtr log);
+  using FolderSource = std::function<std::string()>;
+  using LogSource = std::function<vyx::LoggerPtr()>;
+  OriginPointCompare(FolderSource opdFolder, LogSource log);
   vyx::Result<OriginComparison> CompareOriginPointDataFromDiagnostics(
       const std::vector<json::RawMessage>& results) override;
 
  private:
-  std::string opdFolder_;
-  vyx::LoggerPtr log_;
+  FolderSource opdFolder_;
+  LogSource log_;
 };
 
 }  // namespace pylora::diagnostics

@@ -242,8 +242,14 @@ vyx::HandleResult DiagnosticsService::RestoreOriginPointData(const std::any& dat
 
 std::string DiagnosticsService::OPDFolder() const { return ProgramPath::Instance().OPDPath(); }
 
-std::shared_ptr<IOriginPointCompare> DiagnosticsService::OriginCompare() const {
-  return std::make_shared<OriginPointCompare>(OPDFolder(), Log());
+std::shared_ptr<IOriginPointCompare> DiagnosticsService::OriginCompare() {
+  // Weakly: the service keeps the comparison among its objects.
+  std::weak_ptr<DiagnosticsService> weak = weak_from_this();
+  return std::make_shared<OriginPointCompare>([] { return ProgramPath::Instance().OPDPath(); },
+                                              [weak]() -> vyx::LoggerPtr {
+                                                auto self = weak.lock();
+                                                return self ? self->Log() : nullptr;
+                                              });
 }
 
 DiagnosticsService::CompareStep DiagnosticsService::putCompareOriginPoint(

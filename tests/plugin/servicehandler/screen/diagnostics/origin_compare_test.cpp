@@ -339,7 +339,8 @@ TEST_F(OriginCompareTest, ReportSectionShowsTheOriginRowsAndTheCsvPath) {
   testsupport::TempDir dir;
   auto log = std::make_shared<Lines>();
   const std::string folder = (dir.Path() / "OPD").string();
-  ReportData report({nullptr, std::make_shared<OriginPointCompare>(folder, log)}, log);
+  auto compare = std::make_shared<OriginPointCompare>([folder] { return folder; }, [log] { return log; });
+  ReportData report({nullptr, compare}, log);
   RunView run;
   run.Request.ScreenId = "s1";
   run.Request.Type = std::vector<int64_t>{2};
