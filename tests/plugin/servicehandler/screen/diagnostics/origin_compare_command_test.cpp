@@ -274,6 +274,11 @@ TEST_F(OriginCompareCommandTest, RestoreThenComparesAndPushes) {
   }
   EXPECT_TRUE(written);
 
+  // A comparison that fails after the restore is the restore's answer.
+  devices[1]->api.SetCompareData("[]");
+  Reply undecodable = Restore("R9", "");
+  EXPECT_EQ(undecodable.code, uint32_t{AnalysisFailed});
+  EXPECT_THAT(ErrorText(undecodable), HasSubstr("screen CompareOriginPointData Unmarshal fail:"));
   devices[1]->api.SetCompareAnswer("not json");
   Reply failed = Restore("R9", "");
   EXPECT_EQ(failed.code, 1u);

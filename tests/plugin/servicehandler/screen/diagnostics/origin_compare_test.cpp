@@ -203,6 +203,15 @@ TEST_F(OriginCompareTest, RowsCountControllersPerResultAndOtherItemsPerLocation)
   EXPECT_EQ(rows[3].ChangeCount, 2) << "modules too are grouped by their receiving card's location";
   EXPECT_THAT(rows[3].ChangePosition, UnorderedElementsAre("Ctrl-B_P2_3", "Ctrl-B_P2_4"));
 
+  // Named items: three at one location (two of one code) and one elsewhere.
+  std::vector<OriginCompareInfoTableItem> named = transferOPDCompareResult({Result(
+      R"({"controllerName":"K","deviceType":1,"cabinetInfo":[)"
+      R"({"item":211,"outputIndex":1,"cabinetIndex":1},{"item":212,"outputIndex":1,"cabinetIndex":1},)"
+      R"({"item":211,"outputIndex":1,"cabinetIndex":1},{"item":211,"outputIndex":1,"cabinetIndex":2}]})")});
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_EQ(named[0], (OriginCompareInfoTableItem{"Cabinet", 2, "", {"K_OUT1_P2_2", "K_OUT1_P2_3"},
+                                                  {{"Cabinet blackout", "Cabinet freeze"}, {"Cabinet blackout"}}}));
+
   EXPECT_TRUE(transferOPDCompareResult({Result(kThird)}).empty());
   Chinese zh;
   EXPECT_EQ(transferOPDCompareResult(results)[0].ChangeObject, "控制器");
