@@ -286,6 +286,54 @@ TEST_F(OriginCompareCommandTest, RestoreThenComparesAndPushes) {
   EXPECT_EQ(ResultPushes("R9").size(), 1u);
 }
 
+// A diagnosis run of the origin-data type through the component and the
+// report's templates (fake converter): the report shows the rows and the
+// run's push names the comparison's CSV file.
+TEST_F(OriginCompareCommandTest, ADiagnosisReportShowsTheOriginRowsAndTheRunNamesItsCsv) {
+  namespace fs = std::filesystem;
+  fs::create_directories("config/common");
+  fs::copy(PYLORA_SOURCE_DIR "/config/common/diagnostics", "config/common/diagnostics", fs::copy_options::recursive);
+  struct Remove {
+    ~Remove() { fs::remove_all("config/common/diagnostics"); }
+  } remove;
+  Start();
+  std::vector<Device*> devices = AddScreen("D7", 2);
+  Reply started = Start98(R"({"screenId":"D7","type":[2],"time":1700000000,"isSendEmail":false})");
+  ASSERT_EQ(started.code, 0u) << ErrorText(started);
+  for (Device* d : devices) ASSERT_TRUE(d->api.WaitStarts(1, 5s));
+  const std::string partners =
+      R"([{"deviceName":"ctrl-A","sn":"SN-A"},{"deviceName":"ctrl-B","sn":"SN-B"},{"deviceName":"ctrl-C","sn":"SN-C"}])";
+  ASSERT_FALSE(devices[0]->api.ReportResult(SimDiagnosticsApi::Result(
+      "D7", 1, false,
+      R"("baseInfo":{"screenId":"D7","screenName":"Stage","deviceName":"ctrl-A"},"originCompare":{"partners":)" +
+          partners +
+          R"(,"sn":"SN-A","screenName":"Stage","controllerName":"ctrl-A","deviceType":1,"cabinetInfo":[)"
+          R"({"id":4,"item":211,"path":["cabinet","blackout"],"current":true,"origin":false,"outputIndex":0,)"
+          R"("cabinetIndex":1}]})")));
+  ASSERT_FALSE(devices[1]->api.ReportResult(SimDiagnosticsApi::Result(
+      "D7", 0, false,
+      R"("originCompare":{"partners":)" + partners + R"(,"sn":"SN-B","screenName":"Stage","controllerName":"ctrl-B"})")));
+  ASSERT_TRUE(handled_.Wait(1, 30s)) << Log();
+
+  const RunView run = handled_.All().at(0);
+  EXPECT_EQ(fs::path(run.OriginPointPath).parent_path(), fs::path(OPDFolder()));
+  EXPECT_THAT(fs::path(run.OriginPointPath).filename().string(), MatchesRegex("OriginDataComparison_Stage_[0-9]{14}\\.csv"));
+  const std::string csv = testsupport::ReadText(run.OriginPointPath);
+  EXPECT_THAT(csv, HasSubstr("\nctrl-C,Controller connection,Offline,Online,\n"));
+  EXPECT_THAT(csv, HasSubstr("\nctrl-A_OUT1_P1_2,Cabinet blackout,"));
+  EXPECT_THAT(InfoPushes("D7").at(0), HasSubstr(R"("originPointPath":")" + run.OriginPointPath + R"(")"));
+
+  // The report's content page.
+  const std::string page =
+      testsupport::ReadText(std::string(std::getenv("PYLORA_DATA_DIR")) + "/pylora/Diagnostic/D7/2-content.html");
+  EXPECT_FALSE(run.PDFPath.empty());
+  for (const char* shown : {"Compare Origin Data</h2>",
+                            R"(<td class="count" rowspan="1">1</td><td></td><td><div>Controller connection</div></td>)",
+                            "<td>ctrl-A_OUT1_P1_2</td><td><div>Cabinet blackout</div></td>"}) {
+    EXPECT_THAT(page, HasSubstr(shown));
+  }
+}
+
 class OriginCompareServerTest : public OriginCompareCommandTest {
  protected:
   void SetUp() override {
