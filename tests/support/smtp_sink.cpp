@@ -13,18 +13,27 @@ constexpr const char* kPython = "/usr/bin/python3";
 // The sink: one message per pair of files N.json (decoded) and N.eml (raw),
 // each written under a temporary name first.
 constexpr const char* kScript = R"PY(
-import asyncio, email, email.policy, json, os, socket, ssl, sys
+import asyncio, email, email.policy, hashlib, json, os, socket, ssl, sys
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
-folder, auth, cert, key = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+folder, auth, cert, key, refuse = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5] == '1'
 count = 0
 
 class Handler:
     async def handle_DATA(self, server, session, envelope):
         global count
+        if refuse:
+            return '554 5.7.1 Message refused'
         count += 1
         msg = email.message_from_bytes(envelope.content, policy=email.policy.default)
-        body = msg.get_payload(decode=True) or b''
+        part = msg.get_body(preferencelist=('html', 'plain')) if msg.is_multipart() else msg
+        body = (part.get_payload(decode=True) if part is not None else None) or b''
+        attachments = []
+        for a in (msg.iter_attachments() if msg.is_multipart() else []):
+            data = a.get_payload(decode=True) or b''
+            attachments.append({'name': a.get_filename() or '', 'contentType': a.get_content_type(),
+                                'disposition': a.get_content_disposition() or '',
+                                'sha256': hashlib.sha256(data).hexdigest(), 'size': len(data)})
         login = getattr(session, 'user', '')
         record = {
             'from': envelope.mail_from, 'to': list(envelope.rcpt_tos), 'login': login,
@@ -32,7 +41,9 @@ class Handler:
             'subject': str(msg.get('Subject', '')),
             'headers': {k: str(v) for k, v in email.message_from_bytes(envelope.content).items()},
             'contentType': msg.get_content_type() + '; charset=' + str(msg.get_content_charset()),
-            'transferEncoding': str(msg.get('Content-Transfer-Encoding', '')),
+            'transferEncoding': str(part.get('Content-Transfer-Encoding', '')) if part is not None else '',
+            'partTypes': [p.get_content_type() for p in msg.walk() if not p.is_multipart()],
+            'attachments': attachments,
             'html': body.decode('utf-8', 'replace').replace('\r\n', '\n'),
             'raw': envelope.content.decode('utf-8', 'replace'),
         }
@@ -84,7 +95,8 @@ std::string Read(const std::filesystem::path& p) {
 
 SmtpSink::SmtpSink(Options options) {
   ChildProcess::Options o;
-  o.args = {"-c", kScript, dir_.Path().string(), options.auth, options.certFile, options.keyFile};
+  o.args = {"-c", kScript, dir_.Path().string(), options.auth, options.certFile, options.keyFile,
+            options.refuse ? "1" : "0"};
   o.stderrPath = (dir_.Path() / "stderr.txt").string();
   process_ = std::make_unique<ChildProcess>(kPython, o);
   const auto portFile = dir_.Path() / "port";
@@ -113,6 +125,11 @@ std::vector<SinkMessage> SmtpSink::Messages() const {
     m.transferEncoding = j.value("transferEncoding", "");
     m.html = j.value("html", "");
     m.raw = j.value("raw", "");
+    m.partTypes = j.value("partTypes", std::vector<std::string>{});
+    for (const nlohmann::json& a : j.value("attachments", nlohmann::json::array())) {
+      m.attachments.push_back({a.value("name", ""), a.value("contentType", ""), a.value("disposition", ""),
+                               a.value("sha256", ""), a.value("size", size_t{0})});
+    }
     out.push_back(std::move(m));
   }
   return out;

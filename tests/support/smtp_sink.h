@@ -15,6 +15,15 @@
 
 namespace testsupport {
 
+// A file part of a multipart message.
+struct SinkAttachment {
+  std::string name;         // the decoded file name
+  std::string contentType;  // without parameters
+  std::string disposition;  // "attachment", ...
+  std::string sha256;       // of the decoded content, lower-case hex
+  size_t size = 0;
+};
+
 struct SinkMessage {
   std::string from;
   std::vector<std::string> to;
@@ -23,9 +32,11 @@ struct SinkMessage {
   bool tls = false;         // the message came over STARTTLS
   std::string subject;      // decoded
   std::map<std::string, std::string> headers;  // as received, by name
-  std::string contentType;  // of the single part
-  std::string transferEncoding;
-  std::string html;         // the decoded body
+  std::string contentType;  // of the message: the single part, or "multipart/mixed; charset=None"
+  std::string transferEncoding;  // of the HTML part
+  std::string html;         // the decoded HTML part
+  std::vector<std::string> partTypes;  // every leaf part's type, in order
+  std::vector<SinkAttachment> attachments;
   std::string raw;          // the whole message as received
 };
 
@@ -37,6 +48,8 @@ class SmtpSink {
     // PEM files; given, the sink offers STARTTLS.
     std::string certFile;
     std::string keyFile;
+    // Answers every message with 554 and keeps nothing.
+    bool refuse = false;
   };
 
   explicit SmtpSink(Options options);

@@ -49,6 +49,10 @@ class EmailAlarm final : public vyx::Component, public IEmailAlarm {
   vyx::Error SaveEmailConfig(const model::EmailAlarmConfig& config) override {
     return service_->SaveEmailConfig(config);
   }
+  vyx::Error SendEmail(const std::string& subject, const std::vector<std::string>& recipients, const std::string& html,
+                       const std::vector<std::string>& attachments) override {
+    return service_->SendEmail(subject, recipients, html, attachments);
+  }
 
  protected:
   vyx::Error OnSystemMessage(const vyx::MessagePtr& message) override {

@@ -32,6 +32,12 @@ class IEmailAlarm {
   // Replaces the settings record and writes the settings file; on a failed
   // write the new record stays in force and the error is returned.
   virtual vyx::Error SaveEmailConfig(const model::EmailAlarmConfig& config) = 0;
+  // One mail through the sender account of the alarm mails: the HTML body,
+  // then the files attached in order under their base names (an empty path
+  // or a file that cannot be opened is left out). Empty recipients are
+  // dropped; none left fails the mail.
+  virtual vyx::Error SendEmail(const std::string& subject, const std::vector<std::string>& recipients,
+                               const std::string& html, const std::vector<std::string>& attachments) = 0;
 };
 
 }  // namespace pylora

@@ -206,7 +206,11 @@ class EmailAlarmService : public std::enable_shared_from_this<EmailAlarmService>
   void removeMailMonitorByScreenID(const std::string& screenId);
   static void sortAlarms(std::vector<screen::Alarm>& rows);
   vyx::Error sendAlarmEmail(const std::string& screenId, const std::string& screenName, const screen::AlarmInfo& entry);
-  vyx::Error SendEmail(const std::string& subject, const std::vector<std::string>& recipients, const std::string& body);
+  // Through the sender account of the settings folder; the files are
+  // attached in order under their base names, one that cannot be opened is
+  // left out.
+  vyx::Error SendEmail(const std::string& subject, const std::vector<std::string>& recipients, const std::string& body,
+                       const std::vector<std::string>& attachments = {});
   vyx::Error sendVerifyEmail(const std::string& screenName, const std::string& address);
   // Stored reports, all screens.
   size_t PendingReports();

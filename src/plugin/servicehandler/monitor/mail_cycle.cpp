@@ -217,7 +217,7 @@ vyx::Error EmailAlarmService::sendVerifyEmail(const std::string& screenName, con
 }
 
 vyx::Error EmailAlarmService::SendEmail(const std::string& subject, const std::vector<std::string>& recipients,
-                                        const std::string& body) {
+                                        const std::string& body, const std::vector<std::string>& attachments) {
   vyx::Result<std::vector<std::string>> to = CheckRecipients(recipients);
   if (!to.ok()) return to.error();
   std::string accountFile = options_.mailAccountFile;
@@ -228,7 +228,8 @@ vyx::Error EmailAlarmService::SendEmail(const std::string& subject, const std::v
   }
   vyx::Result<MailAccount> account = LoadMailAccount(accountFile);
   if (!account.ok()) return account.error();
-  return SendMail(account.value(), SmtpTarget{options_.smtpPort, options_.smtpCaFile}, subject, to.value(), body);
+  return SendMail(account.value(), SmtpTarget{options_.smtpPort, options_.smtpCaFile}, subject, to.value(), body,
+                  attachments);
 }
 
 vyx::HandleResult EmailAlarmService::emailVerify(const std::any& data) {

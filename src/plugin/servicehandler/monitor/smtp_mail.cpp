@@ -2,9 +2,12 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -76,9 +79,50 @@ void CurlInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+void AppendBase64(std::string_view in, std::string* out) {
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
+    *out += {kB64[v >> 18], kB64[(v >> 12) & 63], kB64[(v >> 6) & 63], kB64[v & 63]};
+  }
+  if (i + 1 == in.size()) {
+    uint32_t v = uint8_t(in[i]) << 16;
+    *out += {kB64[v >> 18], kB64[(v >> 12) & 63], '=', '='};
+  } else if (i + 2 == in.size()) {
+    uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
+    *out += {kB64[v >> 18], kB64[(v >> 12) & 63], kB64[(v >> 6) & 63], '='};
+  }
+}
+
+std::string Base64(std::string_view in) {
+  std::string out;
+  AppendBase64(in, &out);
+  return out;
+}
+
+// From, To, Subject, Date, Message-Id and MIME-Version.
+std::string HeaderBlock(const std::string& from, const std::vector<std::string>& to, std::string_view subject,
+                        std::chrono::system_clock::time_point date) {
+  std::string m;
+  m += "From: " + from + "\r\n";
+  m += "To: ";
+  for (size_t i = 0; i < to.size(); ++i) m += (i ? ", " : "") + to[i];
+  m += "\r\n";
+  m += "Subject: " + EncodeSubject(subject) + "\r\n";
+  m += "Date: " + DateHeader(date) + "\r\n";
+  m += "Message-Id: " + MessageId(from) + "\r\n";
+  m += "MIME-Version: 1.0\r\n";
+  return m;
+}
+
+// 57 bytes make one base64 line of 76 characters; a read takes 64 lines.
+constexpr size_t kBase64LineBytes = 57;
+constexpr size_t kFileChunk = kBase64LineBytes * 64;
+
 struct Session {
-  std::string_view message;
-  size_t offset = 0;
+  MailStream* message = nullptr;
   bool authSent = false;
   bool noAuth = false;
 };
@@ -91,9 +135,8 @@ size_t ReadMessage(char* buffer, size_t size, size_t count, void* user) {
     s->noAuth = true;
     return CURL_READFUNC_ABORT;
   }
-  size_t n = std::min(size * count, s->message.size() - s->offset);
-  std::memcpy(buffer, s->message.data() + s->offset, n);
-  s->offset += n;
+  size_t n = s->message->Read(buffer, size * count);
+  if (s->message->Failed()) return CURL_READFUNC_ABORT;
   return n;
 }
 
@@ -168,23 +211,6 @@ std::string EncodeSubject(std::string_view subject) {
   }
   if (ascii && clean.find("=?") == std::string::npos) return clean;
   // Base64 encoded words of at most 75 characters, never splitting a character.
-  static constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  auto b64 = [](std::string_view in) {
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-      uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-      out += {kB64[v >> 18], kB64[(v >> 12) & 63], kB64[(v >> 6) & 63], kB64[v & 63]};
-    }
-    if (i + 1 == in.size()) {
-      uint32_t v = uint8_t(in[i]) << 16;
-      out += {kB64[v >> 18], kB64[(v >> 12) & 63], '=', '='};
-    } else if (i + 2 == in.size()) {
-      uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
-      out += {kB64[v >> 18], kB64[(v >> 12) & 63], kB64[(v >> 6) & 63], '='};
-    }
-    return out;
-  };
   constexpr size_t kMaxRaw = 45;  // 60 base64 characters + "=?UTF-8?b?" + "?="
   std::string out;
   size_t pos = 0;
@@ -198,7 +224,7 @@ std::string EncodeSubject(std::string_view subject) {
     while (back < clean.size() && back > pos + 1 && end - back < 3 && continuation(back)) --back;
     if (back == clean.size() || !continuation(back)) end = back;
     if (!out.empty()) out += "\r\n ";
-    out += "=?UTF-8?b?" + b64(std::string_view(clean).substr(pos, end - pos)) + "?=";
+    out += "=?UTF-8?b?" + Base64(std::string_view(clean).substr(pos, end - pos)) + "?=";
     pos = end;
   }
   return out;
@@ -239,15 +265,7 @@ std::string QuotedPrintable(std::string_view text) {
 
 std::string BuildMessage(const std::string& from, const std::vector<std::string>& to, std::string_view subject,
                          std::string_view html, std::chrono::system_clock::time_point date) {
-  std::string m;
-  m += "From: " + from + "\r\n";
-  m += "To: ";
-  for (size_t i = 0; i < to.size(); ++i) m += (i ? ", " : "") + to[i];
-  m += "\r\n";
-  m += "Subject: " + EncodeSubject(subject) + "\r\n";
-  m += "Date: " + DateHeader(date) + "\r\n";
-  m += "Message-Id: " + MessageId(from) + "\r\n";
-  m += "MIME-Version: 1.0\r\n";
+  std::string m = HeaderBlock(from, to, subject, date);
   m += "Content-Type: text/html; charset=UTF-8\r\n";
   m += "Content-Transfer-Encoding: quoted-printable\r\n";
   m += "\r\n";
@@ -256,13 +274,148 @@ std::string BuildMessage(const std::string& from, const std::vector<std::string>
   return m;
 }
 
+std::string MakeBoundary() {
+  std::random_device rd;
+  return fmt::format("=_{:08x}{:08x}{:08x}", rd(), rd(), rd());
+}
+
+std::string FileNameParameter(std::string_view parameter, std::string_view fileName) {
+  bool plain = true;
+  for (unsigned char c : fileName) plain = plain && c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+  if (plain) return fmt::format("{}=\"{}\"", parameter, fileName);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = fmt::format("{}*=UTF-8''", parameter);
+  for (unsigned char c : fileName) {
+    bool attrChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    std::strchr("!#$&+-.^_`|~", c) != nullptr;
+    if (attrChar && c != '\0') {
+      out += static_cast<char>(c);
+    } else {
+      out += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+  }
+  return out;
+}
+
+std::string AttachmentType(std::string_view fileName) {
+  size_t dot = fileName.rfind('.');
+  std::string ext;
+  if (dot != std::string_view::npos) {
+    for (char c : fileName.substr(dot + 1)) ext += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (ext == "pdf") return "application/pdf";
+  if (ext == "csv") return "text/csv";
+  return "application/octet-stream";
+}
+
+MailStream::MailStream(const std::string& from, const std::vector<std::string>& to, std::string_view subject,
+                       std::string_view html, const std::vector<std::string>& attachments,
+                       std::chrono::system_clock::time_point date) {
+  const std::string boundary = MakeBoundary();
+  for (const std::string& path : attachments) {
+    if (path.empty()) continue;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    std::FILE* file = nullptr;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) file = ::fdopen(fd, "rb");
+    if (file == nullptr) {
+      ::close(fd);
+      continue;
+    }
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    std::string head = "--" + boundary + "\r\n";
+    head += "Content-Type: " + AttachmentType(name) + "; " + FileNameParameter("name", name) + "\r\n";
+    head += "Content-Disposition: attachment; " + FileNameParameter("filename", name) + "\r\n";
+    head += "Content-Transfer-Encoding: base64\r\n\r\n";
+    parts_.push_back(Part{std::move(head), file});
+    attached_.push_back(std::move(name));
+  }
+  if (parts_.empty()) {
+    text_ = BuildMessage(from, to, subject, html, date);
+    return;
+  }
+  text_ = HeaderBlock(from, to, subject, date);
+  text_ += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
+  text_ += "--" + boundary + "\r\n";
+  text_ += "Content-Type: text/html; charset=UTF-8\r\n";
+  text_ += "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
+  text_ += QuotedPrintable(html);
+  text_ += "\r\n";
+  tail_ = "--" + boundary + "--\r\n";
+}
+
+MailStream::~MailStream() {
+  for (Part& p : parts_) {
+    if (p.file != nullptr) std::fclose(p.file);
+  }
+}
+
+bool MailStream::Refill() {
+  text_.clear();
+  offset_ = 0;
+  while (text_.empty()) {
+    if (done_ || failed_) return false;
+    if (next_ == parts_.size()) {
+      text_ = std::move(tail_);
+      tail_.clear();
+      done_ = true;
+      return !text_.empty();
+    }
+    Part& part = parts_[next_];
+    if (!inFile_) {
+      text_ = std::move(part.head);
+      inFile_ = true;
+      continue;
+    }
+    char chunk[kFileChunk];
+    size_t n = std::fread(chunk, 1, sizeof chunk, part.file);
+    for (size_t i = 0; i < n; i += kBase64LineBytes) {
+      AppendBase64(std::string_view(chunk + i, std::min(kBase64LineBytes, n - i)), &text_);
+      text_ += "\r\n";
+    }
+    peak_ = std::max(peak_, text_.size());
+    if (n < sizeof chunk) {
+      if (std::ferror(part.file)) {
+        failed_ = true;
+        return false;
+      }
+      std::fclose(part.file);
+      part.file = nullptr;
+      inFile_ = false;
+      ++next_;
+      // An empty file still ends its part with a line end.
+      if (text_.empty()) text_ = "\r\n";
+    }
+  }
+  return true;
+}
+
+size_t MailStream::Read(char* buffer, size_t size) {
+  size_t copied = 0;
+  while (copied < size) {
+    if (offset_ == text_.size() && !Refill()) break;
+    size_t n = std::min(size - copied, text_.size() - offset_);
+    std::memcpy(buffer + copied, text_.data() + offset_, n);
+    offset_ += n;
+    copied += n;
+  }
+  return copied;
+}
+
 vyx::Error SendMail(const MailAccount& account, const SmtpTarget& target, std::string_view subject,
                     const std::vector<std::string>& recipients, std::string_view html) {
+  return SendMail(account, target, subject, recipients, html, {});
+}
+
+vyx::Error SendMail(const MailAccount& account, const SmtpTarget& target, std::string_view subject,
+                    const std::vector<std::string>& recipients, std::string_view html,
+                    const std::vector<std::string>& attachments) {
   vyx::Result<std::vector<std::string>> to = CheckRecipients(recipients);
   if (!to.ok()) return to.error();
   CurlInit();
-  std::string message = BuildMessage(account.Sender, to.value(), subject, html, std::chrono::system_clock::now());
-  Session session{message};
+  MailStream message(account.Sender, to.value(), subject, html, attachments, std::chrono::system_clock::now());
+  Session session{&message};
 
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return vyx::Error::New("smtp: cannot make a session");
@@ -294,7 +447,6 @@ vyx::Error SendMail(const MailAccount& account, const SmtpTarget& target, std::s
   curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(curl, CURLOPT_READFUNCTION, &ReadMessage);
   curl_easy_setopt(curl, CURLOPT_READDATA, &session);
-  curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
   curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, &Watch);
   curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &session);
   curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
@@ -304,6 +456,9 @@ vyx::Error SendMail(const MailAccount& account, const SmtpTarget& target, std::s
   curl_easy_cleanup(curl);
   if (session.noAuth) {
     return vyx::Error::New(fmt::format("smtp {}:{}: the server offers no authentication", account.Host, target.port));
+  }
+  if (message.Failed()) {
+    return vyx::Error::New(fmt::format("smtp {}:{}: an attached file could not be read", account.Host, target.port));
   }
   if (rc != CURLE_OK) {
     std::string detail = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);

@@ -1,5 +1,5 @@
 // The pieces of a mail: addresses, subject words, quoted-printable
-// bodies, the mail account file and the order of rows.
+// bodies, attached files, the mail account file and the order of rows.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -128,6 +128,132 @@ TEST(MailMessageTest, MessageHasItsHeadersAndOneHtmlPart) {
   EXPECT_THAT(m, ::testing::ContainsRegex("Message-Id: <[0-9a-f]+\\.[0-9]+@example\\.com>\r\n"));
   EXPECT_THAT(m, HasSubstr("MIME-Version: 1.0\r\nContent-Type: text/html; charset=UTF-8\r\n"
                            "Content-Transfer-Encoding: quoted-printable\r\n\r\n<p>x</p>\r\n"));
+}
+
+std::string Unbase64(std::string_view text) {
+  static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    if (c == '=' || c == '\r' || c == '\n') continue;
+    acc = (acc << 6) | static_cast<uint32_t>(kAlphabet.find(c));
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+std::string Pattern(size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return s;
+}
+
+// The whole stream, read in pieces of `step` bytes.
+std::string ReadAll(MailStream& m, size_t step) {
+  std::string out;
+  std::string buffer(step, '\0');
+  for (size_t n; (n = m.Read(buffer.data(), step)) > 0;) out.append(buffer, 0, n);
+  return out;
+}
+
+// The base64 body of the attachment named `name`.
+std::string AttachedBody(const std::string& message, const std::string& name) {
+  size_t at = message.find("filename=\"" + name + "\"");
+  if (at == std::string::npos) return "<missing>";
+  size_t start = message.find("\r\n\r\n", at) + 4;
+  size_t end = message.find("\r\n--=_", start - 2);
+  return message.substr(start, end + 2 - start);
+}
+
+TEST(MailStreamTest, FilesOfEverySizeAreBase64LinesOfTheirBytes) {
+  testsupport::TempDir dir;
+  for (size_t size : {0, 1, 2, 3, 56, 57, 58, 3647, 3648, 3649, 100000}) {
+    SCOPED_TRACE(size);
+    const std::string content = Pattern(size);
+    testsupport::WriteText(dir.Path() / "f.bin", content);
+    for (size_t step : {1, 77, 4096}) {
+      MailStream m("a@b.c", {"d@e.f"}, "s", "<p>x</p>", {(dir.Path() / "f.bin").string()},
+                   std::chrono::system_clock::now());
+      std::string message = ReadAll(m, step);
+      ASSERT_FALSE(m.Failed());
+      std::string body = AttachedBody(message, "f.bin");
+      EXPECT_EQ(Unbase64(body), content);
+      size_t lineStart = 0;
+      for (size_t end; (end = body.find("\r\n", lineStart)) != std::string::npos; lineStart = end + 2) {
+        ASSERT_LE(end - lineStart, 76u);
+      }
+      EXPECT_EQ(lineStart, body.size()) << "the part ends with a line end";
+      EXPECT_THAT(message, ::testing::EndsWith("--\r\n"));
+    }
+  }
+}
+
+TEST(MailStreamTest, AttachmentsFollowTheHtmlPartInOrderAndUnreadableOnesAreLeftOut) {
+  testsupport::TempDir dir;
+  testsupport::WriteText(dir.Path() / "report.pdf", "%PDF-1.4 report");
+  testsupport::WriteText(dir.Path() / "diff.csv", "a,b\n");
+  std::filesystem::create_directories(dir.Path() / "folder.pdf");
+  MailStream m("a@b.c", {"d@e.f"}, "s", "<p>x</p>",
+               {"", (dir.Path() / "report.pdf").string(), (dir.Path() / "gone.pdf").string(),
+                (dir.Path() / "folder.pdf").string(), (dir.Path() / "diff.csv").string()},
+               std::chrono::system_clock::now());
+  EXPECT_EQ(m.Attached(), (std::vector<std::string>{"report.pdf", "diff.csv"}));
+  std::string message = ReadAll(m, 512);
+  EXPECT_THAT(message, ::testing::ContainsRegex("Content-Type: multipart/mixed; boundary=\"=_[0-9a-f]{24}\"\r\n"));
+  size_t html = message.find("Content-Type: text/html; charset=UTF-8\r\nContent-Transfer-Encoding: quoted-printable");
+  size_t pdf = message.find("Content-Type: application/pdf; name=\"report.pdf\"\r\n"
+                            "Content-Disposition: attachment; filename=\"report.pdf\"\r\n"
+                            "Content-Transfer-Encoding: base64\r\n");
+  size_t csv = message.find("Content-Type: text/csv; name=\"diff.csv\"");
+  ASSERT_NE(html, std::string::npos);
+  ASSERT_NE(pdf, std::string::npos);
+  ASSERT_NE(csv, std::string::npos);
+  EXPECT_LT(html, pdf);
+  EXPECT_LT(pdf, csv);
+  EXPECT_EQ(message.find("text/plain"), std::string::npos);
+  EXPECT_EQ(Unbase64(AttachedBody(message, "diff.csv")), "a,b\n");
+}
+
+TEST(MailStreamTest, WithoutAFileLeftTheMailIsTheSingleHtmlPart) {
+  MailStream m("a@b.c", {"d@e.f"}, "s", "<p>x</p>", {"", "/nonexistent/report.pdf"}, std::chrono::system_clock::now());
+  EXPECT_TRUE(m.Attached().empty());
+  std::string message = ReadAll(m, 100);
+  EXPECT_THAT(message, HasSubstr("MIME-Version: 1.0\r\nContent-Type: text/html; charset=UTF-8\r\n"
+                                 "Content-Transfer-Encoding: quoted-printable\r\n\r\n<p>x</p>\r\n"));
+  EXPECT_EQ(message.find("multipart"), std::string::npos);
+}
+
+TEST(MailStreamTest, ALargeFileIsReadInChunksNotHeldWhole) {
+  testsupport::TempDir dir;
+  testsupport::WriteText(dir.Path() / "big.pdf", Pattern(4 << 20));
+  MailStream m("a@b.c", {"d@e.f"}, "s", "<p>x</p>", {(dir.Path() / "big.pdf").string()},
+               std::chrono::system_clock::now());
+  std::string buffer(16384, '\0');
+  size_t total = 0;
+  for (size_t n; (n = m.Read(buffer.data(), buffer.size())) > 0;) total += n;
+  EXPECT_GT(total, size_t{4 << 20} * 4 / 3);
+  EXPECT_LE(m.PeakBuffered(), 8192u);
+}
+
+TEST(MailStreamTest, FileNamesOutsidePlainAsciiAreEncodedParameters) {
+  struct Case {
+    const char* name;
+    const char* parameter;
+  } cases[] = {
+      {"report.pdf", "filename=\"report.pdf\""},
+      {"Hall 3Diagnosis Report_20240305140709.pdf", "filename=\"Hall 3Diagnosis Report_20240305140709.pdf\""},
+      {"Hall 3诊断报告_1.pdf", "filename*=UTF-8''Hall%203%E8%AF%8A%E6%96%AD%E6%8A%A5%E5%91%8A_1.pdf"},
+      {"a\"b.csv", "filename*=UTF-8''a%22b.csv"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FileNameParameter("filename", c.name), c.parameter) << c.name;
+  EXPECT_EQ(AttachmentType("x.PDF"), "application/pdf");
+  EXPECT_EQ(AttachmentType("x.csv"), "text/csv");
+  EXPECT_EQ(AttachmentType("x"), "application/octet-stream");
 }
 
 TEST(MailAccountTest, TheShippedExampleHasEveryKeyAndANameNeverRead) {

@@ -43,6 +43,10 @@ class FakeEmailAlarm final : public vyx::Component, public pylora::IEmailAlarm {
     saves_.push_back(config);
     return saveError_;
   }
+  vyx::Error SendEmail(const std::string&, const std::vector<std::string>&, const std::string&,
+                       const std::vector<std::string>&) override {
+    return vyx::Error::New("no mail here");
+  }
 
   void SetConfig(pylora::model::EmailAlarmConfig config) {
     std::lock_guard lock(mu_);

@@ -124,6 +124,10 @@ class FakeEmailAlarm final : public vyx::Component, public IEmailAlarm {
     return {};
   }
   vyx::Error SaveEmailConfig(const model::EmailAlarmConfig&) override { return {}; }
+  vyx::Error SendEmail(const std::string&, const std::vector<std::string>&, const std::string&,
+                       const std::vector<std::string>&) override {
+    return vyx::Error::New("no mail here");
+  }
 };
 
 inline void RegisterDiagnosticsFakes() {
@@ -299,7 +303,7 @@ objectName = "servicehandler.diagnostics"
 initParm = '{{"converterPath":"{}"}}'
 )",
                                      LogPath(), dir_ / "exception", realServer_ ? kRealServer : kPushRecorder,
-                                     FakeEmailAlarm::kComponentId,
+                                     emailAlarmComponent_,
                                      FakeProject::kComponentId, ConverterPath());
     vyx::testing::ResetObjects();
     loader_ = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
@@ -425,6 +429,8 @@ initParm = '{{"converterPath":"{}"}}'
 
   testsupport::TempDir dir_;
   bool realServer_ = false;
+  // The e-mail alarm service: the fake, or a test's choice.
+  std::string emailAlarmComponent_ = FakeEmailAlarm::kComponentId;
   std::string converterPath_;
   std::string stdout_;
   std::shared_ptr<vyx::IVYXApplication> loader_;

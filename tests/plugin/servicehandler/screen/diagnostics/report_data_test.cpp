@@ -90,6 +90,10 @@ class FakeEmailAlarm final : public IEmailAlarm {
     return rows;
   }
   vyx::Error SaveEmailConfig(const model::EmailAlarmConfig&) override { return {}; }
+  vyx::Error SendEmail(const std::string&, const std::vector<std::string>&, const std::string&,
+                       const std::vector<std::string>&) override {
+    return vyx::Error::New("no mail here");
+  }
 
   std::mutex mu_;
   std::vector<screen::MonitorInfoTableItem> rows;
@@ -513,6 +517,10 @@ class AlarmServiceApi final : public IEmailAlarm {
     return s_->GetPDFAlarms(keys, infos);
   }
   vyx::Error SaveEmailConfig(const model::EmailAlarmConfig&) override { return {}; }
+  vyx::Error SendEmail(const std::string&, const std::vector<std::string>&, const std::string&,
+                       const std::vector<std::string>&) override {
+    return vyx::Error::New("no mail here");
+  }
 
  private:
   std::shared_ptr<monitor::EmailAlarmService> s_;
