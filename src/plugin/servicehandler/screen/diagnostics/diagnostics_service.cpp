@@ -10,6 +10,7 @@
 #include "common/model/orvik_error.h"
 #include "common/request/request.h"
 #include "plugin/servicehandler/screen/diagnostics/push.h"
+#include "plugin/servicehandler/screen/diagnostics/result_mail.h"
 #include "plugin/servicehandler/screen/diagnostics/state_merge.h"
 #include "vyxcbb/vyxcore/core.h"
 #include "vyxcbb/vyxcore/worker_pool.h"
@@ -411,7 +412,9 @@ std::chrono::milliseconds DiagnosticsService::ConverterTimeout() const {
   return std::chrono::milliseconds(converterTimeoutMs_.load());
 }
 
-void DiagnosticsService::sendResultMail(const RunPtr&, model::LanguageType) {}
+void DiagnosticsService::sendResultMail(const RunPtr& run, model::LanguageType lang) {
+  ResultMail(deps_.emailAlarm, Log()).SendEmail(run->View(), lang);
+}
 
 void DiagnosticsService::reportDiagnosticInfo(const RunPtr& run) {
   DiagnosticInfo info = MakeDiagnosticInfo(run->View());

@@ -223,7 +223,7 @@ class DiagnosticsService : public std::enable_shared_from_this<DiagnosticsServic
   void handleDiagnosticResult(const RunPtr& run);
   // The PDF report of the run: PDFPath set on success.
   vyx::Error genPdf(const RunPtr& run, model::LanguageType lang);
-  // The result mail; empty until the mail exists.
+  // The result mail; blocks until the SMTP session has ended.
   void sendResultMail(const RunPtr& run, model::LanguageType lang);
   // The "diagnosticInfo" push.
   void reportDiagnosticInfo(const RunPtr& run);

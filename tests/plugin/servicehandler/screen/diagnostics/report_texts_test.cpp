@@ -1,8 +1,12 @@
 // The report's named texts: the language rule, the units and the two
-// lookup tables.
+// lookup tables; the result mail's data made from them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
 #include "plugin/servicehandler/screen/diagnostics/report_texts.h"
+#include "plugin/servicehandler/screen/diagnostics/result_mail.h"
 
 namespace pylora::diagnostics {
 namespace {
@@ -55,6 +59,73 @@ TEST(ReportTextsTest, LookupTablesHoldTheirEntriesAndNothingElse) {
   EXPECT_EQ(FindDiagnosticOption(0), nullptr);
   EXPECT_EQ(FindDiagnosticOption(7), nullptr);
   EXPECT_EQ(DiagnosticOptions.size(), 6u);
+}
+
+// The server's zone for one test.
+class LocalZone {
+ public:
+  explicit LocalZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) saved_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~LocalZone() {
+    if (saved_.empty()) {
+      ::unsetenv("TZ");
+    } else {
+      ::setenv("TZ", saved_.c_str(), 1);
+    }
+    ::tzset();
+  }
+
+ private:
+  std::string saved_;
+};
+
+TEST(ResultMailDataTest, TheDateIsLocalTimeWithFourDigitYearAndTwoDigitFields) {
+  LocalZone zone("CST-8");
+  EXPECT_EQ(MailDateText(1709618829), "2024/03/05 14:07:09");
+  EXPECT_EQ(MailDateText(0), "1970/01/01 08:00:00");
+}
+
+TEST(ResultMailDataTest, FieldsFollowTheLanguageTheLevelAndTheFirstDeviceWithAResult) {
+  LocalZone zone("UTC0");
+  DeviceResult named;
+  named.BaseInfo.text = R"({"screenName":"Hall 3"})";
+  DeviceResult other;
+  other.BaseInfo.text = R"({"screenName":"Lobby"})";
+  struct Case {
+    model::LanguageType lang;
+    uint8_t level;
+    bool results;
+    const char* screen;
+    const char* title;
+    const char* state;
+    const char* dateLabel;
+  } cases[] = {
+      {0, 0, true, "Hall 3", "Diagnostic Result", "Normal", "Date & Time"},
+      {0, 1, true, "Hall 3", "Diagnostic Result", "Alarm", "Date & Time"},
+      {0, 2, true, "Hall 3", "Diagnostic Result", "Fault", "Date & Time"},
+      {0, 3, true, "Hall 3", "Diagnostic Result", "", "Date & Time"},
+      {1, 2, true, "Hall 3", "诊断结果通知", "故障", "日期时间"},
+      {2, 1, true, "Hall 3", "诊断结果通知", "告警", "日期时间"},
+      {0, 0, false, "", "Diagnostic Result", "Normal", "Date & Time"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.lang << "/" << int(c.level) << "/" << c.results);
+    RunView run;
+    run.Devices = {"a:1", "b:2", "c:3"};
+    if (c.results) run.InterruptMsg = {{"b:2", named}, {"c:3", other}};
+    run.Request.Result = c.level;
+    run.Request.StartTime = 1709618829;
+    EmailInfo info = ResultMail(nullptr, nullptr).MakeEmailInfo(run, c.lang);
+    EXPECT_EQ(info.ScreenName, c.screen);
+    EXPECT_EQ(info.Title, c.title);
+    EXPECT_EQ(info.State.Value, c.state);
+    EXPECT_EQ(info.Date.Label, c.dateLabel);
+    EXPECT_EQ(info.Date.Value, "2024/03/05 06:07:09");
+    EXPECT_EQ(info.LanguageType, c.lang);
+  }
 }
 
 }  // namespace
