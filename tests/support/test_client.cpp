@@ -227,6 +227,11 @@ struct WsClient::Impl {
   bool closed = false;
   bool lastText = true;
   int pings = 0;
+  // A read outlives a Read call that timed out: cancelling it would fail
+  // the stream, so the next Read picks it up instead.
+  bool reading = false;
+  bool readDone = false;
+  beast::error_code readResult;
 };
 
 WsClient::WsClient() : impl_(std::make_unique<Impl>()) {}
@@ -280,16 +285,22 @@ bool WsClient::Send(std::string_view data, bool text, std::chrono::milliseconds 
 std::optional<std::string> WsClient::Read(std::chrono::milliseconds timeout) {
   Impl& im = *impl_;
   if (im.closed) return std::nullopt;
-  bool done = false;
-  beast::error_code result;
-  im.ws.async_read(im.buffer, [&](beast::error_code e, std::size_t) {
-    result = e;
-    done = true;
-  });
-  if (!RunUntil(im.ioc, im.ws.next_layer(), timeout, done)) return std::nullopt;
-  if (result) {
+  if (!im.reading) {
+    im.reading = true;
+    im.readDone = false;
+    im.ws.async_read(im.buffer, [&im](beast::error_code e, std::size_t) {
+      im.readResult = e;
+      im.readDone = true;
+    });
+  }
+  im.ioc.restart();
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!im.readDone && std::chrono::steady_clock::now() < deadline) im.ioc.run_one_until(deadline);
+  if (!im.readDone) return std::nullopt;
+  im.reading = false;
+  if (im.readResult) {
     im.closed = true;
-    if (result == websocket::error::closed) im.closeCode = static_cast<int>(im.ws.reason().code);
+    if (im.readResult == websocket::error::closed) im.closeCode = static_cast<int>(im.ws.reason().code);
     return std::nullopt;
   }
   im.lastText = im.ws.got_text();

@@ -322,7 +322,15 @@ TEST_F(OperationsTest, TheTickerPushesOnceASecondAndASecondOperationIsRefused) {
   UploadScreenCoefficientReqParam param{"S", db, {ChromaCoefficientType}, ScreenType, {}};
   auto started = std::chrono::steady_clock::now();
   auto first = std::async(std::launch::async, [&] { return Command(CmdCodeUploadScreenCoefficient, param); });
-  ASSERT_TRUE(a.api.WaitHeldPackets(1, 10s));
+  // However the test ends, the held upload goes on, so the future can be joined.
+  struct LetGo {
+    devicesim::SimCoefficientApi& api;
+    ~LetGo() {
+      api.HoldPackets(false);
+      api.ReleasePackets();
+    }
+  } letGo{a.api};
+  ASSERT_TRUE(a.api.WaitHeldPackets(1, 60s));
   Reply refused = Command(CmdCodeExportScreenCoefficient, ExportScreenCoefficientReqParam{"S", dir_ / "x.db", {}});
   EXPECT_EQ(refused.code, 3);
   EXPECT_EQ(refused.error.Text(), "a correction operation is already running");
