@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -178,6 +180,9 @@ class WebServerComponent final : public vyx::Component, public web::WebServer {
     options.bodyLimit = config.bodyLimit > 0 ? static_cast<size_t>(config.bodyLimit) * 1024 * 1024 : 4 * 1024 * 1024;
     options.readBufferSize = config.readBufferSize > 0 ? static_cast<size_t>(config.readBufferSize) : 4096;
     options.printRoutes = config.debug;
+    // Pushes to many web clients and proxied answers are written on these.
+    options.ioThreads = config.ioThreads > 0 ? static_cast<unsigned>(config.ioThreads)
+                                             : std::max(1u, std::thread::hardware_concurrency());
     web::SetDecodedBodyBudget(config.decodedBodyBudget > 0 ? static_cast<size_t>(config.decodedBodyBudget) * 1024 * 1024
                                                            : web::kDefaultDecodedBodyBudget);
     options.errorHandler = [](const web::RequestError& e) {

@@ -37,6 +37,8 @@ struct WebServerConfig {
   std::string webLogPath;
   // MiB of decoded request bodies held at once by the whole process; 256 when not positive.
   int64_t decodedBodyBudget = 0;
+  // I/O threads of the server; one per core when not positive.
+  int64_t ioThreads = 0;
   bool operator==(const WebServerConfig&) const = default;
   static constexpr auto JsonFields() {
     return json::Fields(json::Field("listen", &WebServerConfig::listen),
@@ -46,7 +48,8 @@ struct WebServerConfig {
                         json::Field("bodyLimit", &WebServerConfig::bodyLimit),
                         json::Field("readBufferSize", &WebServerConfig::readBufferSize),
                         json::Field("webLogPath", &WebServerConfig::webLogPath),
-                        json::Field("decodedBodyBudget", &WebServerConfig::decodedBodyBudget));
+                        json::Field("decodedBodyBudget", &WebServerConfig::decodedBodyBudget),
+                        json::Field("ioThreads", &WebServerConfig::ioThreads));
   }
 };
 
