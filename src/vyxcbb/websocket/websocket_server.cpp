@@ -27,8 +27,6 @@ constexpr int64_t kDefaultPingTimeout = 3;
 // A client's message past this is refused when no limit is set: a
 // connection must not hold the server's memory.
 constexpr size_t kDefaultReadLimit = 1024 * 1024;
-// Broadcasts closer together than this are handed to the clients together.
-constexpr auto kCoalesce = std::chrono::milliseconds(5);
 // Messages that may wait for one slow client before it is let go.
 constexpr size_t kClientQueue = 4096;
 
@@ -276,10 +274,11 @@ class Server final : public Object, public WebSocket {
     }
   }
 
-  // One task delivers the queue: every message goes, as one shared buffer, to
-  // every client connected at that moment, handed over in batches on the
-  // HTTP server's I/O threads. A client too slow to keep up is let go rather
-  // than holding the others or the memory.
+  // One task delivers the queue: every message goes, as one frame shared by
+  // all, to every client connected at that moment, handed over on the HTTP
+  // server's I/O threads. What comes while a hand-over runs goes out with the
+  // next one, so each client gets it in one write. A client too slow to keep
+  // up is let go rather than holding the others or the memory.
   void FanOut(std::stop_token st) {
     std::vector<std::shared_ptr<Conn>> conns;
     std::vector<std::shared_ptr<web::IWebSocketConn>> text, binary;
@@ -288,23 +287,14 @@ class Server final : public Object, public WebSocket {
     const auto overflow = [](web::IWebSocketConn& c) {
       DefaultLogger()->Warn("websocket client {} cannot keep up, disconnecting", c.RemoteAddr());
     };
-    auto lastHandOver = std::chrono::steady_clock::time_point{};
     for (;;) {
       {
         std::unique_lock lock(queueMu_);
         queueCv_.wait(lock, st, [&] { return !queue_.empty(); });
         if (st.stop_requested()) return;
-        // Broadcasts that come thick and fast go out together, so each client
-        // gets them in one write; a lone one goes at once.
-        const auto due = lastHandOver + kCoalesce;
-        if (std::chrono::steady_clock::now() < due) {
-          queueCv_.wait_until(lock, st, due, [&] { return queue_.size() >= kBroadcastQueue / 2; });
-          if (st.stop_requested()) return;
-        }
         batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
         queue_.clear();
       }
-      lastHandOver = std::chrono::steady_clock::now();
       roomCv_.notify_all();
       if (table_.Version() != seen) {
         seen = table_.Version();

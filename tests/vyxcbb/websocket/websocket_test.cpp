@@ -4,8 +4,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -289,6 +297,190 @@ TEST_F(WebSocketServerTest, ForeignOriginsNeedToBeListed) {
   EXPECT_EQ(status, 403);
   EXPECT_TRUE(WsClient::Connect(port, "/ws", {{"Origin", "http://ui.example"}}));
   EXPECT_TRUE(WsClient::Connect(port, "/ws"));
+}
+
+// Many clients on plain sockets, read by a few threads with epoll, each
+// checking that its broadcasts are the numbers 0, 1, 2, ... in order (pings
+// answered, so they stay). A client per thread would be what is measured.
+class Audience {
+ public:
+  Audience(uint16_t port, int clients, int threads = 4) : clients_(static_cast<size_t>(clients)) {
+    for (auto& c : clients_) {
+      c.fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const std::string req = fmt::format(
+          "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n",
+          port);
+      if (::connect(c.fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+          ::send(c.fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
+        return;
+      }
+      char tmp[1024];
+      while (c.buf.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(c.fd, tmp, sizeof tmp, 0);
+        if (n <= 0) return;
+        c.buf.append(tmp, static_cast<size_t>(n));
+      }
+      if (c.buf.rfind("HTTP/1.1 101", 0) != 0) return;
+      c.buf.erase(0, c.buf.find("\r\n\r\n") + 4);
+      ::fcntl(c.fd, F_SETFL, ::fcntl(c.fd, F_GETFL) | O_NONBLOCK);
+      ++connected_;
+    }
+    for (int t = 0; t < threads; ++t) readers_.emplace_back([this, t, threads] { Read(t, threads); });
+  }
+  ~Audience() {
+    stop_ = true;
+    for (auto& r : readers_) r.join();
+    for (auto& c : clients_) ::close(c.fd);
+  }
+  bool AllConnected() const { return connected_ == clients_.size(); }
+  // Every client has had the numbers 0 to count - 1, each once, in order.
+  bool AllHave(int64_t count) const {
+    for (const auto& c : clients_) {
+      if (c.next.load() < count) return false;
+    }
+    return true;
+  }
+  // Clients that saw a number out of its place, or something else.
+  int Faults() const { return faults_.load(); }
+  int64_t Least() const {
+    int64_t least = INT64_MAX;
+    for (const auto& c : clients_) least = std::min(least, c.next.load());
+    return least;
+  }
+
+ private:
+  struct Client {
+    int fd = -1;
+    std::string buf;
+    std::atomic<int64_t> next{0};
+    bool faulty = false;
+  };
+
+  void Read(int t, int threads) {
+    const int ep = ::epoll_create1(0);
+    for (size_t i = static_cast<size_t>(t); i < clients_.size(); i += static_cast<size_t>(threads)) {
+      epoll_event ev{};
+      ev.events = EPOLLIN;
+      ev.data.u64 = i;
+      ::epoll_ctl(ep, EPOLL_CTL_ADD, clients_[i].fd, &ev);
+    }
+    std::vector<char> tmp(64 * 1024);
+    epoll_event evs[64];
+    while (!stop_) {
+      const int n = ::epoll_wait(ep, evs, 64, 20);
+      for (int k = 0; k < n; ++k) {
+        Client& c = clients_[evs[k].data.u64];
+        for (;;) {
+          const ssize_t r = ::recv(c.fd, tmp.data(), tmp.size(), 0);
+          if (r <= 0) break;
+          c.buf.append(tmp.data(), static_cast<size_t>(r));
+        }
+        Parse(c);
+      }
+    }
+    ::close(ep);
+  }
+
+  void Parse(Client& c) {
+    size_t at = 0;
+    while (c.buf.size() - at >= 2) {
+      const auto* p = reinterpret_cast<const unsigned char*>(c.buf.data() + at);
+      size_t len = p[1] & 0x7F, head = 2;
+      if (len == 126) {
+        if (c.buf.size() - at < 4) break;
+        len = (size_t{p[2]} << 8) | p[3];
+        head = 4;
+      } else if (len == 127) {
+        break;  // nothing this large is sent here
+      }
+      if (c.buf.size() - at < head + len) break;
+      const std::string_view body(c.buf.data() + at + head, len);
+      if ((p[0] & 0x0F) == 0x9) {
+        const unsigned char pong[6] = {0x8A, 0x80, 0, 0, 0, 0};
+        (void)!::send(c.fd, pong, sizeof pong, MSG_NOSIGNAL);
+      } else if (p[0] == 0x81 && !c.faulty) {
+        // The number, alone or before a blank and padding.
+        const std::string number = std::to_string(c.next.load());
+        if (body.substr(0, body.find(' ')) != number) {
+          c.faulty = true;
+          ++faults_;
+        } else {
+          c.next.fetch_add(1);
+        }
+      }
+      at += head + len;
+    }
+    c.buf.erase(0, at);
+  }
+
+  std::vector<Client> clients_;
+  size_t connected_ = 0;
+  std::atomic<int> faults_{0};
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> readers_;
+};
+
+TEST_F(WebSocketServerTest, AThousandClientsGetEveryOneOfTenThousandBroadcastsInOrder) {
+  constexpr int kClients = 1000;
+  constexpr int64_t kPushes = 10'000;
+  Events& events = NewEvents();
+  auto obj = NewServer({}, &events);
+  pylora::web::ServerOptions options;
+  options.maxConnections = kClients + 64;
+  options.ioThreads = 4;
+  auto& s = Make(options);
+  s.AddRouter("GET", "/ws", [obj](webtest::Ctx& c) { return obj->UpgradeWeb(c); });
+  const uint16_t port = Listen();
+  Audience audience(port, kClients);
+  ASSERT_TRUE(audience.AllConnected());
+  ASSERT_TRUE(WaitFor([&] { return obj->GetLinkCount() == kClients; }));
+
+  // At most a window ahead of the slowest client: a client further behind
+  // than its queue holds would be let go as too slow.
+  constexpr int64_t kWindow = 1000;
+  for (int64_t i = 0; i < kPushes; ++i) {
+    if (i >= kWindow && i % 100 == 0) {
+      ASSERT_TRUE(WaitFor([&] { return audience.Least() > i - kWindow || audience.Faults() > 0; }, 30s)) << i;
+    }
+    ASSERT_FALSE(obj->Broadcast(std::to_string(i))) << i;
+  }
+  EXPECT_TRUE(WaitFor([&] { return audience.AllHave(kPushes) || audience.Faults() > 0; }, 60s))
+      << "the slowest client has " << audience.Least();
+  EXPECT_EQ(audience.Faults(), 0);
+  EXPECT_TRUE(audience.AllHave(kPushes));
+  EXPECT_EQ(events.Disconnects(), 0u);
+}
+
+TEST_F(WebSocketServerTest, AClientThatStopsReadingIsLetGoWithoutHoldingTheOthers) {
+  Events& events = NewEvents();
+  WebSocketConfig config;
+  config.WriteDeadline = 300'000'000;
+  // Pings and reads would let it go too: out of the way, so the writes are what is seen.
+  config.PingPeriod = 10'000'000'000;
+  config.ReadDeadline = 60'000'000'000;
+  auto obj = NewServer(config, &events);
+  const uint16_t port = Serve({{"/ws", obj}});
+  Audience readers(port, 3, 1);
+  ASSERT_TRUE(readers.AllConnected());
+  auto stalled = WsClient::Connect(port, "/ws");  // never reads
+  ASSERT_TRUE(stalled);
+  ASSERT_TRUE(WaitFor([&] { return obj->GetLinkCount() == 4; }));
+
+  // Far more than the socket buffers hold.
+  constexpr int64_t kPushes = 8'000;
+  const std::string pad(4096, 'x');
+  for (int64_t i = 0; i < kPushes; ++i) ASSERT_FALSE(obj->Broadcast(std::to_string(i) + " " + pad)) << i;
+  EXPECT_TRUE(WaitFor([&] { return readers.AllHave(kPushes) || readers.Faults() > 0; }, 60s))
+      << "the slowest reader has " << readers.Least();
+  EXPECT_EQ(readers.Faults(), 0);
+  ASSERT_TRUE(WaitFor([&] { return events.Disconnects() == 1; }, 10s));
+  EXPECT_TRUE(obj->IsConnClosed(events.disconnects[0])) << events.disconnects[0].Text();
+  EXPECT_EQ(obj->GetLinkCount(), 3);
 }
 
 }  // namespace

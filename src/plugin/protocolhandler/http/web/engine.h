@@ -69,10 +69,10 @@ struct Core {
   std::shared_ptr<JobQueue> jobs;
   std::shared_ptr<RouteStore> routes = std::make_shared<RouteStore>();
   Lifeline lifeline;
-  // Serialises broadcasts handed to the I/O threads (SendToAll), so their
-  // messages reach every connection in the order they were given.
-  // One per I/O thread; a connection always goes through the same one.
+  // One per I/O thread. A WebSocket connection lives on one of them, so a
+  // broadcast (SendToAll) reaches it in order and writes to it directly.
   std::vector<Strand> fanout;
+  std::atomic<size_t> nextStrand{0};
   std::atomic<bool> shuttingDown{false};
   std::atomic<uint32_t> busy{0};
 

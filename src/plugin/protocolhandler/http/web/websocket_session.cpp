@@ -1,7 +1,9 @@
-// A WebSocket connection taken over from a route. The socket is driven on its
-// strand; user callbacks run on the worker pool, one at a time, in order.
+// A WebSocket connection taken over from a route. The socket is driven on one
+// of the server's fan-out strands (one per I/O thread, shared by many
+// connections); user callbacks run on the worker pool, one at a time, in order.
 //
-// The framing is our own (RFC 6455, server side, no extensions): messages
+// The framing is our own (RFC 6455, server side, no extensions): a broadcast
+// is framed once and its bytes shared by every connection, and the messages
 // that wait for a connection go out together in one gather write, which is
 // what lets one broadcast reach many clients cheaply.
 #include <openssl/evp.h>
@@ -13,6 +15,7 @@
 #include <deque>
 #include <future>
 #include <optional>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -55,6 +58,14 @@ struct WsEvent {
   vyx::Error error;
 };
 
+// A message handed to a connection: its payload, or a whole frame that a
+// broadcast encoded once for every connection.
+struct Outgoing {
+  SharedBytes bytes;
+  MessageType type = MessageType::kText;
+  bool framed = false;
+};
+
 // State shared by the session (strand) and the user's handle (any thread).
 struct WsShared {
   std::mutex mu;
@@ -74,7 +85,7 @@ struct WsShared {
   // Messages sent from other threads, waiting for the strand; one hand-over
   // to the strand carries every message that came meanwhile.
   std::mutex sendMu;
-  std::vector<std::pair<SharedBytes, MessageType>> sending;
+  std::vector<Outgoing> sending;
   bool handOverPosted = false;
 };
 
@@ -183,6 +194,14 @@ bool ValidCloseCode(uint16_t code) {
   return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014);
 }
 
+// Drops the first `n` bytes of a buffer sequence.
+void Consume(std::vector<net::const_buffer>& buffers, size_t n) {
+  size_t i = 0;
+  while (i < buffers.size() && n >= buffers[i].size()) n -= buffers[i++].size();
+  buffers.erase(buffers.begin(), buffers.begin() + static_cast<std::ptrdiff_t>(i));
+  if (n > 0 && !buffers.empty()) buffers.front() += n;
+}
+
 // One frame on its way out: its head, and a payload shared with others or
 // held here (control frames).
 struct OutFrame {
@@ -216,8 +235,9 @@ class WsSession;
 class WsConn final : public IWebSocketConn {
  public:
   WsConn(std::weak_ptr<WsSession> session, std::shared_ptr<Core> core, std::shared_ptr<WsShared> shared,
-         const UpgradeInfo& info, std::string remote, std::string local)
-      : session_(std::move(session)),
+         const UpgradeInfo& info, std::string remote, std::string local, size_t strand)
+      : strand_(strand),
+        session_(std::move(session)),
         core_(std::move(core)),
         shared_(std::move(shared)),
         maxQueued_(info.upgrade.options.maxQueuedMessages),
@@ -231,10 +251,18 @@ class WsConn final : public IWebSocketConn {
   vyx::Error Send(std::string data, MessageType type) override {
     return SendShared(std::make_shared<const std::string>(std::move(data)), type);
   }
-  vyx::Error SendShared(SharedBytes data, MessageType type) override { return Queue(std::move(data), type, false); }
-  // From a handler on the server's own I/O threads: the server is alive.
-  vyx::Error SendSharedOnIo(SharedBytes data, MessageType type) { return Queue(std::move(data), type, true); }
+  vyx::Error SendShared(SharedBytes data, MessageType type) override {
+    Outgoing one{std::move(data), type, false};
+    return Queue(std::span(&one, 1), false);
+  }
+  // Whole frames of a broadcast, on the connection's own strand: all of them
+  // or none, written at once when the socket takes them.
+  vyx::Error SendFramesOnStrand(std::span<Outgoing> frames);
+  // The fan-out strand that the connection lives on.
+  size_t Strand() const { return strand_; }
   void Close(uint16_t code, std::string reason) override;
+  // Closes at once, dropping what waits: for a client that cannot keep up.
+  void LetGo(uint16_t code, std::string reason);
   bool IsOpen() const override { return shared_->open.load() && !shared_->closing.load(); }
 
   void OnMessage(MessageCallback cb) override {
@@ -264,8 +292,9 @@ class WsConn final : public IWebSocketConn {
   }
 
  private:
-  vyx::Error Queue(SharedBytes data, MessageType type, bool onIo);
+  vyx::Error Queue(std::span<Outgoing> messages, bool onStrand);
 
+  const size_t strand_;
   std::weak_ptr<WsSession> session_;
   std::shared_ptr<Core> core_;
   std::shared_ptr<WsShared> shared_;
@@ -280,8 +309,9 @@ class WsConn final : public IWebSocketConn {
 
 class WsSession final : public SessionBase, public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(std::shared_ptr<Core> core, tcp::socket&& socket, UpgradeInfo info)
-      : ex_(socket.get_executor()),
+  WsSession(std::shared_ptr<Core> core, tcp::socket&& socket, UpgradeInfo info, size_t strand)
+      : strand_(strand),
+        ex_(socket.get_executor()),
         socket_(std::move(socket)),
         core_(std::move(core)),
         shared_(std::make_shared<WsShared>()),
@@ -343,6 +373,10 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
     });
   }
 
+  void PostCloseNow(uint16_t code, std::string reason) {
+    net::post(ex_, [self = shared_from_this(), code, reason = std::move(reason)] { self->SendCloseNow(code, reason); });
+  }
+
   void PostResume() {
     net::post(ex_, [self = shared_from_this()] { self->Resume(); });
   }
@@ -360,13 +394,15 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
     if (finished_) return;
     if (ec) return Finish(1006, "", vyx::Error::New(ec.message()));
     std::string().swap(handshake_);
+    // Writes are tried at once (DoWrite); the reads and the rest stay asynchronous.
+    socket_.non_blocking(true, ec);
     opened_ = true;
     shared_->open = true;
     lastRead_ = Clock::now();
     // Bytes that came with the upgrade request are the first frames.
     rbuf_.assign(info_.early.begin(), info_.early.end());
     std::string().swap(info_.early);
-    auto conn = std::make_shared<WsConn>(weak_from_this(), core_, shared_, info_, remote_, local_);
+    auto conn = std::make_shared<WsConn>(weak_from_this(), core_, shared_, info_, remote_, local_, strand_);
     core_->CallbackTaskQueued();
     core_->pool->Submit([core = core_, shared = shared_, weak = weak_from_this(), conn,
                          onOpen = std::move(info_.upgrade.onOpen)] {
@@ -636,15 +672,15 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
     if (finished_ || closeRequested_ || peerClosed_) {
       shared_->queued.fetch_sub(taken_.size());
     } else {
-      for (auto& [bytes, type] : taken_) {
+      for (auto& m : taken_) {
         OutFrame& f = data_.emplace_back();
-        f.SetHead(type == MessageType::kText ? kOpText : kOpBinary, bytes->size());
-        f.payload = std::move(bytes);
+        if (!m.framed) f.SetHead(m.type == MessageType::kText ? kOpText : kOpBinary, m.bytes->size());
+        f.payload = std::move(m.bytes);
         f.counted = true;
       }
     }
     taken_.clear();
-    DoWrite();
+    DoWrite(/*now=*/true);
   }
 
   void QueueControl(uint8_t op, std::string payload) {
@@ -681,7 +717,10 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
     closeSent_ = true;  // no frame follows it
   }
 
-  void DoWrite() {
+  // `now`: from a hand-over, with nothing of this session's below on the
+  // stack, so what the socket takes at once is written here and finished
+  // without a completion hand-off.
+  void DoWrite(bool now = false) {
     if (writing_ || finished_ || (control_.empty() && data_.empty())) return;
     // Control frames first; a whole batch in one gather write.
     size_t bytes = 0;
@@ -695,10 +734,20 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
       bytes += f.headSize + f.Payload().size();
     }
     for (const OutFrame& f : inflight_) {
-      buffers_.emplace_back(f.head, f.headSize);
+      if (f.headSize > 0) buffers_.emplace_back(f.head, f.headSize);
       if (!f.Payload().empty()) buffers_.emplace_back(f.Payload().data(), f.Payload().size());
     }
     writing_ = true;
+    if (now) {
+      beast::error_code ec;
+      while (!buffers_.empty()) {
+        const size_t n = socket_.write_some(buffers_, ec);
+        if (ec) break;
+        Consume(buffers_, n);
+      }
+      if (buffers_.empty()) return OnWrite({});
+      if (ec != net::error::would_block && ec != net::error::try_again) return OnWrite(ec);
+    }
     if (opts_.writeDeadline.count() > 0) {
       // The tick watches the write; a timer per write would cost more than the write.
       writeStarted_ = Clock::now();
@@ -847,6 +896,7 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
 
   friend class WsConn;
 
+  const size_t strand_;
   const net::any_io_executor ex_;
   tcp::socket socket_;
   std::shared_ptr<Core> core_;
@@ -871,7 +921,7 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
   std::deque<OutFrame> data_;
   std::vector<OutFrame> inflight_;
   std::vector<net::const_buffer> buffers_;
-  std::vector<std::pair<SharedBytes, MessageType>> taken_;
+  std::vector<Outgoing> taken_;
 
   Clock::time_point lastRead_{};
   Clock::time_point pingSentAt_{};
@@ -897,17 +947,29 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
   bool awaitingPong_ = false;
 };
 
-vyx::Error WsConn::Queue(SharedBytes data, MessageType type, bool onIo) {
+vyx::Error WsConn::SendFramesOnStrand(std::span<Outgoing> frames) {
+  if (vyx::Error e = Queue(frames, true)) return e;
+  // On the session's strand: no hand-over to wait for.
+  if (auto s = session_.lock()) s->TakeSending();
+  return {};
+}
+
+vyx::Error WsConn::Queue(std::span<Outgoing> messages, bool onStrand) {
   if (!IsOpen()) return ErrWsClosed;
-  if (shared_->queued.fetch_add(1) >= maxQueued_) {
-    shared_->queued.fetch_sub(1);
+  if (shared_->queued.fetch_add(messages.size()) + messages.size() > maxQueued_) {
+    shared_->queued.fetch_sub(messages.size());
     return ErrWsQueueFull;
   }
   bool post = false;
   {
     std::lock_guard lock(shared_->sendMu);
-    shared_->sending.emplace_back(std::move(data), type);
-    if (!shared_->handOverPosted) post = shared_->handOverPosted = true;
+    // A broadcast's frames are shared: each connection copies the handles.
+    if (onStrand) {
+      shared_->sending.insert(shared_->sending.end(), messages.begin(), messages.end());
+    } else {
+      for (auto& m : messages) shared_->sending.push_back(std::move(m));
+    }
+    if (!onStrand && !shared_->handOverPosted) post = shared_->handOverPosted = true;
   }
   if (!post) return {};
   bool posted = false;
@@ -917,11 +979,7 @@ vyx::Error WsConn::Queue(SharedBytes data, MessageType type, bool onIo) {
       posted = true;
     }
   };
-  if (onIo) {
-    handOver();
-  } else {
-    core_->lifeline.Run(handOver);
-  }
+  core_->lifeline.Run(handOver);
   if (!posted) {
     // The session is gone: what waits will never be written.
     std::lock_guard lock(shared_->sendMu);
@@ -940,11 +998,29 @@ void WsConn::Close(uint16_t code, std::string reason) {
   });
 }
 
+void WsConn::LetGo(uint16_t code, std::string reason) {
+  shared_->closing = true;
+  core_->lifeline.Run([&] {
+    if (auto s = session_.lock()) s->PostCloseNow(code, std::move(reason));
+  });
+}
+
 }  // namespace
 
 void SendToAllImpl(const std::vector<std::shared_ptr<IWebSocketConn>>& conns, const std::vector<SharedBytes>& messages,
                    MessageType type, const std::function<void(IWebSocketConn&)>& onOverflow) {
   if (conns.empty() || messages.empty()) return;
+  // Each message is framed once; every connection writes the same bytes.
+  auto frames = std::make_shared<std::vector<Outgoing>>();
+  frames->reserve(messages.size());
+  for (const auto& m : messages) {
+    OutFrame head;
+    head.SetHead(type == MessageType::kText ? kOpText : kOpBinary, m->size());
+    auto frame = std::make_shared<std::string>();
+    frame->reserve(head.headSize + m->size());
+    frame->append(reinterpret_cast<const char*>(head.head), head.headSize).append(*m);
+    frames->push_back(Outgoing{std::move(frame), type, true});
+  }
   // Set when every job has run, or was dropped unrun with its server.
   struct Done {
     std::promise<void> promise;
@@ -952,8 +1028,8 @@ void SendToAllImpl(const std::vector<std::shared_ptr<IWebSocketConn>>& conns, co
   };
   auto done = std::make_shared<Done>();
   auto finished = done->promise.get_future();
-  // Jobs per server and fan-out strand: a connection always lands on the
-  // same strand, so broadcasts keep their order on it.
+  // Jobs per server and fan-out strand: a connection lives on its strand, so
+  // the job writes to it directly and broadcasts keep their order on it.
   struct Job {
     std::shared_ptr<Core> core;
     size_t strand = 0;
@@ -963,7 +1039,7 @@ void SendToAllImpl(const std::vector<std::shared_ptr<IWebSocketConn>>& conns, co
   for (const auto& c : conns) {
     auto ws = std::dynamic_pointer_cast<WsConn>(c);
     if (!ws || ws->GetCore()->fanout.empty()) continue;
-    const size_t strand = std::hash<const void*>{}(ws.get()) % ws->GetCore()->fanout.size();
+    const size_t strand = ws->Strand() % ws->GetCore()->fanout.size();
     auto it = std::find_if(jobs.begin(), jobs.end(),
                            [&](const Job& j) { return j.core == ws->GetCore() && j.strand == strand; });
     if (it == jobs.end()) it = jobs.insert(jobs.end(), Job{ws->GetCore(), strand, {}});
@@ -973,15 +1049,12 @@ void SendToAllImpl(const std::vector<std::shared_ptr<IWebSocketConn>>& conns, co
   for (auto& job : jobs) {
     auto core = job.core;
     posted |= core->lifeline.Run([&] {
-      net::post(core->fanout[job.strand], [conns = std::move(job.conns), messages, type, onOverflow, done] {
+      net::post(core->fanout[job.strand], [conns = std::move(job.conns), frames, onOverflow, done] {
         for (const auto& c : conns) {
-          for (const auto& m : messages) {
-            if (!c->SendSharedOnIo(m, type)) continue;
-            if (c->IsOpen()) {
-              c->Close(1008, "too slow");
-              if (onOverflow) onOverflow(*c);
-            }
-            break;
+          if (!c->SendFramesOnStrand(*frames)) continue;
+          if (c->IsOpen()) {
+            c->LetGo(1008, "too slow");
+            if (onOverflow) onOverflow(*c);
           }
         }
       });
@@ -997,18 +1070,21 @@ void StartWebSocket(std::shared_ptr<Core> core, tcp::socket socket, http::reques
   // The HTTP steps needed no strand; a WebSocket reads, writes and pings at once.
   beast::error_code ec;
   const auto protocol = socket.local_endpoint(ec).protocol();
-  auto strand = net::make_strand(socket.get_executor());
+  // Connections share the fan-out strands, one per I/O thread, so that a
+  // broadcast's job writes to each of them without a hand-over.
+  if (core->fanout.empty()) return;
+  const size_t index = core->nextStrand.fetch_add(1) % core->fanout.size();
   const auto fd = socket.release(ec);
   if (ec) return;
-  tcp::socket homed(strand);
+  tcp::socket homed(core->fanout[index]);
   homed.assign(protocol, fd, ec);
   if (ec) {
     ::close(fd);
     return;
   }
-  auto session = std::make_shared<WsSession>(core, std::move(homed), std::move(info));
+  auto session = std::make_shared<WsSession>(core, std::move(homed), std::move(info), index);
   core->Register(session);
-  net::dispatch(strand, [session, request = std::move(request)]() mutable { session->Start(request); });
+  net::dispatch(core->fanout[index], [session, request = std::move(request)]() mutable { session->Start(request); });
 }
 
 }  // namespace pylora::web::detail
