@@ -429,7 +429,13 @@ TEST_F(WebSocketServerTest, AThousandClientsGetEveryOneOfTenThousandBroadcastsIn
   constexpr int kClients = 1000;
   constexpr int64_t kPushes = 10'000;
   Events& events = NewEvents();
-  auto obj = NewServer({}, &events);
+  // A client's reader may lag seconds behind on a busy machine: the pings
+  // must not let it go, the fan-out is what is tested.
+  WebSocketConfig config;
+  config.PingPeriod = 2'000'000'000;
+  config.PingTimeout = 10;
+  config.ReadDeadline = 60'000'000'000;
+  auto obj = NewServer(config, &events);
   pylora::web::ServerOptions options;
   options.maxConnections = kClients + 64;
   options.ioThreads = 4;
@@ -445,7 +451,8 @@ TEST_F(WebSocketServerTest, AThousandClientsGetEveryOneOfTenThousandBroadcastsIn
   constexpr int64_t kWindow = 1000;
   for (int64_t i = 0; i < kPushes; ++i) {
     if (i >= kWindow && i % 100 == 0) {
-      ASSERT_TRUE(WaitFor([&] { return audience.Least() > i - kWindow || audience.Faults() > 0; }, 30s)) << i;
+      ASSERT_TRUE(WaitFor([&] { return audience.Least() > i - kWindow || audience.Faults() > 0; }, 30s))
+          << i << ", disconnects: " << events.Disconnects();
     }
     ASSERT_FALSE(obj->Broadcast(std::to_string(i))) << i;
   }
@@ -453,7 +460,8 @@ TEST_F(WebSocketServerTest, AThousandClientsGetEveryOneOfTenThousandBroadcastsIn
       << "the slowest client has " << audience.Least();
   EXPECT_EQ(audience.Faults(), 0);
   EXPECT_TRUE(audience.AllHave(kPushes));
-  EXPECT_EQ(events.Disconnects(), 0u);
+  std::lock_guard lock(events.mu);
+  EXPECT_TRUE(events.disconnects.empty()) << events.disconnects.front().Text();
 }
 
 TEST_F(WebSocketServerTest, AClientThatStopsReadingIsLetGoWithoutHoldingTheOthers) {
@@ -474,13 +482,21 @@ TEST_F(WebSocketServerTest, AClientThatStopsReadingIsLetGoWithoutHoldingTheOther
   // Far more than the socket buffers hold.
   constexpr int64_t kPushes = 8'000;
   const std::string pad(4096, 'x');
-  for (int64_t i = 0; i < kPushes; ++i) ASSERT_FALSE(obj->Broadcast(std::to_string(i) + " " + pad)) << i;
+  for (int64_t i = 0; i < kPushes; ++i) {
+    // Within the readers' queues, however slowly they are scheduled.
+    if (i >= 1000 && i % 100 == 0) {
+      ASSERT_TRUE(WaitFor([&] { return readers.Least() > i - 1000 || readers.Faults() > 0; }, 30s)) << i;
+    }
+    ASSERT_FALSE(obj->Broadcast(std::to_string(i) + " " + pad)) << i;
+  }
   EXPECT_TRUE(WaitFor([&] { return readers.AllHave(kPushes) || readers.Faults() > 0; }, 60s))
       << "the slowest reader has " << readers.Least();
   EXPECT_EQ(readers.Faults(), 0);
-  ASSERT_TRUE(WaitFor([&] { return events.Disconnects() == 1; }, 10s));
-  EXPECT_TRUE(obj->IsConnClosed(events.disconnects[0])) << events.disconnects[0].Text();
+  ASSERT_TRUE(WaitFor([&] { return events.Disconnects() >= 1; }, 10s));
   EXPECT_EQ(obj->GetLinkCount(), 3);
+  std::lock_guard lock(events.mu);
+  ASSERT_EQ(events.disconnects.size(), 1u);
+  EXPECT_TRUE(obj->IsConnClosed(events.disconnects[0])) << events.disconnects[0].Text();
 }
 
 }  // namespace
