@@ -4,6 +4,7 @@
 
 #include "bootstrap/config/system_config.h"
 #include "common/json/json.h"
+#include "common/json/toml.h"
 #include "vyxcbb/vyxloader/loader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "bootstrap/config/process_support.h"
+#include "common/json/toml.h"
 #include "common/util/file.h"
 #include "vyxcbb/vyxcore/platform.h"
 

@@ -160,10 +160,10 @@ bool ParseFloatToken(std::string_view token, F* out) {
 // Shortest round-trip text; exponent form only for tiny or huge magnitudes,
 // with the exponent written without a leading zero ("1e-7", "1e+21").
 template <class F>
-void AppendShortest(std::string& out, F v, bool tomlStyle) {
+void AppendShortest(std::string& out, F v, bool fixedForm) {
   F a = std::fabs(v);
   bool expo = false;
-  if (!tomlStyle && a != 0) expo = a < F(1e-6) || a >= F(1e21);
+  if (!fixedForm && a != 0) expo = a < F(1e-6) || a >= F(1e21);
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
@@ -198,7 +198,7 @@ void AppendShortest(std::string& out, F v, bool tomlStyle) {
   } else if (intLen >= len) {
     out.append(digits, static_cast<size_t>(len));
     out.append(static_cast<size_t>(intLen - len), '0');
-    if (tomlStyle) out.append(".0");
+    if (fixedForm) out.append(".0");
   } else {
     out.append(digits, static_cast<size_t>(intLen));
     out.push_back('.');
@@ -1080,7 +1080,7 @@ void Writer::Float32(float v) {
     Null();
     return;
   }
-  AppendShortest(out_, v, tomlFloats_);
+  AppendShortest(out_, v, fixedFloats_);
 }
 
 void Writer::Float64(double v) {
@@ -1089,7 +1089,7 @@ void Writer::Float64(double v) {
     Null();
     return;
   }
-  AppendShortest(out_, v, tomlFloats_);
+  AppendShortest(out_, v, fixedFloats_);
 }
 
 void Writer::String(std::string_view s) {

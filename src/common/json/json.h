@@ -221,7 +221,8 @@ class Parser {
 // Writes compact JSON text.
 class Writer {
  public:
-  explicit Writer(bool tomlFloats = false) : tomlFloats_(tomlFloats) {}
+  // fixedFloats: floats never in exponent form, and whole ones with ".0".
+  explicit Writer(bool fixedFloats = false) : fixedFloats_(fixedFloats) {}
 
   std::string& Out() { return out_; }
   void Raw(std::string_view text) { out_.append(text); }
@@ -249,7 +250,7 @@ class Writer {
  private:
   std::string out_;
   std::string failure_;
-  bool tomlFloats_;
+  bool fixedFloats_;
 };
 
 bool ParseFloat32(std::string_view token, float* out);
@@ -810,8 +811,6 @@ vyx::Result<std::string> Reencode(std::string_view text, NumberForm numbers);
 namespace detail {
 std::string WriteDom(const nlohmann::json& value);
 std::string WriteDom(const nlohmann::ordered_json& value);
-vyx::Result<std::string> TomlToJsonText(std::string_view toml);
-vyx::Result<std::string> JsonTextToToml(const std::string& jsonText);
 }  // namespace detail
 
 template <class T>
@@ -844,42 +843,6 @@ template <class T, class Json>
   requires std::is_same_v<Json, nlohmann::json> || std::is_same_v<Json, nlohmann::ordered_json>
 vyx::Error FromJson(const Json& doc, T* out) {
   return Decode(detail::WriteDom(doc), out);
-}
-
-namespace detail {
-template <class T>
-vyx::Result<std::string> EncodeTomlText(const T& value, bool strict) {
-  static_assert(Record<T> || IsMap<T>::value, "a TOML document is a record or a map");
-  Writer w(true);
-  Codec<T>::Write(w, value);
-  if (strict && !w.failure().empty()) return vyx::Error::New(w.failure());
-  return JsonTextToToml(w.Out());
-}
-}  // namespace detail
-
-// TOML through the same field lists: the plain keys of a record first, then
-// one table per nested record (in field order), key lines of sub-tables
-// indented by two blanks. Empty optional values are left out, and so are
-// values without a JSON form (NaN, infinity). Empty text when the value
-// cannot be laid out (a raw text holding a number beyond 64-bit float range).
-template <class T>
-std::string EncodeToml(const T& value) {
-  auto toml = detail::EncodeTomlText(value, false);
-  return toml.ok() ? std::move(toml.value()) : std::string();
-}
-
-// As EncodeToml, but every failure, NaN and infinity included, is reported.
-template <class T>
-vyx::Result<std::string> TryEncodeToml(const T& value) {
-  return detail::EncodeTomlText(value, true);
-}
-
-template <class T>
-vyx::Error DecodeToml(std::string_view text, T* out) {
-  auto jsonText = detail::TomlToJsonText(text);
-  if (!jsonText.ok()) return jsonText.error();
-  detail::Parser p(jsonText.value(), "toml");
-  return detail::DecodeWith(p, out, true);
 }
 
 }  // namespace pylora::json

@@ -1,13 +1,10 @@
-// TOML reading and writing through the JSON field lists: a TOML document is
-// turned into JSON text and decoded by the same rules, and a record's JSON
-// (members in declaration order) is laid out as TOML.
+#include "common/json/toml.h"
+
 #include <cmath>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
-
-#include "common/json/json.h"
 
 namespace pylora::json::detail {
 

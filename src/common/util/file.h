@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "common/json/json.h"
+#include "common/json/toml.h"
 #include "vyxcbb/vyxapi/error.h"
 
 namespace pylora {

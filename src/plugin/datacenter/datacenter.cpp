@@ -9,6 +9,7 @@
 #include "bootstrap/config/program_path.h"
 #include "bootstrap/config/system_config.h"
 #include "common/request/secret_mask.h"
+#include "common/json/toml.h"
 #include "common/util/file.h"
 #include "vyxcbb/vyxcore/component.h"
 #include "vyxcbb/vyxcore/core.h"

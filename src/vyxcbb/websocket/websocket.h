@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "common/json/json.h"
-#include "plugin/protocolhandler/http/web/web_server.h"
 #include "vyxcbb/vyxapi/error.h"
+#include "vyxcbb/websocket/upgrade.h"
 
 namespace vyx::ws {
 
@@ -57,7 +57,7 @@ class IConn {
 using ConnPtr = std::shared_ptr<IConn>;
 
 struct HttpInfo {
-  pylora::web::Headers header;
+  HeaderFields header;
   std::string url;
 };
 
@@ -111,7 +111,8 @@ class WebSocket {
   virtual bool IsConnClosed(const Error& error) const = 0;
   // A plain HTTP server's request: not served here, every server is the component's.
   virtual Error Upgrade() = 0;
-  virtual Error UpgradeWeb(pylora::web::Ctx& ctx) = 0;
+  // A request of the HTTP server component, taken over as a client.
+  virtual Error UpgradeWeb(Upgradable& request) = 0;
 };
 
 void RegisterWebSocketPlugin();

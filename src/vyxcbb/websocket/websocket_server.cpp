@@ -15,7 +15,6 @@ namespace vyx::ws {
 namespace {
 
 using namespace std::chrono_literals;
-namespace web = pylora::web;
 
 constexpr int64_t kDefaultReadDeadline = 5'000'000'000;
 constexpr int64_t kDefaultWriteDeadline = 3'000'000'000;
@@ -69,7 +68,7 @@ class ConnContext final : public Context {
 
 class Conn final : public IConn {
  public:
-  Conn(std::string key, std::shared_ptr<web::IWebSocketConn> conn, web::MessageType type)
+  Conn(std::string key, std::shared_ptr<Link> conn, FrameType type)
       : key_(std::move(key)), conn_(std::move(conn)), type_(type) {}
 
   void Close() override { conn_->Close(1000, ""); }
@@ -83,13 +82,13 @@ class Conn final : public IConn {
   }
 
   const std::string& Key() const { return key_; }
-  const std::shared_ptr<web::IWebSocketConn>& Inner() const { return conn_; }
-  web::MessageType Type() const { return type_; }
+  const std::shared_ptr<Link>& Inner() const { return conn_; }
+  FrameType Type() const { return type_; }
 
  private:
   std::string key_;
-  std::shared_ptr<web::IWebSocketConn> conn_;
-  web::MessageType type_;
+  std::shared_ptr<Link> conn_;
+  FrameType type_;
   ConnContext context_;
 };
 
@@ -164,22 +163,22 @@ class Server final : public Object, public WebSocket {
 
   Error Upgrade() override { return ErrVYXNotSupport; }
 
-  Error UpgradeWeb(web::Ctx& ctx) override {
+  Error UpgradeWeb(Upgradable& ctx) override {
     const WebSocketConfig config = Settings();
-    if (!OriginAllowed(ctx.Get("Origin"), ctx.Get("Host"), config.AllowOrigins)) {
-      ctx.Status(403);
-      return Error::New(fmt::format("origin {} is not allowed", ctx.Get("Origin")));
+    if (!OriginAllowed(ctx.HeaderValue("Origin"), ctx.HeaderValue("Host"), config.AllowOrigins)) {
+      ctx.RefuseWith(403);
+      return Error::New(fmt::format("origin {} is not allowed", ctx.HeaderValue("Origin")));
     }
     // A place is taken before the handshake, so a burst cannot pass the
     // limit; it becomes a link once the client is in the table, and goes
     // back on every other road (a refused or failed handshake, a stop).
     if (pending_.fetch_add(1) + table_.Count() >= config.LinksLimit) {
       pending_.fetch_sub(1);
-      ctx.Status(503);
+      ctx.RefuseWith(503);
       return ErrLimit;
     }
     auto place = std::make_shared<Place>(self_);
-    web::WebSocketOptions options;
+    LinkOptions options;
     options.pingPeriod = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(config.PingPeriod));
     // A client may miss this many pings in a row before it is let go.
     options.pongTimeout = options.pingPeriod * config.PingTimeout;
@@ -191,10 +190,11 @@ class Server final : public Object, public WebSocket {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(config.HandshakeTimeout));
     options.readLimit = config.ReadLimit > 0 ? static_cast<size_t>(config.ReadLimit) : kDefaultReadLimit;
     options.maxQueuedMessages = kClientQueue;
-    const auto type = config.MessageType == kBinaryMessage ? web::MessageType::kBinary : web::MessageType::kText;
-    HttpInfo info{ctx.RequestHeaders(), ctx.OriginalUrl()};
+    const auto type = config.MessageType == kBinaryMessage ? FrameType::kBinary : FrameType::kText;
+    HttpInfo info{ctx.HeaderFieldList(), ctx.Target()};
+    linkFanout_.store(&ctx.LinkFanout());
     std::weak_ptr<Server> weak = self_;
-    return ctx.UpgradeWebSocket(options, [weak, config, type, info, place](std::shared_ptr<web::IWebSocketConn> inner) {
+    return ctx.TakeOver(options, [weak, config, type, info, place](std::shared_ptr<Link> inner) {
       auto self = weak.lock();
       if (!self) return inner->Close(1001, "");
       self->Opened(std::move(inner), config, type, info);
@@ -226,14 +226,14 @@ class Server final : public Object, public WebSocket {
     return config_;
   }
 
-  void Opened(std::shared_ptr<web::IWebSocketConn> inner, const WebSocketConfig& config, web::MessageType type,
+  void Opened(std::shared_ptr<Link> inner, const WebSocketConfig& config, FrameType type,
               const HttpInfo& info) {
     const std::string key = fmt::format("{}#{}", inner->RemoteAddr(), counter_.fetch_add(1));
     auto conn = std::make_shared<Conn>(key, inner, type);
     table_.Insert(conn);
     std::weak_ptr<Conn> weakConn = conn;
     auto failure = std::make_shared<Error>();
-    inner->OnMessage([weakConn, config](std::string data, web::MessageType) {
+    inner->OnMessage([weakConn, config](std::string data, FrameType) {
       auto c = weakConn.lock();
       if (!c) return;
       Guard(c, config, [&] {
@@ -281,10 +281,10 @@ class Server final : public Object, public WebSocket {
   // up is let go rather than holding the others or the memory.
   void FanOut(std::stop_token st) {
     std::vector<std::shared_ptr<Conn>> conns;
-    std::vector<std::shared_ptr<web::IWebSocketConn>> text, binary;
-    std::vector<web::SharedBytes> batch;
+    std::vector<std::shared_ptr<Link>> text, binary;
+    std::vector<SharedBytes> batch;
     uint64_t seen = ~uint64_t{0};
-    const auto overflow = [](web::IWebSocketConn& c) {
+    const auto overflow = [](Link& c) {
       DefaultLogger()->Warn("websocket client {} cannot keep up, disconnecting", c.RemoteAddr());
     };
     for (;;) {
@@ -301,10 +301,13 @@ class Server final : public Object, public WebSocket {
         table_.Snapshot(conns);
         text.clear();
         binary.clear();
-        for (const auto& c : conns) (c->Type() == web::MessageType::kText ? text : binary).push_back(c->Inner());
+        for (const auto& c : conns) (c->Type() == FrameType::kText ? text : binary).push_back(c->Inner());
       }
-      web::SendToAll(text, batch, web::MessageType::kText, overflow);
-      web::SendToAll(binary, batch, web::MessageType::kBinary, overflow);
+      // Links come only through UpgradeWeb, which names the fan-out first.
+      if (Fanout* fanout = linkFanout_.load()) {
+        fanout->SendToAll(text, batch, FrameType::kText, overflow);
+        fanout->SendToAll(binary, batch, FrameType::kBinary, overflow);
+      }
       batch.clear();
     }
   }
@@ -315,11 +318,12 @@ class Server final : public Object, public WebSocket {
   std::atomic<int64_t> pending_{0};
   std::atomic<uint32_t> counter_{0};
   std::weak_ptr<Server> self_;
+  std::atomic<Fanout*> linkFanout_{nullptr};
 
   std::mutex queueMu_;
   std::condition_variable_any queueCv_;
   std::condition_variable roomCv_;
-  std::deque<web::SharedBytes> queue_;
+  std::deque<SharedBytes> queue_;
   std::jthread fanout_;
 };
 

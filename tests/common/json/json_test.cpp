@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json/toml.h"
 #include "common/util/copy.h"
 
 namespace pylora::json {

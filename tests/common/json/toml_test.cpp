@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/json/json.h"
+#include "common/json/toml.h"
 
 namespace pylora::json {
 namespace {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/json/json.h"
+#include "common/json/toml.h"
 #include "vyxcbb/vyxcore/platform.h"
 
 namespace pylora::cabinetpacket {

@@ -130,7 +130,7 @@ class FakeWebSocket final : public vyx::Component, public vyx::ws::WebSocket {
   vyx::Error Initializer(vyx::ws::WebSocketConfig) override { return {}; }
   bool IsConnClosed(const vyx::Error&) const override { return false; }
   vyx::Error Upgrade() override { return {}; }
-  vyx::Error UpgradeWeb(web::Ctx&) override { return {}; }
+  vyx::Error UpgradeWeb(vyx::ws::Upgradable&) override { return {}; }
 
   std::vector<std::string> Pushes() const {
     std::lock_guard lock(mu_);

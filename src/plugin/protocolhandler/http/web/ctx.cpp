@@ -465,6 +465,12 @@ vyx::Error Ctx::UpgradeWebSocket(WebSocketOptions options, WebSocketOpenCallback
   return {};
 }
 
+vyx::Error Ctx::TakeOver(WebSocketOptions options, vyx::ws::LinkOpenCallback onOpen) {
+  return UpgradeWebSocket(options, [onOpen = std::move(onOpen)](std::shared_ptr<IWebSocketConn> conn) {
+    onOpen(std::move(conn));
+  });
+}
+
 vyx::Error Ctx::Next() {
   if (current_ != nullptr && handler_ < current_->size()) {
     const Handler& h = (*current_)[handler_++];

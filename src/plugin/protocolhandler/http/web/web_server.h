@@ -21,6 +21,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "vyxcbb/vyxapi/error.h"
+#include "vyxcbb/websocket/upgrade.h"
 
 namespace pugi {
 class xml_document;
@@ -103,55 +104,20 @@ struct FormData {
 };
 
 // ---- WebSocket -------------------------------------------------------------
+// The connection taken over from a route is the framework WebSocket server's
+// link; the engine implements it.
 
-enum class MessageType { kText, kBinary };
-
-// Message bytes that many connections may queue at once without a copy each.
-using SharedBytes = std::shared_ptr<const std::string>;
-
-struct WebSocketOptions {
-  // Largest message accepted; a larger one closes the connection (1009).
-  size_t readLimit = 16 * 1024 * 1024;
-  // A ping every pingPeriod (0: none); no pong within pongTimeout closes.
-  std::chrono::milliseconds pingPeriod{0};
-  std::chrono::milliseconds pongTimeout{10000};
-  // No frame from the peer for this long closes (0: no limit).
-  std::chrono::milliseconds readDeadline{0};
-  // One queued message must be written within this time, else the connection closes.
-  std::chrono::milliseconds writeDeadline{10000};
-  std::chrono::milliseconds handshakeTimeout{3000};
-  // Send fails once this many messages wait for a slow peer.
-  size_t maxQueuedMessages = 4096;
-};
+using MessageType = vyx::ws::FrameType;
+using SharedBytes = vyx::ws::SharedBytes;
+using WebSocketOptions = vyx::ws::LinkOptions;
 
 // A WebSocket connection taken over from a route. Callbacks run on the worker
 // pool, one at a time per connection, in arrival order; set them in onOpen,
 // before the first message is read.
-class IWebSocketConn {
+class IWebSocketConn : public vyx::ws::Link {
  public:
-  using MessageCallback = std::function<void(std::string data, MessageType type)>;
-  using CloseCallback = std::function<void(uint16_t code, std::string reason)>;
-  using ErrorCallback = std::function<void(const vyx::Error& error)>;
-
-  virtual ~IWebSocketConn() = default;
-
-  // Queues a message; never waits for the network. Fails once the connection
-  // is closing or too many messages wait.
-  virtual vyx::Error Send(std::string data, MessageType type = MessageType::kText) = 0;
-  // The same for bytes shared with other connections (a broadcast).
+  // The same as Send for bytes shared with other connections (a broadcast).
   virtual vyx::Error SendShared(SharedBytes data, MessageType type = MessageType::kText) = 0;
-  // Starts the close handshake after the queued messages are written.
-  virtual void Close(uint16_t code = 1000, std::string reason = {}) = 0;
-  virtual bool IsOpen() const = 0;
-
-  virtual void OnMessage(MessageCallback callback) = 0;
-  // Called once, when the connection has ended for any reason.
-  virtual void OnClose(CloseCallback callback) = 0;
-  // Called before OnClose when the connection ends abnormally.
-  virtual void OnError(ErrorCallback callback) = 0;
-
-  virtual const std::string& RemoteAddr() const = 0;  // "ip:port"
-  virtual const std::string& LocalAddr() const = 0;
   virtual const std::string& RemoteIp() const = 0;
   // The upgrade request.
   virtual const Headers& RequestHeaders() const = 0;
@@ -162,14 +128,10 @@ class IWebSocketConn {
 
 using WebSocketOpenCallback = std::function<void(std::shared_ptr<IWebSocketConn> conn)>;
 
-// Queues `messages`, in order, on every connection of `conns`, as one job on
-// the server's I/O threads: handing a message to many connections from
-// there costs far less than from another thread. Broadcasts keep their order
-// on every connection. A connection whose queue is full is closed (1008) and
-// handed to `onOverflow` (on an I/O thread: it must not block). Returns once
-// the job has run; never call it from a handler of the connections' server.
-void SendToAll(const std::vector<std::shared_ptr<IWebSocketConn>>& conns, const std::vector<SharedBytes>& messages,
-               MessageType type, const std::function<void(IWebSocketConn&)>& onOverflow);
+// The engine's fan-out (see vyx::ws::Fanout): handing a message to many
+// connections from the I/O threads costs far less than from another thread.
+// Never call it from a handler of the connections' server.
+vyx::ws::Fanout& EngineFanout();
 
 // ---- request context -------------------------------------------------------
 
@@ -222,10 +184,10 @@ inline const vyx::Error& ErrUnsupportedContentType = vyx::Error::Sentinel("unsup
 
 // One request and its answer. A context belongs to one handler chain at a
 // time; it is not shared between threads.
-class Ctx {
+class Ctx final : public vyx::ws::Upgradable {
  public:
   Ctx();
-  ~Ctx();
+  ~Ctx() override;
   Ctx(const Ctx&) = delete;
   Ctx& operator=(const Ctx&) = delete;
 
@@ -328,6 +290,14 @@ class Ctx {
   // onOpen runs on the worker pool. Fails with ErrNotWebSocketUpgrade for a
   // request that asks for no upgrade.
   vyx::Error UpgradeWebSocket(WebSocketOptions options, WebSocketOpenCallback onOpen);
+
+  // vyx::ws::Upgradable, for the framework's WebSocket server.
+  std::string_view HeaderValue(std::string_view name) const override { return Get(name); }
+  const vyx::ws::HeaderFields& HeaderFieldList() const override { return reqHeaders_.Fields(); }
+  const std::string& Target() const override { return url_; }
+  void RefuseWith(int status) override { Status(status); }
+  vyx::Error TakeOver(WebSocketOptions options, vyx::ws::LinkOpenCallback onOpen) override;
+  vyx::ws::Fanout& LinkFanout() override { return EngineFanout(); }
 
   struct PendingUpgrade {
     WebSocketOptions options;

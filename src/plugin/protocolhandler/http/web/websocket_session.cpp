@@ -1007,8 +1007,8 @@ void WsConn::LetGo(uint16_t code, std::string reason) {
 
 }  // namespace
 
-void SendToAllImpl(const std::vector<std::shared_ptr<IWebSocketConn>>& conns, const std::vector<SharedBytes>& messages,
-                   MessageType type, const std::function<void(IWebSocketConn&)>& onOverflow) {
+void SendToAllImpl(const std::vector<std::shared_ptr<vyx::ws::Link>>& conns, const std::vector<SharedBytes>& messages,
+                   MessageType type, const std::function<void(vyx::ws::Link&)>& onOverflow) {
   if (conns.empty() || messages.empty()) return;
   // Each message is framed once; every connection writes the same bytes.
   auto frames = std::make_shared<std::vector<Outgoing>>();
@@ -1091,9 +1091,21 @@ void StartWebSocket(std::shared_ptr<Core> core, tcp::socket socket, http::reques
 
 namespace pylora::web {
 
-void SendToAll(const std::vector<std::shared_ptr<IWebSocketConn>>& conns, const std::vector<SharedBytes>& messages,
-               MessageType type, const std::function<void(IWebSocketConn&)>& onOverflow) {
-  detail::SendToAllImpl(conns, messages, type, onOverflow);
+namespace {
+
+class EngineFanoutImpl final : public vyx::ws::Fanout {
+ public:
+  void SendToAll(const std::vector<std::shared_ptr<vyx::ws::Link>>& links, const std::vector<SharedBytes>& messages,
+                 MessageType type, const std::function<void(vyx::ws::Link&)>& onOverflow) override {
+    detail::SendToAllImpl(links, messages, type, onOverflow);
+  }
+};
+
+}  // namespace
+
+vyx::ws::Fanout& EngineFanout() {
+  static EngineFanoutImpl fanout;
+  return fanout;
 }
 
 }  // namespace pylora::web
