@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -1176,41 +1177,70 @@ bool ParseFloat64(std::string_view token, double* out) { return ParseFloatToken(
 namespace {
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+constexpr std::array<int8_t, 256> Base64Table() {
+  std::array<int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kBase64[i])] = static_cast<int8_t>(i);
+  return t;
 }
-}  // namespace
+constexpr std::array<int8_t, 256> kBase64Value = Base64Table();
 
-std::string Base64Encode(const std::vector<uint8_t>& bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    uint32_t v = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    out.push_back(kBase64[(v >> 18) & 63]);
-    out.push_back(kBase64[(v >> 12) & 63]);
-    out.push_back(kBase64[(v >> 6) & 63]);
-    out.push_back(kBase64[v & 63]);
+int Base64Value(char c) { return kBase64Value[static_cast<unsigned char>(c)]; }
+
+// Decodes into `dst`, which has room for text.size() / 4 * 3 + 3 bytes;
+// false for text that is no base64.
+bool DecodeBase64Into(std::string_view text, char* dst, size_t* written) {
+  size_t o = 0;
+  auto put3 = [&](uint32_t v) {
+    dst[o] = static_cast<char>(v >> 16);
+    dst[o + 1] = static_cast<char>(v >> 8);
+    dst[o + 2] = static_cast<char>(v);
+    o += 3;
+  };
+  uint32_t quad[4];
+  int got = 0, pad = 0;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    // Whole quanta without line ends or padding, the common case.
+    if (got == 0 && pad == 0 && end - p >= 4) {
+      int8_t a = kBase64Value[static_cast<unsigned char>(p[0])], b = kBase64Value[static_cast<unsigned char>(p[1])],
+             c = kBase64Value[static_cast<unsigned char>(p[2])], d = kBase64Value[static_cast<unsigned char>(p[3])];
+      if ((a | b | c | d) >= 0) {
+        put3((uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d));
+        p += 4;
+        continue;
+      }
+    }
+    char ch = *p++;
+    if (ch == '\r' || ch == '\n') continue;
+    if (pad > 0 || ch == '=') {
+      // Padding ends the last quantum, after at least two symbols.
+      if (ch != '=' || got < 2 || got + ++pad > 4) return false;
+      continue;
+    }
+    int8_t d = kBase64Value[static_cast<unsigned char>(ch)];
+    if (d < 0) return false;
+    quad[got++] = static_cast<uint32_t>(d);
+    if (got == 4) {
+      put3((quad[0] << 18) | (quad[1] << 12) | (quad[2] << 6) | quad[3]);
+      got = 0;
+    }
   }
-  if (i < bytes.size()) {
-    uint32_t v = uint32_t{bytes[i]} << 16;
-    if (i + 1 < bytes.size()) v |= uint32_t{bytes[i + 1]} << 8;
-    out.push_back(kBase64[(v >> 18) & 63]);
-    out.push_back(kBase64[(v >> 12) & 63]);
-    out.push_back(i + 1 < bytes.size() ? kBase64[(v >> 6) & 63] : '=');
-    out.push_back('=');
+  if (pad > 0 ? got + pad != 4 : got != 0) return false;
+  if (got >= 2) {
+    uint32_t v = (quad[0] << 18) | (quad[1] << 12) | (got > 2 ? quad[2] << 6 : 0);
+    dst[o++] = static_cast<char>(v >> 16);
+    if (got == 3) dst[o++] = static_cast<char>(v >> 8);
   }
-  return out;
+  *written = o;
+  return true;
 }
 
-std::string Base64Decode(std::string_view text, std::vector<uint8_t>* out) {
+// The slow road, taken only for text that is no base64: the bytes before the
+// fault, and the fault's place in the peers' words.
+std::string DecodeBase64Fault(std::string_view text, std::vector<uint8_t>* out) {
   out->clear();
-  // Line breaks are ignored, as in the peers' decoder.
   std::vector<std::pair<char, size_t>> chars;
   chars.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -1239,6 +1269,51 @@ std::string Base64Decode(std::string_view text, std::vector<uint8_t>* out) {
     if (got == 4) out->push_back(static_cast<uint8_t>(v));
   }
   return {};
+}
+}  // namespace
+
+std::string Base64Encode(std::string_view bytes) {
+  std::string out((bytes.size() + 2) / 3 * 4, '=');
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t n = bytes.size(), i = 0, o = 0;
+  for (; i + 3 <= n; i += 3, o += 4) {
+    uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
+    out[o] = kBase64[v >> 18];
+    out[o + 1] = kBase64[(v >> 12) & 63];
+    out[o + 2] = kBase64[(v >> 6) & 63];
+    out[o + 3] = kBase64[v & 63];
+  }
+  if (i < n) {
+    uint32_t v = uint32_t{in[i]} << 16;
+    if (i + 1 < n) v |= uint32_t{in[i + 1]} << 8;
+    out[o] = kBase64[v >> 18];
+    out[o + 1] = kBase64[(v >> 12) & 63];
+    if (i + 1 < n) out[o + 2] = kBase64[(v >> 6) & 63];
+  }
+  return out;
+}
+
+std::string Base64Encode(const std::vector<uint8_t>& bytes) {
+  return Base64Encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::string Base64Decode(std::string_view text, std::vector<uint8_t>* out) {
+  // Line breaks are ignored, as in the peers' decoder.
+  out->resize(text.size() / 4 * 3 + 3);
+  size_t written = 0;
+  if (DecodeBase64Into(text, reinterpret_cast<char*>(out->data()), &written)) {
+    out->resize(written);
+    return {};
+  }
+  return DecodeBase64Fault(text, out);
+}
+
+bool Base64Decode(std::string_view text, std::string* out) {
+  out->resize(text.size() / 4 * 3 + 3);
+  size_t written = 0;
+  if (!DecodeBase64Into(text, out->data(), &written)) return false;
+  out->resize(written);
+  return true;
 }
 
 // ---- Records ------------------------------------------------------------------

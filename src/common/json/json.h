@@ -255,9 +255,14 @@ class Writer {
 
 bool ParseFloat32(std::string_view token, float* out);
 bool ParseFloat64(std::string_view token, double* out);
+// Standard base64 with padding.
+std::string Base64Encode(std::string_view bytes);
 std::string Base64Encode(const std::vector<uint8_t>& bytes);
-// Empty error text on success.
+// Standard base64 with padding; line ends are skipped. Empty error text on
+// success; on failure the text names the first bad input byte.
 std::string Base64Decode(std::string_view text, std::vector<uint8_t>* out);
+// The same into a byte string; false for any other text (out is then unspecified).
+bool Base64Decode(std::string_view text, std::string* out);
 
 // One flattened field of a record (embedded records' fields included).
 struct FieldEntry {

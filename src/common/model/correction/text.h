@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/json/json.h"
+
 namespace pylora::correction {
 
 // A duration in its shortest natural form: 1.2345ms, 850µs, 2.5s, 1m2s, 0s.
@@ -16,10 +18,8 @@ int64_t MillisSince(std::chrono::steady_clock::time_point start);
 // The MD5 digest of the bytes as its 16 byte values: "[12 0 255 ...]".
 std::string Md5Text(std::string_view bytes);
 
-// Standard base64 with padding.
-std::string Base64Encode(std::string_view bytes);
-// Standard base64 with padding; line ends are skipped. False for any other
-// text (out is then unspecified).
-bool Base64Decode(std::string_view text, std::string* out);
+// Standard base64: the JSON layer's codec.
+using json::detail::Base64Decode;
+using json::detail::Base64Encode;
 
 }  // namespace pylora::correction

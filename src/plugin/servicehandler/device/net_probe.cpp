@@ -155,26 +155,4 @@ vyx::Error TcpConnect(const std::string& ipv4, uint16_t port, std::chrono::milli
   return {};
 }
 
-std::string DurationText(std::chrono::nanoseconds d) {
-  int64_t ns = d.count();
-  if (ns == 0) return "0s";
-  std::string sign = ns < 0 ? "-" : "";
-  uint64_t u = ns < 0 ? static_cast<uint64_t>(-(ns + 1)) + 1 : static_cast<uint64_t>(ns);
-  // A fraction with its trailing zeros dropped.
-  auto fixed = [](uint64_t whole, uint64_t frac, int digits) {
-    std::string f = fmt::format("{:0{}}", frac, digits);
-    while (!f.empty() && f.back() == '0') f.pop_back();
-    return f.empty() ? fmt::format("{}", whole) : fmt::format("{}.{}", whole, f);
-  };
-  if (u < 1000) return fmt::format("{}{}ns", sign, u);
-  if (u < 1000000) return sign + fixed(u / 1000, u % 1000, 3) + "µs";
-  if (u < 1000000000) return sign + fixed(u / 1000000, u % 1000000, 6) + "ms";
-  uint64_t secondsTotal = u / 1000000000, frac = u % 1000000000;
-  uint64_t hours = secondsTotal / 3600, minutes = secondsTotal / 60 % 60, seconds = secondsTotal % 60;
-  std::string out = sign;
-  if (hours > 0) out += fmt::format("{}h", hours);
-  if (hours > 0 || minutes > 0) out += fmt::format("{}m", minutes);
-  return out + fixed(seconds, frac, 9) + "s";
-}
-
 }  // namespace pylora::devicecheck

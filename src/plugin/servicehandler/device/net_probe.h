@@ -7,6 +7,7 @@
 #include <string>
 
 #include "vyxcbb/vyxapi/error.h"
+#include "vyxcbb/vyxcore/duration_text.h"
 
 namespace pylora::devicecheck {
 
@@ -32,6 +33,6 @@ vyx::Result<PingStats> Ping(const std::string& ipv4, const PingOptions& options)
 vyx::Error TcpConnect(const std::string& ipv4, uint16_t port, std::chrono::milliseconds timeout);
 
 // A duration as the device tools print it: "1.5s", "2.345ms", "812µs", "0s".
-std::string DurationText(std::chrono::nanoseconds d);
+using vyx::DurationText;
 
 }  // namespace pylora::devicecheck

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "common/json/json.h"
 #include "common/util/file.h"
 
 namespace pylora::monitor {
@@ -77,29 +78,6 @@ std::string MessageId(const std::string& from) {
 void CurlInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-void AppendBase64(std::string_view in, std::string* out) {
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-    *out += {kB64[v >> 18], kB64[(v >> 12) & 63], kB64[(v >> 6) & 63], kB64[v & 63]};
-  }
-  if (i + 1 == in.size()) {
-    uint32_t v = uint8_t(in[i]) << 16;
-    *out += {kB64[v >> 18], kB64[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == in.size()) {
-    uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
-    *out += {kB64[v >> 18], kB64[(v >> 12) & 63], kB64[(v >> 6) & 63], '='};
-  }
-}
-
-std::string Base64(std::string_view in) {
-  std::string out;
-  AppendBase64(in, &out);
-  return out;
 }
 
 // From, To, Subject, Date, Message-Id and MIME-Version.
@@ -224,7 +202,7 @@ std::string EncodeSubject(std::string_view subject) {
     while (back < clean.size() && back > pos + 1 && end - back < 3 && continuation(back)) --back;
     if (back == clean.size() || !continuation(back)) end = back;
     if (!out.empty()) out += "\r\n ";
-    out += "=?UTF-8?b?" + Base64(std::string_view(clean).substr(pos, end - pos)) + "?=";
+    out += "=?UTF-8?b?" + json::detail::Base64Encode(std::string_view(clean).substr(pos, end - pos)) + "?=";
     pos = end;
   }
   return out;
@@ -371,7 +349,7 @@ bool MailStream::Refill() {
     char chunk[kFileChunk];
     size_t n = std::fread(chunk, 1, sizeof chunk, part.file);
     for (size_t i = 0; i < n; i += kBase64LineBytes) {
-      AppendBase64(std::string_view(chunk + i, std::min(kBase64LineBytes, n - i)), &text_);
+      text_ += json::detail::Base64Encode(std::string_view(chunk + i, std::min(kBase64LineBytes, n - i)));
       text_ += "\r\n";
     }
     peak_ = std::max(peak_, text_.size());

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
-#include <random>
 
 #include <fmt/format.h>
 
@@ -15,19 +14,6 @@
 namespace pylora::web {
 
 // ---- formats ------------------------------------------------------------------
-
-std::string NewUuidV4() {
-  thread_local std::mt19937_64 rng{[] {
-    std::random_device rd;
-    return (static_cast<uint64_t>(rd()) << 32) ^ rd();
-  }()};
-  uint64_t hi = rng();
-  uint64_t lo = rng();
-  hi = (hi & ~0xF000ULL) | 0x4000ULL;                     // version 4
-  lo = (lo & ~(0xC0ULL << 56)) | (0x80ULL << 56);          // variant 10
-  return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", hi >> 32, (hi >> 16) & 0xFFFF, hi & 0xFFFF, lo >> 48,
-                     lo & 0xFFFFFFFFFFFFULL);
-}
 
 std::string FormatLogTime(std::chrono::system_clock::time_point t) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
@@ -54,37 +40,6 @@ std::string FormatLogTime(std::chrono::system_clock::time_point t) {
     last.valid = true;
   }
   return fmt::format("{}.{:09} {}", last.date, frac, last.zone);
-}
-
-namespace {
-
-// whole.fraction with trailing zeros of the fraction dropped.
-std::string Fraction(uint64_t value, uint64_t scale, int digits) {
-  uint64_t whole = value / scale;
-  uint64_t frac = value % scale;
-  if (frac == 0) return std::to_string(whole);
-  std::string f = fmt::format("{:0{}}", frac, digits);
-  while (!f.empty() && f.back() == '0') f.pop_back();
-  return fmt::format("{}.{}", whole, f);
-}
-
-}  // namespace
-
-std::string FormatDuration(std::chrono::nanoseconds d) {
-  int64_t n = d.count();
-  if (n == 0) return "0s";
-  std::string sign = n < 0 ? "-" : "";
-  uint64_t u = n < 0 ? static_cast<uint64_t>(-(n + 1)) + 1 : static_cast<uint64_t>(n);
-  if (u < 1000) return fmt::format("{}{}ns", sign, u);
-  if (u < 1000000) return fmt::format("{}{}µs", sign, Fraction(u, 1000, 3));
-  if (u < 1000000000) return fmt::format("{}{}ms", sign, Fraction(u, 1000000, 6));
-  uint64_t secs = u / 1000000000;
-  std::string out = sign;
-  uint64_t h = secs / 3600, m = (secs / 60) % 60;
-  if (h > 0) out += fmt::format("{}h", h);
-  if (h > 0 || m > 0) out += fmt::format("{}m", m);
-  out += Fraction(u % 60000000000ULL, 1000000000, 9) + "s";
-  return out;
 }
 
 // ---- request id -------------------------------------------------------------

@@ -13,8 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/util/uuid.h"
 #include "plugin/protocolhandler/http/web/job_queue.h"
 #include "plugin/protocolhandler/http/web/web_server.h"
+#include "vyxcbb/vyxcore/duration_text.h"
 
 namespace pylora::web {
 
@@ -103,11 +105,9 @@ Handler NewCorsMiddleware();
 using PanicWriter = std::function<void(std::string_view text)>;
 Handler NewRecoverMiddleware(PanicWriter writer = {});  // default: standard error
 
-// Random (version 4) UUID in its 36-character text form.
-std::string NewUuidV4();
 // Local time as 2024-05-06 07:08:09.123456789 +0800 CST.
 std::string FormatLogTime(std::chrono::system_clock::time_point t);
 // A duration in its shortest natural form: 1.2345ms, 850µs, 2.5s, 1m2s, 0s.
-std::string FormatDuration(std::chrono::nanoseconds d);
+inline std::string FormatDuration(std::chrono::nanoseconds d) { return vyx::DurationText(d); }
 
 }  // namespace pylora::web
