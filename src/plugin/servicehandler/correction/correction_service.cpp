@@ -19,6 +19,7 @@
 #include "common/model/orvik_error.h"
 #include "common/request/device_http_client.h"
 #include "common/request/request.h"
+#include "plugin/servicehandler/correction/engine_task.h"
 #include "plugin/servicehandler/correction/glimit/glimit.h"
 #include "vyxcbb/vyxcore/bounded_queue.h"
 #include "vyxcbb/vyxcore/bounded_tasks.h"
@@ -41,29 +42,6 @@ bool HoldsMultilayer(const CoefficientDBInfo& info) {
   }
   return false;
 }
-
-// A task the caller joins: a guarded task when the engine has an exception
-// manager, else a plain thread.
-class Joinable {
- public:
-  Joinable(Intermedia& engine, std::function<void()> fn) {
-    if (engine.HasException()) {
-      task_ = engine.Exception().SafeGo(std::move(fn));
-    } else {
-      thread_ = std::thread(std::move(fn));
-    }
-  }
-  Joinable(Joinable&&) = default;
-  ~Joinable() { Join(); }
-  void Join() {
-    if (task_.Valid()) task_.Join();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  vyx::GuardedTask task_;
-  std::thread thread_;
-};
 
 template <class F>
 struct AtExit {
@@ -347,7 +325,7 @@ vyx::HandleResult CorrectionService::ParseDBFile(const vyx::MessagePtr& message)
   // Room for every result, so no parse task waits to deliver one.
   vyx::BoundedQueue<CoefficientDBInfo> results(paths.size());
   std::vector<CoefficientDBInfo> all;
-  Joinable collector(engine_, [&] {
+  EngineTask collector(engine_, [&] {
     std::vector<CoefficientDBInfo> group;
     while (std::optional<CoefficientDBInfo> info = results.Pop()) {
       group.push_back(*info);

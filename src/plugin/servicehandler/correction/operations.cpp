@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "common/model/orvik_error.h"
 #include "common/request/request.h"
 #include "plugin/servicehandler/correction/correction_service.h"
+#include "plugin/servicehandler/correction/engine_task.h"
 #include "plugin/servicehandler/correction/operators.h"
 #include "vyxcbb/vyxcore/core.h"
 
@@ -50,23 +52,12 @@ class Ticker {
         if (!tick()) return;
       }
     };
-    if (engine.HasException()) {
-      task_ = engine.Exception().SafeGo(vyx::TaskFunction(body));
-    } else {
-      thread_ = std::jthread(body);
-    }
-  }
-  ~Ticker() {
-    if (task_.Valid()) {
-      task_.RequestStop();
-      task_.Join();
-    }
+    task_.emplace(engine, vyx::TaskFunction(body));
   }
 
  private:
   std::condition_variable_any cv_;
-  vyx::GuardedTask task_;
-  std::jthread thread_;
+  std::optional<EngineTask> task_;  // after cv_: it goes first
 };
 
 std::unique_ptr<Ticker> UploadTicker(Intermedia& engine, std::chrono::milliseconds period, const std::string& screenId,

@@ -9,6 +9,7 @@
 #include "common/algorithms/splitV2/split_v2.h"
 #include "common/algorithms/splitV4/split_v4.h"
 #include "common/model/orvik_error.h"
+#include "plugin/servicehandler/correction/engine_task.h"
 
 namespace pylora::correction {
 
@@ -31,32 +32,17 @@ class DeviceTasks {
         throw;
       }
     };
-    if (engine_.HasException()) {
-      tasks_.push_back(engine_.Exception().StartGuardedTask(
-          [failing = std::move(failing)](const std::string&) { failing(); }, deviceKey));
-    } else {
-      threads_.emplace_back([this, failing = std::move(failing)] {
-        try {
-          failing();
-        } catch (...) {
-          engine_.Logger().Error("device task failed: {}", vyx::PanicValue(std::current_exception()));
-        }
-      });
-    }
+    tasks_.emplace_back(engine_, std::move(failing),
+                        EngineTask::Options{fmt::format("[{}]", deviceKey), "device task failed"});
   }
   void Wait() {
     for (auto& t : tasks_) t.Join();
-    for (auto& t : threads_) {
-      if (t.joinable()) t.join();
-    }
     tasks_.clear();
-    threads_.clear();
   }
 
  private:
   Intermedia& engine_;
-  std::vector<vyx::GuardedTask> tasks_;
-  std::vector<std::thread> threads_;
+  std::vector<EngineTask> tasks_;
 };
 
 class BaseOperator : public ICoefficientOperator {

@@ -350,11 +350,11 @@ vyx::Result<T> DeviceCommands::ReadDevice(const CheckTarget& target, const std::
   vyx::Result<DeviceHttpResponse> answer =
       SharedDeviceHttpClient().Send("GET", url, {}, std::nullopt, timings_.checkTimeout);
   if (!answer.ok()) return answer.error();
-  HTTPResponseData envelope;
-  if (vyx::Error e = json::Decode(answer.value().body, &envelope)) return e;
+  vyx::Result<ResolvedResponse> envelope = ResolveResponse(answer.value());
+  if (!envelope.ok()) return envelope.error();
   T out{};
-  if (!envelope.Data.text.empty()) {
-    if (vyx::Error e = json::Decode(envelope.Data.text, &out)) return e;
+  if (envelope->data != "null") {
+    if (vyx::Error e = json::Decode(envelope->data, &out)) return e;
   }
   return out;
 }

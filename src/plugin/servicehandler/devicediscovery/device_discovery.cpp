@@ -26,6 +26,7 @@
 #include "plugin/protocolhandler/http/web/reply.h"
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/protocolhandler/websocket/push_endpoint.h"
+#include "plugin/protocolhandler/websocket/report_push.h"
 #include "plugin/servicehandler/devicediscovery/announcement.h"
 #include "plugin/servicehandler/devicediscovery/udp_listener.h"
 #include "plugin/servicehandler/websocket/transporter.h"
@@ -370,10 +371,10 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
       }
       return vyx::Error::New(fmt::format("getDeviceInfo error , ip :{}, port :{}， err :{}", ip, port, r.error()));
     }
-    HTTPResponseData envelope;
+    vyx::Result<ResolvedResponse> envelope = ResolveResponse(r.value());
     tandrel::device::DeviceInfo info;
-    vyx::Error e = json::Decode(r->body, &envelope);
-    if (!e && !envelope.Data.text.empty()) e = json::Decode(envelope.Data.text, &info);
+    vyx::Error e = envelope.ok() ? vyx::Error() : envelope.error();
+    if (!e && envelope->data != "null") e = json::Decode(envelope->data, &info);
     if (e) {
       return vyx::Error::New(
           fmt::format("getDeviceInfo httpResponseData Unmarshal error , ip :{}, poer :{}, err :{}", ip, port, e));
@@ -436,9 +437,8 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
       log->Error("{} marshal error :{}", what, report.error());
       return;
     }
-    std::string bytes = model::EncodePush(
-        "", model::ReportMsg{"device", "DeviceOnlineChange", json::RawMessage{std::move(report.value())}});
-    vyx::Error e = push ? push->Broadcast(bytes) : vyx::Error::New("no push endpoint");
+    vyx::Error e =
+        BroadcastReport(push.get(), "", {"device", "DeviceOnlineChange", json::RawMessage{std::move(report.value())}});
     if (e) log->Error("{} broadcast error :{}", what, e);
   }
 
@@ -571,9 +571,7 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
       log->Error("Failed to report IP detect info: {}", data.error());
       return;
     }
-    std::string bytes =
-        model::EncodePush("", model::ReportMsg{"device", "ipDetectorChange", json::RawMessage{std::move(data.value())}});
-    if (push) (void)push->Broadcast(bytes);
+    (void)BroadcastReport(push.get(), "", {"device", "ipDetectorChange", json::RawMessage{std::move(data.value())}});
   }
 
   void IPDetectListen() {

@@ -10,6 +10,7 @@
 
 #include "common/model/report_msg.h"
 #include "plugin/protocolhandler/websocket/push_endpoint.h"
+#include "plugin/protocolhandler/websocket/report_push.h"
 #include "vyxcbb/vyxapi/errors.h"
 #include "vyxcbb/vyxcore/component.h"
 #include "vyxcbb/vyxcore/core.h"
@@ -62,8 +63,7 @@ class HandlerComponent : public ReportComponent {
       return vyx::Error::New(fmt::format("{} reportMessage marshal error :{}", marshalWhat.empty() ? what : marshalWhat,
                                          eventData.error()));
     }
-    std::string bytes = model::EncodePush(deviceKey, model::ReportMsg{sender, type, json::RawMessage{eventData.value()}});
-    vyx::Error e = push ? push->Broadcast(bytes) : vyx::Error::New("no push endpoint");
+    vyx::Error e = BroadcastReport(push, deviceKey, {sender, type, json::RawMessage{eventData.value()}});
     if (e) return vyx::Error::New(fmt::format("{} reportMessage broadcast error :{}", what, e));
     return {};
   }

@@ -11,6 +11,7 @@
 #include "common/model/orvik_error.h"
 #include "common/request/request.h"
 #include "plugin/datacenter/datacenter.h"
+#include "plugin/protocolhandler/websocket/report_push.h"
 #include "plugin/servicehandler/project/project_api.h"
 #include "plugin/servicehandler/websocket/handlers.h"
 #include "plugin/servicehandler/websocket/report_component_base.h"
@@ -37,8 +38,7 @@ vyx::Error PushReport(WebSocket* push, const std::string& deviceKey, const char*
   if (!eventData.ok()) {
     e = vyx::Error::New(fmt::format("reportMessage marshal error :{}", eventData.error()));
   } else {
-    std::string bytes = model::EncodePush(deviceKey, model::ReportMsg{sender, type, json::RawMessage{eventData.value()}});
-    vyx::Error sent = push != nullptr ? push->Broadcast(bytes) : vyx::Error::New("no push endpoint");
+    vyx::Error sent = BroadcastReport(push, deviceKey, {sender, type, json::RawMessage{eventData.value()}});
     if (sent) e = vyx::Error::New(fmt::format("reportMessage broadcast error :{}", sent));
   }
   if (!e) return {};

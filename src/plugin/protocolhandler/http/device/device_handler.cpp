@@ -1,7 +1,5 @@
 #include "plugin/protocolhandler/http/device/device_handler.h"
 
-#include <arpa/inet.h>
-
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "plugin/protocolhandler/http/device/profiling.h"
 #include "plugin/protocolhandler/http/handler/handler_component.h"
 #include "plugin/protocolhandler/http/handler/reply_json.h"
+#include "plugin/protocolhandler/http/proxy/mirroring.h"
 #include "plugin/protocolhandler/websocket/push_endpoint.h"
 #include "plugin/servicehandler/device/device_commands.h"
 #include "plugin/servicehandler/devicediscovery/device_discovery.h"
@@ -62,16 +61,6 @@ struct DeviceHandlerConfig {
 };
 
 enum class PushTestClients { kLocal, kAny, kNone };
-
-// 127.0.0.0/8, ::1 and IPv4-mapped loopback addresses.
-bool IsLoopback(const std::string& ip) {
-  in_addr v4{};
-  if (::inet_pton(AF_INET, ip.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, ip.c_str(), &v6) != 1) return false;
-  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-}
 
 vyx::Error NotFound(const char* object) {
   return vyx::Error::Wrap(vyx::ErrVYXObjectNotFound, fmt::format("{} : {}", vyx::ErrVYXObjectNotFound, object));
@@ -135,7 +124,7 @@ class DeviceHandler final : public HandlerComponent {
     vyx::Error refused;
     if (pushTestClients_ == PushTestClients::kNone) {
       refused = ErrPushTestOff;
-    } else if (pushTestClients_ == PushTestClients::kLocal && !IsLoopback(ctx.Ip())) {
+    } else if (pushTestClients_ == PushTestClients::kLocal && !proxy::IsLoopbackAddress(ctx.Ip())) {
       refused = ErrPushTestLocalOnly;
     }
     if (refused) {

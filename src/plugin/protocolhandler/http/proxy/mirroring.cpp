@@ -64,6 +64,8 @@ struct ScreenIdsBody {
 std::mutex gLoopbackMu;
 std::function<bool(std::string_view)> gLoopbackCheck;
 
+}  // namespace
+
 bool IsLoopbackAddress(std::string_view ip) {
   const std::string text(ip);
   in_addr v4{};
@@ -73,8 +75,6 @@ bool IsLoopbackAddress(std::string_view ip) {
   if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
   return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
 }
-
-}  // namespace
 
 bool IsTransparentUrls(std::string_view url) {
   if (OneOf(url, kNeverMirrored)) return true;

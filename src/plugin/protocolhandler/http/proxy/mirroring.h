@@ -46,8 +46,12 @@ bool IsLcdApp(std::string_view deviceType, std::string_view peerIp);
 // The same for the LCD application's own device: its "Device-Key" is at "127.0.0.1".
 bool IsLcdRequest(std::string_view deviceKey, std::string_view deviceType, std::string_view peerIp);
 
-// Whether an address is this host's loopback (127.0.0.0/8, ::1 or their
-// mapped forms). Tests replace the check; an empty function restores it.
+// Whether an address is this host's loopback: 127.0.0.0/8, ::1 and
+// IPv4-mapped loopback addresses.
+bool IsLoopbackAddress(std::string_view ip);
+
+// The same for a request's peer. Tests replace the check; an empty function
+// restores it.
 bool IsLoopbackPeer(std::string_view ip);
 void SetLoopbackPeerCheck(std::function<bool(std::string_view)> check);
 

@@ -3,43 +3,30 @@
 // device log group and the registration of its codes.
 #pragma once
 
-#include <mutex>
 #include <string>
 
+#include "plugin/protocolhandler/http/proxy/handler_lifecycle.h"
+#include "plugin/protocolhandler/http/proxy/proxy_api.h"
 #include "plugin/protocolhandler/http/proxy/v0_0/older_api.h"
-#include "vyxcbb/vyxapi/dispatcher.h"
-#include "vyxcbb/vyxcore/component.h"
 
 namespace pylora::proxy::v0_0 {
 
-class HandlerBase : public vyx::Component {
+class HandlerBase : public HandlerLifecycle {
  public:
-  using vyx::Component::Component;
+  explicit HandlerBase(std::string id) : HandlerLifecycle(std::move(id), kDeviceLogGroup) {}
 
-  // The logger of the device log group once ready.
-  vyx::LoggerPtr Logger() const;
   const HandlerSettings& Settings() const { return settings_; }
   OlderApi Api(const std::string& deviceKey) const { return OlderApi(deviceKey, settings_.requestTimeout, Logger()); }
 
  protected:
-  vyx::Error OnObjectInit(const std::string& parm) override;
-  // Ready never fails: a failed step is logged and ends the step.
-  vyx::Error OnSystemMessage(const vyx::MessagePtr& message) override;
-
-  // Fills the handler tables at ready.
-  virtual void BuildTables() {}
-  // Whether the component announces its log group and registers its codes
-  // with the dispatchers below at ready.
-  virtual bool RegistersCodes() const { return false; }
-  virtual vyx::CommandDispatcher* Commands() { return nullptr; }
-  virtual vyx::EventDispatcher* Events() { return nullptr; }
+  vyx::Error ReadSettings(const std::string& parm) override;
+  // Handlers that register codes announce their log group; the others
+  // register nothing.
+  bool RegistersCodes() const override { return false; }
+  bool AnnouncesGroup() const override { return true; }
 
  private:
-  void Ready();
-
   HandlerSettings settings_;
-  mutable std::mutex logMu_;
-  vyx::LoggerPtr log_;
 };
 
 }  // namespace pylora::proxy::v0_0

@@ -4,7 +4,6 @@
 
 #include "common/model/orvik_error.h"
 #include "common/request/request.h"
-#include "vyxcbb/vyxcore/core.h"
 
 namespace pylora::proxy::v1_0 {
 
@@ -31,11 +30,6 @@ vyx::Result<HandlerSettings> ParseHandlerSettings(const std::string& parm) {
   return settings;
 }
 
-vyx::LoggerPtr HandlerBase::Logger() const {
-  std::lock_guard lock(logMu_);
-  return log_ ? log_ : Log();
-}
-
 vyx::Result<std::string> AskDevice(std::string_view method, const std::string& deviceKey, std::string_view path,
                                    std::optional<std::string> body, std::string needReportAll,
                                    std::chrono::nanoseconds timeout, uint64_t answerLimit) {
@@ -56,42 +50,8 @@ vyx::Result<std::string> HandlerBase::Ask(std::string_view method, const std::st
   return AskDevice(method, deviceKey, path, std::move(body), std::move(needReportAll), settings_.requestTimeout);
 }
 
-vyx::Error HandlerBase::OnObjectInit(const std::string& parm) {
-  vyx::Result<HandlerSettings> settings = ParseHandlerSettings(parm);
-  if (!settings.ok()) return settings.error();
-  settings_ = settings.value();
-  return {};
-}
-
-vyx::Error HandlerBase::OnSystemMessage(const vyx::MessagePtr& message) {
-  switch (message->GetCode()) {
-    case vyx::SystemObjectInit:
-      return vyx::Component::OnSystemMessage(message);
-    case vyx::SystemReady:
-      Ready();
-      return {};
-    default:
-      return {};
-  }
-}
-
-void HandlerBase::Ready() {
-  BuildTables();
-  if (vyx::Error e = PrepareIdentity()) {
-    Log()->Error("{}", e);
-    return;
-  }
-  vyx::Result<vyx::LoggerPtr> logger = vyx::GetLoggerManager().GetLogger(group_, ObjectName());
-  if (!logger.ok()) {
-    Log()->Error("getLogger failed, err: {}", logger.error());
-    return;
-  }
-  {
-    std::lock_guard lock(logMu_);
-    log_ = logger.value();
-  }
-  if (announce_) Logger()->Debug("http proxy group={}", group_);
-  if (vyx::Error e = RegisterHandlers(Commands(), Events())) Logger()->Error("{}", e);
+vyx::Error HandlerBase::ReadSettings(const std::string& parm) {
+  return KeepSettings(ParseHandlerSettings(parm), &settings_);
 }
 
 vyx::Result<model::BackupInfo> ReadPairing(DataCenter* dataCenter, const std::string& key) {

@@ -5,15 +5,13 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/model/backup_info.h"
 #include "plugin/datacenter/datacenter.h"
-#include "vyxcbb/vyxapi/dispatcher.h"
-#include "vyxcbb/vyxcore/component.h"
+#include "plugin/protocolhandler/http/proxy/handler_lifecycle.h"
 
 namespace pylora::proxy::v1_0 {
 
@@ -35,14 +33,12 @@ vyx::Result<std::string> AskDevice(std::string_view method, const std::string& d
                                    std::optional<std::string> body, std::string needReportAll,
                                    std::chrono::nanoseconds timeout, uint64_t answerLimit = 0);
 
-class HandlerBase : public vyx::Component {
+class HandlerBase : public HandlerLifecycle {
  public:
   // `group` is the logger group; `announce` logs it at ready.
   HandlerBase(std::string id, std::string group, bool announce)
-      : vyx::Component(std::move(id)), group_(std::move(group)), announce_(announce) {}
+      : HandlerLifecycle(std::move(id), std::move(group)), announce_(announce) {}
 
-  // The logger of the handler's group once ready.
-  vyx::LoggerPtr Logger() const;
   const HandlerSettings& Settings() const { return settings_; }
 
   // AskDevice with the request time-out.
@@ -51,22 +47,12 @@ class HandlerBase : public vyx::Component {
                                std::string needReportAll = std::string()) const;
 
  protected:
-  vyx::Error OnObjectInit(const std::string& parm) override;
-  // Ready never fails: a failed step is logged and ends the step.
-  vyx::Error OnSystemMessage(const vyx::MessagePtr& message) override;
-
-  virtual void BuildTables() {}
-  virtual vyx::CommandDispatcher* Commands() { return nullptr; }
-  virtual vyx::EventDispatcher* Events() { return nullptr; }
+  vyx::Error ReadSettings(const std::string& parm) override;
+  bool AnnouncesGroup() const override { return announce_; }
 
  private:
-  void Ready();
-
-  std::string group_;
   bool announce_ = false;
   HandlerSettings settings_;
-  mutable std::mutex logMu_;
-  vyx::LoggerPtr log_;
 };
 
 // The pairing record stored under `key` (tag 13). A missing record or one
