@@ -394,9 +394,6 @@ PYLORA_JSON_CODEC(DeviceVariableInfo);
 // Firmware upgrade states of "/api/v1/device/hw/process".
 inline constexpr int32_t UpgradeStatusFailed = -1, UpgradeStatusUpgrading = 0, UpgradeStatusRestart = 1,
                          UpgradeStatusSuccess = 2, UpgradeStatusTransport = 3, UpgradeFileDownloadFailed = 4;
-// The progress poll's whole limit (milliseconds) and its interval (seconds).
-inline constexpr int64_t UpgradeMaxTimeout = 600000;
-inline constexpr int64_t UpgradeProcessReportTime = 1;
 
 struct UpgradeStatus {
   int32_t ProcessRate = 0;  // percent

@@ -80,16 +80,6 @@ struct GroupInfo {
 };
 PYLORA_JSON_CODEC(GroupInfo);
 
-// Never in JSON.
-struct ChannelScreen {
-  uint8_t ChID = 0;
-  uint8_t InputID = 0;
-  List<uint8_t> Outputs;
-  List<CabinetInfo> Cabinets;
-  types::Point Pos;
-  bool operator==(const ChannelScreen&) const = default;
-};
-
 struct SubScreen {
   int64_t ID = 0;
   uint8_t InputID = 0;
@@ -98,7 +88,6 @@ struct SubScreen {
   List<CabinetInfo> Cabinets;
   types::Point Pos;
   types::Size RectSize;
-  List<ChannelScreen> ChannelScreens;
   List<GroupInfo> Groups;
   bool operator==(const SubScreen&) const = default;
   static constexpr auto JsonFields() {

@@ -412,11 +412,6 @@ size_t EmailAlarmService::PendingReports() {
   return MailMonitorInfos_.size();
 }
 
-void EmailAlarmService::removeMailMonitorByScreenID(const std::string& screenId) {
-  std::lock_guard lock(mu_);
-  std::erase_if(MailMonitorInfos_, [&](const screen::MailMonitorInfo& r) { return r.ScreenID == screenId; });
-}
-
 // ---- timers ----
 
 void EmailAlarmService::AddTicker(const std::string& screenId, std::chrono::milliseconds period) {
@@ -575,14 +570,12 @@ void EmailAlarmService::RunGuardedAndWait(std::function<void()> fn) {
 
 void EmailAlarmService::handleAlarmLimitReset() {
   std::weak_ptr<EmailAlarmService> self = weak_from_this();
-  TimerService::Id id = timers_->AddOneShot(options_.timings.dailyReset, [self] {
+  timers_->AddOneShot(options_.timings.dailyReset, [self] {
     if (auto s = self.lock()) {
       s->resetAlarmCounts();
       s->handleAlarmLimitReset();
     }
   });
-  std::lock_guard lock(mu_);
-  dailyReset_ = id;
 }
 
 void EmailAlarmService::resetAlarmCounts() {

@@ -203,7 +203,6 @@ class EmailAlarmService : public std::enable_shared_from_this<EmailAlarmService>
   std::string getAlarmEmailStatus(const screen::MailMonitorInfo& report);
   std::pair<std::string, std::string> getScreenInfo(const std::string& screenId,
                                                     const std::vector<screen::AlarmInfo>& entries);
-  void removeMailMonitorByScreenID(const std::string& screenId);
   static void sortAlarms(std::vector<screen::Alarm>& rows);
   vyx::Error sendAlarmEmail(const std::string& screenId, const std::string& screenName, const screen::AlarmInfo& entry);
   // Through the sender account of the settings folder; the files are
@@ -261,7 +260,6 @@ class EmailAlarmService : public std::enable_shared_from_this<EmailAlarmService>
   std::map<std::string, Ticker> reportTicker_;
   std::vector<screen::MailMonitorInfo> MailMonitorInfos_;
   size_t maxPendingReports_;
-  TimerService::Id dailyReset_ = 0;
 
   // Last, so that its thread ends before the state it calls into goes.
   std::unique_ptr<TimerService> timers_;

@@ -106,8 +106,7 @@ using RouteHandleFunc = std::function<vyx::Error(const std::string& deviceKey, s
 // One protocol version's route table.
 class RouteTable {
  public:
-  RouteTable(std::shared_ptr<ITransparentWebSocket> forwarder, vyx::LoggerPtr log)
-      : forwarder_(std::move(forwarder)), log_(std::move(log)) {}
+  explicit RouteTable(std::shared_ptr<ITransparentWebSocket> forwarder) : forwarder_(std::move(forwarder)) {}
 
   void Add(std::string eventType, RouteHandleFunc f) { routes_[std::move(eventType)] = std::move(f); }
 
@@ -139,7 +138,6 @@ class RouteTable {
 
  private:
   std::shared_ptr<ITransparentWebSocket> forwarder_;
-  vyx::LoggerPtr log_;
   std::unordered_map<std::string, RouteHandleFunc> routes_;
 };
 
@@ -183,10 +181,10 @@ class Register final : public ReportComponent {
 
  private:
   void BuildRoutes() {
-    auto v0 = std::make_shared<RouteTable>(transparent_.get(), L());
+    auto v0 = std::make_shared<RouteTable>(transparent_.get());
     v0->Add("cabinetsChange", Bind(cabinet_.get(), &ICabinet::HandleCabinetChange, kCabinetV0Object));
     v0->Add("outputPortLinkChange", Bind(output_.get(), &IOutput::HandleOutputStatusChange, kOutputV0Object));
-    auto v1 = std::make_shared<RouteTable>(transparent_.get(), L());
+    auto v1 = std::make_shared<RouteTable>(transparent_.get());
     v1->Add("projectDocChange", Bind(device_.get(), &IDevice::HandleImportProjectDoc, kDeviceV1Object));
     v1->Add("backupDocChange", Bind(device_.get(), &IDevice::HandleBackupDocChange, kDeviceV1Object));
     v1->Add("deviceBackupChange", Bind(device_.get(), &IDevice::HandleBackupChange, kDeviceV1Object));

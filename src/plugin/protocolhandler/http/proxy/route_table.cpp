@@ -14,12 +14,6 @@ const RouteHandler* RouteTable::Find(std::string_view method, std::string_view u
   return r == m->second.end() ? nullptr : &r->second;
 }
 
-size_t RouteTable::Size() const {
-  size_t n = 0;
-  for (const auto& [method, rows] : byMethod_) n += rows.size();
-  return n;
-}
-
 namespace {
 
 // A row bound to an operation of a handler object, when the object exists.

@@ -20,7 +20,6 @@ class RouteTable {
   void Add(std::string_view method, std::string url, RouteHandler handler);
   // The handler of a method and URL (path and query exactly as received), or null.
   const RouteHandler* Find(std::string_view method, std::string_view url) const;
-  size_t Size() const;
 
  private:
   std::map<std::string, std::map<std::string, RouteHandler, std::less<>>, std::less<>> byMethod_;
