@@ -197,8 +197,7 @@ class Server final : public Object, public WebSocket {
     return ctx.TakeOver(options, [weak, config, type, info, place](std::shared_ptr<Link> inner) {
       auto self = weak.lock();
       if (!self) return inner->Close(1001, "");
-      self->Opened(std::move(inner), config, type, info);
-      place->Release();
+      self->Opened(std::move(inner), config, type, info, *place);
     });
   }
 
@@ -227,10 +226,13 @@ class Server final : public Object, public WebSocket {
   }
 
   void Opened(std::shared_ptr<Link> inner, const WebSocketConfig& config, FrameType type,
-              const HttpInfo& info) {
+              const HttpInfo& info, Place& place) {
     const std::string key = fmt::format("{}#{}", inner->RemoteAddr(), counter_.fetch_add(1));
     auto conn = std::make_shared<Conn>(key, inner, type);
     table_.Insert(conn);
+    // The client already has its handshake answer: its place must not be
+    // counted beside its link while the callbacks below run.
+    place.Release();
     std::weak_ptr<Conn> weakConn = conn;
     auto failure = std::make_shared<Error>();
     inner->OnMessage([weakConn, config](std::string data, FrameType) {
