@@ -27,6 +27,7 @@
 #include "cabinetpacket/internal/common/packet_files.h"
 #include "support/cabinetpacket/packet_builder.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "vyxcbb/vyxcore/platform.h"
 
 namespace pylora::cabinetpacket {
@@ -104,15 +105,7 @@ std::set<std::string> Tree(const fs::path& root) {
   return out;
 }
 
-template <class Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using testsupport::WaitFor;
 
 class GenerationTest : public ::testing::Test {
  protected:

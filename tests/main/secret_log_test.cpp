@@ -23,6 +23,7 @@
 #include "support/temp_dir.h"
 #include "support/test_client.h"
 #include "support/free_port.h"
+#include "support/wait.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "support/recorder.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
+#include "support/wait.h"
 #include "vyxcbb/framework.h"
 #include "vyxcbb/vyxcore/core.h"
 #include "vyxcbb/vyxcore/logger_manager.h"

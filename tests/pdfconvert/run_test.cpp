@@ -13,6 +13,7 @@
 #include "support/capture_writer.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace pylora::pdfconvert {
 namespace {

@@ -84,14 +84,4 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
-// Polls `condition` until it holds or the deadline passes.
-inline bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 }  // namespace testsupport

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <sstream>
 #include "support/free_port.h"
+#include "support/wait.h"
 
 namespace testsupport {
 

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/wait.h"
+
 namespace testsupport {
 
 namespace {

@@ -26,6 +26,8 @@
 #include "vyxcbb/vyxloader/loader.h"
 #include "vyxcbb/websocket/websocket.h"
 #include "support/free_port.h"
+#include "support/wait.h"
+#include "support/web_clients.h"
 
 namespace pylora {
 namespace {
@@ -34,14 +36,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using webtest::WsClient;
 
-bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using testsupport::WaitFor;
 
 using testsupport::FreePort;
 
@@ -150,12 +145,7 @@ objectName = "recorder"
 TEST_F(PushEndpointTest, EveryClientReceivesEveryPushInOrder) {
   Start();
   std::vector<std::unique_ptr<WsClient>> clients;
-  for (int i = 0; i < 3; ++i) {
-    clients.push_back(Connect());
-    ASSERT_TRUE(clients.back());
-  }
-  auto library = std::dynamic_pointer_cast<vyx::ws::WebSocket>(vyx::FindObject("websocket"));
-  ASSERT_TRUE(WaitFor([&] { return library->GetLinkCount() == 3; }));
+  ASSERT_TRUE(testsupport::ConnectWebClients(port_, 3, clients));
   for (int i = 0; i < 50; ++i) {
     ASSERT_FALSE(push_->Broadcast(fmt::format(R"({{"deviceKey":"","data":{{"eventSender":"device","eventType":"n{}"}}}})", i)));
   }
@@ -260,12 +250,7 @@ TEST_F(PushEndpointTest, AThousandClientsLeavingWithFiftyDevicesOnlineStayWithin
     AddDevice(*devices.back());
   }
   std::vector<std::unique_ptr<WsClient>> clients;
-  for (int i = 0; i < kClients; ++i) {
-    clients.push_back(Connect());
-    ASSERT_TRUE(clients.back()) << i;
-  }
-  auto library = std::dynamic_pointer_cast<vyx::ws::WebSocket>(vyx::FindObject("websocket"));
-  ASSERT_TRUE(WaitFor([&] { return library->GetLinkCount() == kClients; }));
+  ASSERT_TRUE(testsupport::ConnectWebClients(port_, kClients, clients));
 
   const size_t otherThreads = testsupport::ProcessThreads() - vyx::WorkerPool::Shared().Threads();
   testsupport::ProcessWatch watch;

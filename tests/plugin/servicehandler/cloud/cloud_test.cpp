@@ -38,6 +38,7 @@
 #include "vyxcbb/vyxcore/logger_manager.h"
 #include "vyxcbb/vyxloader/loader.h"
 #include "support/free_port.h"
+#include "support/wait.h"
 
 namespace pylora::cloud {
 namespace {
@@ -75,14 +76,7 @@ std::string Seal(const std::string& plain, const std::string& keyText) {
   return pylora::json::detail::Base64Encode(out);
 }
 
-bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using testsupport::WaitFor;
 
 // One program folder for the process: the program paths are made once.
 class ProgramFolder : public ::testing::Environment {
@@ -415,10 +409,10 @@ TEST_F(CloudTest, BindRequestsGoABoundedNumberAtATime) {
   std::thread bind([&] { answer = Bind(keys); });
   // Two at a time: the next two are asked only once the first two have answered.
   for (size_t round = 1; round <= 2; ++round) {
-    EXPECT_TRUE(WaitUntil([&] { return count(&devicesim::SimDevice::Held) == 2 && asked() >= 2 * round; })) << round;
+    EXPECT_TRUE(WaitFor([&] { return count(&devicesim::SimDevice::Held) == 2 && asked() >= 2 * round; })) << round;
     EXPECT_EQ(asked(), 2 * round);
     for (const auto& d : devices) d->ReleaseHeld();
-    EXPECT_TRUE(WaitUntil([&] { return count(&devicesim::SimDevice::Held) == 0; })) << round;
+    EXPECT_TRUE(WaitFor([&] { return count(&devicesim::SimDevice::Held) == 0; })) << round;
   }
   bind.join();
   EXPECT_EQ(Answer(answer), "0 Success null");

@@ -13,6 +13,7 @@
 #include "plugin/servicehandler/correction/intermedia.h"
 #include "plugin/servicehandler/correction/operators.h"
 #include "plugin/servicehandler/correction/packet_line.h"
+#include "support/wait.h"
 
 namespace pylora::correctiontest {
 namespace {

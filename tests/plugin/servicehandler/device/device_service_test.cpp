@@ -9,6 +9,7 @@
 #include "plugin/datacenter/datacenter.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "vyxcbb/framework.h"
 #include "vyxcbb/vyxcore/core.h"
 #include "vyxcbb/vyxcore/logger_manager.h"

@@ -12,6 +12,7 @@
 #include "plugin/servicehandler/device/watchdog.h"
 #include "plugin/servicehandler/device/watchdog_feed.h"
 #include "vyxcbb/vyxcore/platform.h"
+#include "support/wait.h"
 
 namespace pylora::devicetest {
 namespace {

@@ -39,6 +39,7 @@
 #include "vyxcbb/vyxloader/loader.h"
 #include "vyxcbb/websocket/websocket.h"
 #include "support/free_port.h"
+#include "support/wait.h"
 
 namespace pylora {
 namespace {
@@ -65,14 +66,7 @@ bool UdpPortFree(uint16_t port) {
   return free;
 }
 
-bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using testsupport::WaitFor;
 
 // One program folder for the process: the program paths, and so the
 // discovery and HTTP ports, are made once.

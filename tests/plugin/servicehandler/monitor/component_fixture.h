@@ -14,6 +14,7 @@
 #include "plugin/servicehandler/monitor/service_fixture.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "vyxcbb/framework.h"
 #include "vyxcbb/vyxapi/dispatcher.h"
 #include "vyxcbb/vyxcore/core.h"

@@ -4,6 +4,7 @@
 
 #include "common/model/opdItem/opd_item.h"
 #include "plugin/servicehandler/monitor/component_fixture.h"
+#include "support/wait.h"
 
 namespace pylora {
 namespace {

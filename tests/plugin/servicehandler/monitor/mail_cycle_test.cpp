@@ -12,6 +12,7 @@
 #include "common/model/email_alarm_event.h"
 #include "plugin/servicehandler/monitor/component_fixture.h"
 #include "support/smtp_sink.h"
+#include "support/wait.h"
 
 namespace pylora {
 namespace {

@@ -5,6 +5,7 @@
 #include "plugin/servicehandler/project/project.h"
 #include "plugin/servicehandler/project/project_api.h"
 #include "support/devicesim/sim_device.h"
+#include "support/wait.h"
 
 namespace pylora::monitor::testing {
 namespace {

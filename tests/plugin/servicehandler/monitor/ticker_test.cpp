@@ -9,6 +9,7 @@
 
 #include "plugin/servicehandler/monitor/service_fixture.h"
 #include "support/child_process.h"
+#include "support/wait.h"
 
 namespace pylora::monitor {
 namespace {

@@ -23,6 +23,7 @@
 #include "support/child_process.h"
 #include "support/devicesim/sim_device.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "vyxcbb/framework.h"
 #include "vyxcbb/vyxapi/dispatcher.h"
 #include "vyxcbb/vyxcore/core.h"

@@ -388,7 +388,7 @@ TEST_F(PackageDownloadTest, AUserStopKeepsThePartialFile) {
   Package p = Offer("5141", "Quenby_V1.2.0.bin", 3 * kMiB, {.stallAfter = kMiB});
   StartAndFetch(Options());
   EXPECT_EQ(Download(p.url)["code"], 0);
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(Folder() / p.name) && fs::file_size(Folder() / p.name) == kMiB; }));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(Folder() / p.name) && fs::file_size(Folder() / p.name) == kMiB; }));
   EXPECT_EQ(json::parse(Call("POST", "/api/v1/pylora/firmware/download/stop").body)["code"], 0);
   std::optional<Progress> last = FinalPush();
   ASSERT_TRUE(last);
@@ -454,7 +454,7 @@ TEST_F(PackageDownloadTest, LosingTheCloudDuringADownloadStopsItWithNetDisConnec
   EXPECT_EQ(NetCheck(true)["code"], 0);
   ASSERT_TRUE(pushes_->WaitContaining(R"("eventType":"networkStateChange","eventData":{"connectState":true})", 10s));
   EXPECT_EQ(Download(p.url)["code"], 0);
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(Folder() / p.name) && fs::file_size(Folder() / p.name) == kMiB; }));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(Folder() / p.name) && fs::file_size(Folder() / p.name) == kMiB; }));
   static_.Stop();
   std::optional<Progress> last = FinalPush();
   ASSERT_TRUE(last);
@@ -490,7 +490,7 @@ TEST_F(PackageDownloadTest, AWebClientLeavingStopsTheDownloadAndSwitchesTheCheck
   EXPECT_EQ(last->state, 4);
   WaitEnded();
   EXPECT_FALSE(service_->NetCheckEnabled());
-  ASSERT_TRUE(WaitUntil([&] { return service_->PollingTasks() == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return service_->PollingTasks() == 0; }));
   EXPECT_EQ(Pushed("networkStateChange").size(), 1u);
   EXPECT_THAT(Logged(), HasSubstr("webSocket disConnect"));
   // Nothing runs: the event changes nothing and pushes nothing.
@@ -509,10 +509,10 @@ TEST_F(PackageDownloadTest, TheCheckRunsOnePollingTaskAndPushesOnlyChanges) {
   EXPECT_EQ(NetCheck(false)["code"], 0);
   EXPECT_EQ(service_->PollingTasks(), 0);  // ended before the answer
   EXPECT_EQ(NetCheck(true)["code"], 0);
-  ASSERT_TRUE(WaitUntil([&] { return service_->PollingTasks() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return service_->PollingTasks() == 1; }));
   // Still reachable: the next probes push nothing.
   const size_t probes = static_.Requests().size();
-  ASSERT_TRUE(WaitUntil([&] { return static_.Requests().size() >= probes + 3; }));
+  ASSERT_TRUE(WaitFor([&] { return static_.Requests().size() >= probes + 3; }));
   EXPECT_EQ(Pushed("networkStateChange").size(), 1u);
   static_.Stop();
   ASSERT_TRUE(pushes_->WaitContaining(R"("connectState":false)", 10s));

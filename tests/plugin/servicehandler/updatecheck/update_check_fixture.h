@@ -39,6 +39,7 @@
 #include "vyxcbb/vyxcore/logger_manager.h"
 #include "vyxcbb/vyxloader/loader.h"
 #include "support/free_port.h"
+#include "support/wait.h"
 
 namespace pylora::updatecheck::test {
 
@@ -48,14 +49,7 @@ using nlohmann::json;
 
 using testsupport::FreePort;
 
-inline bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using testsupport::WaitFor;
 
 // One program folder for the process: the program paths are made once.
 class ProgramFolder : public ::testing::Environment {

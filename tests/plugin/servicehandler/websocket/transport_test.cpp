@@ -15,6 +15,7 @@
 #include "support/recorder.h"
 #include "support/capture_writer.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "vyxcbb/framework.h"
 #include "vyxcbb/vyxapi/dispatcher.h"
 #include "vyxcbb/vyxcore/core.h"
@@ -28,6 +29,7 @@ using namespace std::chrono_literals;
 using devicesim::SimDevice;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testsupport::WaitFor;
 
 constexpr const char* kAppId = "Launcher_6f1c2d3e-4a5b-4c6d-8e7f-9a0b1c2d3e4f";
 
@@ -109,15 +111,6 @@ initParm = '{}'
   std::string Log() {
     vyx::SyncLogs();
     return log_->All();
-  }
-
-  static bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!cond()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
   }
 
   testsupport::TempDir dir_;

@@ -33,6 +33,8 @@
 #include "vyxcbb/vyxloader/loader.h"
 #include "vyxcbb/websocket/websocket.h"
 #include "support/free_port.h"
+#include "support/wait.h"
+#include "support/web_clients.h"
 
 namespace pylora::model {
 inline void PrintTo(const BackupInfo& b, std::ostream* os) { *os << b.String(); }
@@ -46,14 +48,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kOwnAddress = "127.0.5.1";  // this host's address in these tests
 
-bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using testsupport::WaitFor;
 
 using testsupport::FreePort;
 
@@ -141,10 +136,9 @@ objectName = "servicehandler.project"
     }
     // Requests to partners carry the application id.
     ASSERT_TRUE(dc_->SetData(DataCenterMemDataDeviceAppID, std::string("Launcher_test")).ok());
-    client_ = webtest::WsClient::Connect(gFolder->port, kPushRoute);
-    ASSERT_TRUE(client_);
-    auto library = std::dynamic_pointer_cast<vyx::ws::WebSocket>(vyx::FindObject("websocket"));
-    ASSERT_TRUE(WaitFor([&] { return library->GetLinkCount() == 1; }));
+    std::vector<std::unique_ptr<webtest::WsClient>> clients;
+    ASSERT_TRUE(testsupport::ConnectWebClients(gFolder->port, 1, clients));
+    client_ = std::move(clients[0]);
     AddDevice(kDevice, "02:00:00:00:00:0a");
   }
 

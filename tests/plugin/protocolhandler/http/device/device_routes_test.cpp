@@ -41,6 +41,8 @@
 #include "vyxcbb/vyxloader/loader.h"
 #include "vyxcbb/websocket/websocket.h"
 #include "support/free_port.h"
+#include "support/wait.h"
+#include "support/web_clients.h"
 
 namespace pylora {
 namespace {
@@ -59,14 +61,7 @@ constexpr const char* kProfiling = "/api/pylora/device/profiling";
 
 using testsupport::FreePorts;
 
-bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using testsupport::WaitFor;
 
 std::string Gzip(std::string_view in) {
   z_stream zs{};
@@ -316,15 +311,7 @@ initParm = '{"deviceDiscoveryMonitorTimeout":1,"udpBufLen":1024}'
   std::string Post(std::string_view target, std::string body) { return Send("POST", target, std::move(body)).body; }
 
   // `n` web clients, each known to the push endpoint.
-  void ConnectClients(size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      clients_.push_back(WsClient::Connect(gFolder->httpPort, kPushRoute));
-      ASSERT_TRUE(clients_.back());
-    }
-    auto library = std::dynamic_pointer_cast<vyx::ws::WebSocket>(vyx::FindObject("websocket"));
-    ASSERT_TRUE(library);
-    ASSERT_TRUE(WaitFor([&] { return library->GetLinkCount() == static_cast<int64_t>(n); }));
-  }
+  void ConnectClients(size_t n) { ASSERT_TRUE(testsupport::ConnectWebClients(gFolder->httpPort, n, clients_)); }
 
   // A device that announces itself, at any free port.
   SimDevice& AddDevice(const std::string& ip, uint16_t port = 0) {

@@ -16,20 +16,14 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include "support/wait.h"
 
 namespace pylora::web {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testsupport::WaitFor;
 
 TEST(AccessLogFormatTest, DurationsTakeTheirShortestNaturalForm) {
   const std::pair<std::chrono::nanoseconds, const char*> cases[] = {
@@ -108,7 +102,7 @@ TEST(AccessLogSinkTest, LinesLostToAFullQueueAreCountedInTheLog) {
       10);
   size_t sent = 0;
   // The writer soon blocks on the target; ten more lines fit in the queue, the rest are lost.
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(WaitFor([&] {
     sink.Write("line\n");
     ++sent;
     return sink.Dropped() > 0;

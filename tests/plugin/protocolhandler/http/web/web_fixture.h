@@ -14,6 +14,7 @@
 
 #include "plugin/protocolhandler/http/web/web_server.h"
 #include "support/test_client.h"
+#include "support/wait.h"
 #include "vyxcbb/vyxcore/worker_pool.h"
 
 namespace webtest {
@@ -21,15 +22,7 @@ namespace webtest {
 using pylora::web::Ctx;
 using pylora::web::Handler;
 
-// Polls `cond` until it holds or `timeout` passes.
-inline bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using testsupport::WaitFor;
 
 inline Handler Reply(std::string text) {
   return [text](Ctx& c) { return c.SendString(text); };

@@ -35,6 +35,7 @@
 #include "support/devicesim/sim_device.h"
 #include "support/push_recorder.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "vyxcbb/framework.h"
 #include "vyxcbb/vyxapi/dispatcher.h"
 #include "vyxcbb/vyxcore/component.h"
@@ -50,14 +51,7 @@ using devicesim::SimDevice;
 using devicesim::SimDiagnosticsApi;
 using diagnostics::RunView;
 
-inline bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using testsupport::WaitFor;
 
 // The project index: the screens' device keys as the test sets them.
 class FakeProject final : public vyx::Component, public IProject {
@@ -418,7 +412,7 @@ initParm = '{{"converterPath":"{}"}}'
     return testsupport::ReadText(LogPath());
   }
   bool LogShows(const std::string& text, std::chrono::milliseconds timeout = 10s) {
-    return WaitUntil([&] { return Log().find(text) != std::string::npos; }, timeout);
+    return WaitFor([&] { return Log().find(text) != std::string::npos; }, timeout);
   }
   size_t LogCount(const std::string& text) {
     std::string all = Log();

@@ -69,7 +69,7 @@ class OriginCompareCommandTest : public OriginPointTest {
     return out;
   }
   bool BarClosedWith(const std::string& screen, int status) {
-    return WaitUntil([&] {
+    return WaitFor([&] {
       for (const std::string& p : ProgressPushes(screen))
         if (p.find(fmt::format(R"("progress":100,"status":{})", status)) != std::string::npos) return true;
       return false;

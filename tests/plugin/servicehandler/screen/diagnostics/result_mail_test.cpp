@@ -264,7 +264,7 @@ TEST_F(ResultMailTest, RunsThatMailNothingStillPush) {
     const size_t warned = LogCount("WARN Diagnostics doSendEmail emails length is 0");
     Run(screen, {0});
     // The log is written behind the run: wait for the line, then for no more.
-    EXPECT_TRUE(WaitUntil([&] { return LogCount("WARN Diagnostics doSendEmail emails length is 0") > warned; }))
+    EXPECT_TRUE(WaitFor([&] { return LogCount("WARN Diagnostics doSendEmail emails length is 0") > warned; }))
         << screen;
     vyx::SyncLogs();
     EXPECT_EQ(LogCount("WARN Diagnostics doSendEmail emails length is 0"), warned + 1) << screen;

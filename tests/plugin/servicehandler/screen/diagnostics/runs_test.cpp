@@ -40,7 +40,7 @@ TEST_F(RunsTest, EveryDeviceReportingEndsTheRunOnceWithStateSuccess) {
   EXPECT_EQ(devices[0]->api.StartBodies()[0],
             R"({"screenId":"S1","type":[1,2],"time":1700000000,"isSendEmail":false,"diagnosticsType":0,)"
             R"("isRunning":false,"result":0})");
-  ASSERT_TRUE(WaitUntil([&] { return service_->RegisteredRun("S1") != nullptr; }));
+  ASSERT_TRUE(WaitFor([&] { return service_->RegisteredRun("S1") != nullptr; }));
 
   const uint8_t levels[] = {0, 2, 1};
   for (size_t i = 0; i < devices.size(); ++i) {
@@ -112,7 +112,7 @@ TEST_F(RunsTest, ALateResultOpensADeviceInitiatedRun) {
   std::string automatic = R"({"screenId":"S4","type":[4],"time":1700000100,"isSendEmail":true,"diagnosticsType":1,)"
                           R"("isRunning":false,"diagnosticsResult":2})";
   ASSERT_FALSE(devices[1]->api.ReportResult(automatic));
-  ASSERT_TRUE(WaitUntil([&] { return service_->RegisteredRun("S4") != nullptr; }));
+  ASSERT_TRUE(WaitFor([&] { return service_->RegisteredRun("S4") != nullptr; }));
   EXPECT_EQ(handled_.Count(), 1u) << "waits for the other device";
   ASSERT_FALSE(devices[0]->api.ReportResult(automatic));
   ASSERT_TRUE(handled_.Wait(2));
@@ -200,9 +200,9 @@ TEST_F(RunsTest, ANewRequestWhileWaitingEndsTheOldRunAtOnceAndKeepsTheNew) {
   std::vector<Device*> devices = AddScreen("S6", 2);
   ASSERT_EQ(Start98(Request("S6", 1)).code, 0u);
   for (Device* d : devices) ASSERT_TRUE(d->api.WaitStarts(1, 5s));
-  ASSERT_TRUE(WaitUntil([&] { return service_->RegisteredRun("S6") != nullptr; }));
+  ASSERT_TRUE(WaitFor([&] { return service_->RegisteredRun("S6") != nullptr; }));
   ASSERT_FALSE(devices[0]->api.ReportResult(SimDiagnosticsApi::Result("S6", 0)));
-  ASSERT_TRUE(WaitUntil([&] { return service_->RegisteredRun("S6")->View().InterruptMsg.size() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return service_->RegisteredRun("S6")->View().InterruptMsg.size() == 1; }));
 
   ASSERT_EQ(Start98(Request("S6", 2)).code, 0u);
   ASSERT_TRUE(handled_.Wait(1));
@@ -212,7 +212,7 @@ TEST_F(RunsTest, ANewRequestWhileWaitingEndsTheOldRunAtOnceAndKeepsTheNew) {
   EXPECT_EQ(old.States.at(devices[1]->Key()), StateInProcess) << "handled with what it had";
   EXPECT_TRUE(LogShows("Diagnostics is diagnosing, info: "));
 
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(WaitFor([&] {
     auto run = service_->RegisteredRun("S6");
     return run && run->Request().StartTime == 2;
   }));

@@ -311,7 +311,7 @@ class OlderFirmwareTest : public OlderDeviceTest {
 
   // The progress answer `n` (from 1) the device holds once it is asked.
   bool WaitPoll(size_t n) {
-    return WaitUntil([&] { return Count(sim_, "/api/v1/device/hw/process") == n && sim_.Held() == 1; });
+    return WaitFor([&] { return Count(sim_, "/api/v1/device/hw/process") == n && sim_.Held() == 1; });
   }
   static devicesim::Answer Status(int rate, int status, bool hold) {
     devicesim::Answer a = devicesim::Answer::Envelope(

@@ -38,6 +38,7 @@
 #include "vyxcbb/vyxloader/loader.h"
 #include "vyxcbb/websocket/websocket.h"
 #include "support/free_port.h"
+#include "support/wait.h"
 
 namespace pylora::proxy::oldertest {
 
@@ -46,15 +47,7 @@ namespace fs = std::filesystem;
 
 using testsupport::FreePort;
 
-// Polls `cond` until it holds or the deadline passes.
-inline bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using testsupport::WaitFor;
 
 // One program folder for the process: the program paths are made once.
 class ProgramFolder : public ::testing::Environment {

@@ -29,7 +29,7 @@ class V1DeviceTest : public V1ProxyTest {
   }
   // The pairing record does not become `info` within a short while.
   bool StaysAway(const std::string& key, const model::BackupInfo& info) {
-    return !WaitUntil([&] { return Pairing(key) == info; }, 300ms);
+    return !WaitFor([&] { return Pairing(key) == info; }, 300ms);
   }
 };
 
@@ -41,7 +41,7 @@ TEST_F(V1DeviceTest, PairingRecordsFollowDevicesAsTheyComeAndGo) {
   AddDevice(m.Key(), kMacM);
   EXPECT_EQ(Pairing(m.Key()), (model::BackupInfo{model::Master, b.Key(), kMacB}));
   // The backup's record points at the master's key now.
-  EXPECT_TRUE(WaitUntil([&] { return Pairing(b.Key()) == model::BackupInfo{model::Backup, m.Key(), kMacM}; }));
+  EXPECT_TRUE(WaitFor([&] { return Pairing(b.Key()) == model::BackupInfo{model::Backup, m.Key(), kMacM}; }));
 
   // A device in neither role, and one whose partner is this host.
   devicesim::SimDevice& i = Paired("I", "127.0.8.3", kMacM, kMacB);
@@ -80,7 +80,7 @@ TEST_F(V1DeviceTest, AWaitFillsThePeerKeyOnceThePeerComesOnline) {
   EXPECT_EQ(Pairing(b.Key()), (model::BackupInfo{model::Backup, "", kMacM}));
   AddDevice(m.Key(), kMacM);
   EXPECT_FALSE(Pairing(m.Key()));
-  EXPECT_TRUE(WaitUntil([&] { return Pairing(b.Key()) == model::BackupInfo{model::Backup, m.Key(), kMacM}; }));
+  EXPECT_TRUE(WaitFor([&] { return Pairing(b.Key()) == model::BackupInfo{model::Backup, m.Key(), kMacM}; }));
 }
 
 TEST_F(V1DeviceTest, AWaitEndsWithItsPairOrItsDevice) {

@@ -281,7 +281,7 @@ TEST_F(V1DocumentsTest, AFirmwareCutShortIsNotHandedOnAsTheWholeFile) {
     (void)::recv(c, buf, sizeof buf, 0);
     const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + std::string(1024, 'f');
     (void)::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
-    (void)WaitUntil([&] { return underWay.load(); });
+    (void)WaitFor([&] { return underWay.load(); });
     ::close(c);
   });
   const std::string key = fmt::format("127.0.10.3:{}", ntohs(at.sin_port));
@@ -427,13 +427,13 @@ TEST_F(V1DocumentsTest, AClientThatLeavesEndsTheDevicesTransfer) {
     const std::string request = fmt::format(
         "GET /api/v1/device/firmware/upgrade.img HTTP/1.1\r\nHost: x\r\nDevice-Key: {}\r\n\r\n", device.Key());
     ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-    ASSERT_TRUE(WaitUntil([&] { return device.Asked(); }));
+    ASSERT_TRUE(WaitFor([&] { return device.Asked(); }));
     if (!c.seen.empty()) {
       EXPECT_THAT(ReadUntil(fd, c.seen), ::testing::HasSubstr(c.seen));
     }
     ::close(fd);
     // The download's time-out is 900 s: only the client's leaving ends it this soon.
-    EXPECT_TRUE(WaitUntil([&] { return device.Closed(); }, 15s));
+    EXPECT_TRUE(WaitFor([&] { return device.Closed(); }, 15s));
   }
 }
 
@@ -456,7 +456,7 @@ TEST_F(V1DocumentsTest, ALengthBeyondTheFreeSpaceIsRefusedBeforeAByteIsStored) {
   EXPECT_THAT(head, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
   EXPECT_THAT(head, ::testing::HasSubstr("Content-Length: 0\r\n"));
   EXPECT_THAT(head, ::testing::Not(::testing::HasSubstr("Content-Disposition")));
-  EXPECT_TRUE(WaitUntil([&] { return device.Closed(); }));
+  EXPECT_TRUE(WaitFor([&] { return device.Closed(); }));
   EXPECT_THAT(Logged(), ::testing::HasSubstr(fmt::format("Error sending request:the device's file of {} bytes does not "
                                                          "fit the ",
                                                          tooLarge)));

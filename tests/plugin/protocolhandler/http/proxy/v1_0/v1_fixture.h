@@ -42,6 +42,7 @@
 #include "vyxcbb/vyxcore/logger_manager.h"
 #include "vyxcbb/vyxloader/loader.h"
 #include "support/free_port.h"
+#include "support/wait.h"
 
 namespace pylora::model {
 inline void PrintTo(const BackupInfo& b, std::ostream* os) { *os << b.String(); }
@@ -56,14 +57,7 @@ inline constexpr const char* kOwnAddress = "127.0.5.1";  // this host's address 
 
 using testsupport::FreePort;
 
-inline bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using testsupport::WaitFor;
 
 // One program folder for the process: the program paths are made once.
 class ProgramFolder : public ::testing::Environment {

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "common/model/device_record.h"
+#include "support/wait.h"
 
 namespace pylora::model {
 inline void PrintTo(const BackupInfo& b, std::ostream* os) { *os << b.String(); }
@@ -58,14 +59,7 @@ class Silent final : public vyx::ILogger {
   void Write(vyx::Level, const vyx::SourceLocation&, std::string) override {}
 };
 
-bool WaitUntil(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using testsupport::WaitFor;
 
 class PeerWaitTest : public ::testing::Test {
  protected:
@@ -113,11 +107,11 @@ TEST_F(PeerWaitTest, ANewerWaitForARecordEndsTheOlderOne) {
   // The remaining wait completes its record once the peer is online, and ends.
   ASSERT_FALSE(records_->Store(second, {model::Master, "", "02:00:00:00:09:04"}));
   Online("127.0.9.4:8001", "02:00:00:00:09:04");
-  EXPECT_TRUE(WaitUntil([&] { return waits_.Count() == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return waits_.Count() == 0; }));
   EXPECT_EQ(Pairing(second), (model::BackupInfo{model::Master, "127.0.9.4:8001", "02:00:00:00:09:04"}));
   EXPECT_FALSE(Pairing(first));
   // One task served every wait, and it ends with the last.
-  EXPECT_TRUE(WaitUntil([&] { return ended_ == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return ended_ == 1; }));
   EXPECT_EQ(threads_.size(), 1u);
 }
 
@@ -128,7 +122,7 @@ TEST_F(PeerWaitTest, ManyWaitsShareOneTask) {
   EXPECT_EQ(waits_.Count(), 200u);
   EXPECT_EQ(threads_.size(), 1u);
   waits_.StopAll();
-  EXPECT_TRUE(WaitUntil([&] { return ended_ == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return ended_ == 1; }));
 }
 
 TEST_F(PeerWaitTest, APeerFoundAtTheWaitsFirstLookIsNotLostToTheRecordsOwnStore) {
