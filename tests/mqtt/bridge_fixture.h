@@ -19,6 +19,7 @@
 #include "plugin/protocolhandler/http/web/webserver_component.h"
 #include "support/capture_writer.h"
 #include "support/child_process.h"
+#include "support/program_folder.h"
 #include "support/recorder.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
@@ -33,32 +34,7 @@ namespace pylora::mqtt {
 
 using namespace std::chrono_literals;
 
-inline uint16_t FreeTcpPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-// One program folder for the process: the program paths are made once.
-class ProgramFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    port = FreeTcpPort();
-    testsupport::WriteText(dir.Path() / "config/server/runtime.toml",
-                           fmt::format("[ServerPort]\n  HttpPort = {}\n[PyloraPath]\n  ProgramName = \"pylora\"\n", port));
-    ::setenv("PYLORA_DATA_DIR", (dir.Path() / "data").c_str(), 1);
-    std::filesystem::current_path(dir.Path());
-  }
-  testsupport::TempDir dir;
-  uint16_t port = 0;
-};
-inline ProgramFolder* gFolder = static_cast<ProgramFolder*>(::testing::AddGlobalTestEnvironment(new ProgramFolder));
+inline testsupport::ProgramFolder* gFolder = testsupport::AddProgramFolder();
 
 struct ServerSetup {
   std::string endpointParm;  // the endpoint's initialisation parameter
@@ -192,7 +168,7 @@ objectName = "protocolhandler.http.proxy.dispatcher"
     return n;
   }
 
-  uint16_t port_ = gFolder->port;
+  uint16_t port_ = gFolder->httpPort;
   testsupport::TempDir dir_;
   std::shared_ptr<testsupport::CaptureWriter> log_;
   std::shared_ptr<vyx::IVYXApplication> loader_;

@@ -75,6 +75,9 @@ inline uint16_t FreePort(int type = SOCK_STREAM) {
   return port;
 }
 
+// Whether nothing is bound to `port` for `type` on any address.
+inline bool PortFree(int type, uint16_t port) { return freeport_detail::Bindable(type, port); }
+
 // `n` distinct free ports.
 inline std::vector<uint16_t> FreePorts(int type, size_t n) {
   std::vector<uint16_t> out;

@@ -31,6 +31,7 @@
 #include "vyxcbb/vyxloader/loader.h"
 #include "vyxcbb/websocket/websocket.h"
 #include "support/free_port.h"
+#include "support/program_folder.h"
 #include "support/wait.h"
 
 namespace pylora {
@@ -46,37 +47,16 @@ constexpr const char* kChromeDriver = "/usr/bin/chromedriver";
 
 using testsupport::FreePort;
 
-bool UdpPortTaken(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  a.sin_port = htons(port);
-  bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-  ::close(fd);
-  return taken;
-}
-
-// One program folder for the process; the web client's folder is the
-// test page's.
-class ProgramFolder : public ::testing::Environment {
+// The program folder; the web client's folder is the test page's.
+class BrowserFolder : public testsupport::ProgramFolder {
  public:
+  BrowserFolder() : ProgramFolder({.discoveryPort = true}) {}
   void SetUp() override {
-    udpPort = FreePort(SOCK_DGRAM);
-    httpPort = FreePort(SOCK_STREAM);
-    testsupport::WriteText(dir.Path() / "config/server/runtime.toml",
-                           fmt::format("[ServerPort]\n  HttpPort = {}\n  DiscoveryPort = {}\n[PyloraPath]\n"
-                                       "  ProgramName = \"pylora\"\n",
-                                       httpPort, udpPort));
-    ::setenv("PYLORA_DATA_DIR", (dir.Path() / "data").c_str(), 1);
+    ProgramFolder::SetUp();
     ::setenv("static", PYLORA_BROWSER_PAGE_DIR, 1);
-    fs::current_path(dir.Path());
   }
-  testsupport::TempDir dir;
-  uint16_t udpPort = 0;
-  uint16_t httpPort = 0;
 };
-ProgramFolder* gFolder = static_cast<ProgramFolder*>(::testing::AddGlobalTestEnvironment(new ProgramFolder));
+BrowserFolder* gFolder = static_cast<BrowserFolder*>(::testing::AddGlobalTestEnvironment(new BrowserFolder));
 
 // WebDriver answers: {"value": ...}.
 template <typename T>
@@ -305,7 +285,7 @@ TEST_F(BrowserTest, APageOfTheServerReceivesTheOnlinePushAndTheDeviceReport) {
   id.mac = "02:00:00:00:80:0a";
   device_->ServeDiscovery(id);
   device_->SetChannel({.pingInterval = 200ms});
-  ASSERT_TRUE(testsupport::WaitFor([&] { return UdpPortTaken(gFolder->udpPort); }, 10s));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return !testsupport::PortFree(SOCK_DGRAM, gFolder->discoveryPort); }, 10s));
 
   // Devices announce themselves again and again; so does this one until seen.
   auto last = std::chrono::steady_clock::now() - 1h;
@@ -315,7 +295,7 @@ TEST_F(BrowserTest, APageOfTheServerReceivesTheOnlinePushAndTheDeviceReport) {
       30s, [&] {
         if (std::chrono::steady_clock::now() - last < 1s) return;
         last = std::chrono::steady_clock::now();
-        (void)device_->Announce(gFolder->udpPort);
+        (void)device_->Announce(gFolder->discoveryPort);
       });
   ASSERT_TRUE(online) << ::testing::PrintToString(browser_->Messages());
   EXPECT_THAT(*online, StartsWith(R"({"deviceKey":"","data":{"eventSender":"device","eventType":"DeviceOnlineChange")"));

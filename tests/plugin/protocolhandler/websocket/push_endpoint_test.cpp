@@ -17,6 +17,7 @@
 #include "plugin/protocolhandler/http/web/webserver_component.h"
 #include "support/devicesim/sim_device.h"
 #include "support/process_watch.h"
+#include "support/program_folder.h"
 #include "support/recorder.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
@@ -25,7 +26,6 @@
 #include "vyxcbb/vyxcore/worker_pool.h"
 #include "vyxcbb/vyxloader/loader.h"
 #include "vyxcbb/websocket/websocket.h"
-#include "support/free_port.h"
 #include "support/wait.h"
 #include "support/web_clients.h"
 
@@ -38,22 +38,7 @@ using webtest::WsClient;
 
 using testsupport::WaitFor;
 
-using testsupport::FreePort;
-
-// One program folder for the process: the program paths are made once.
-class ProgramFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    port = FreePort();
-    testsupport::WriteText(dir.Path() / "config/server/runtime.toml",
-                           fmt::format("[ServerPort]\n  HttpPort = {}\n[PyloraPath]\n  ProgramName = \"pylora\"\n", port));
-    ::setenv("PYLORA_DATA_DIR", (dir.Path() / "data").c_str(), 1);
-    fs::current_path(dir.Path());
-  }
-  testsupport::TempDir dir;
-  uint16_t port = 0;
-};
-ProgramFolder* gFolder = static_cast<ProgramFolder*>(::testing::AddGlobalTestEnvironment(new ProgramFolder));
+testsupport::ProgramFolder* gFolder = testsupport::AddProgramFolder();
 
 class PushEndpointTest : public ::testing::Test {
  protected:
@@ -134,7 +119,7 @@ objectName = "recorder"
     ASSERT_TRUE(dataCenter_->SetData(DataCenterMemDataDeviceInfo, d, {d.DeviceKey}).ok());
   }
 
-  uint16_t port_ = gFolder->port;
+  uint16_t port_ = gFolder->httpPort;
   int maxWorkers_ = 0;  // the worker pool's bound; 0: the default
   testsupport::TempDir dir_;
   std::shared_ptr<vyx::IVYXApplication> loader_;

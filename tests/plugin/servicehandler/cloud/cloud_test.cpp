@@ -31,13 +31,13 @@
 #include "support/capture_writer.h"
 #include "support/cloudsim/cloud_host.h"
 #include "support/devicesim/sim_device.h"
+#include "support/program_folder.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
 #include "vyxcbb/framework.h"
 #include "vyxcbb/vyxcore/core.h"
 #include "vyxcbb/vyxcore/logger_manager.h"
 #include "vyxcbb/vyxloader/loader.h"
-#include "support/free_port.h"
 #include "support/wait.h"
 
 namespace pylora::cloud {
@@ -54,8 +54,6 @@ constexpr const char* kPassword = "Plain-Secret-42";
 constexpr const char* kToken = "cloud-token-7f3a9";
 constexpr const char* kCookie = "session=cookie-51c2";
 constexpr const char* kAppId = "test-app-id";
-
-using testsupport::FreePort;
 
 // Seals as the web client does: AES-256-GCM under SHA-256 of the user name,
 // a random 12-byte nonce in front, the tag at the end, base64.
@@ -78,20 +76,7 @@ std::string Seal(const std::string& plain, const std::string& keyText) {
 
 using testsupport::WaitFor;
 
-// One program folder for the process: the program paths are made once.
-class ProgramFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    port = FreePort();
-    testsupport::WriteText(dir.Path() / "config/server/runtime.toml",
-                           fmt::format("[ServerPort]\n  HttpPort = {}\n[PyloraPath]\n  ProgramName = \"pylora\"\n", port));
-    ::setenv("PYLORA_DATA_DIR", (dir.Path() / "data").c_str(), 1);
-    fs::current_path(dir.Path());
-  }
-  testsupport::TempDir dir;
-  uint16_t port = 0;
-};
-ProgramFolder* gFolder = static_cast<ProgramFolder*>(::testing::AddGlobalTestEnvironment(new ProgramFolder));
+testsupport::ProgramFolder* gFolder = testsupport::AddProgramFolder();
 
 class CloudTest : public ::testing::Test {
  protected:
@@ -218,7 +203,7 @@ initParm = '{1}'
     return Call("POST", "/api/v1/pylora/device/cloud/bind", body.dump());
   }
   json Call(std::string_view method, std::string_view target, std::string body = {}) {
-    webtest::Response r = webtest::Fetch(gFolder->port, method, target, {}, std::move(body));
+    webtest::Response r = webtest::Fetch(gFolder->httpPort, method, target, {}, std::move(body));
     EXPECT_EQ(r.status, 200) << r.error;
     return json::parse(r.body, nullptr, false);
   }

@@ -17,8 +17,8 @@
 #include "plugin/protocolhandler/websocket/push_endpoint.h"
 #include "plugin/servicehandler/correction/correction.h"
 #include "plugin/servicehandler/correction/correction_fixture.h"
+#include "support/program_folder.h"
 #include "support/test_client.h"
-#include "support/free_port.h"
 
 namespace pylora::correctiontest {
 namespace {
@@ -26,22 +26,7 @@ namespace {
 using coefvault::fixture::Plan;
 using correction::CoefficientDBInfo;
 
-using testsupport::FreePort;
-
-// The server reads its port from the program folder's runtime file.
-class ProgramFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    port = FreePort();
-    testsupport::WriteText(dir.Path() / "config/server/runtime.toml",
-                           fmt::format("[ServerPort]\n  HttpPort = {}\n[PyloraPath]\n  ProgramName = \"pylora\"\n", port));
-    ::setenv("PYLORA_DATA_DIR", (dir.Path() / "data").c_str(), 1);
-    std::filesystem::current_path(dir.Path());
-  }
-  testsupport::TempDir dir;
-  uint16_t port = 0;
-};
-ProgramFolder* gFolder = static_cast<ProgramFolder*>(::testing::AddGlobalTestEnvironment(new ProgramFolder));
+testsupport::ProgramFolder* gFolder = testsupport::AddProgramFolder();
 
 struct Envelope {
   int64_t code = -1;
@@ -108,7 +93,7 @@ initParm = '{{"v2PasswordFile":"{}"}}'
     ASSERT_TRUE(loader_);
     vyx::Error e = loader_->Start(config);
     ASSERT_FALSE(e) << e.Text();
-    client_ = webtest::WsClient::Connect(gFolder->port, "/api/v1/pylora/ws");
+    client_ = webtest::WsClient::Connect(gFolder->httpPort, "/api/v1/pylora/ws");
     ASSERT_TRUE(client_);
   }
   void TearDown() override {
@@ -118,9 +103,9 @@ initParm = '{{"v2PasswordFile":"{}"}}'
   }
 
   Envelope Parse(const std::vector<std::string>& paths) {
-    webtest::Response r = webtest::Fetch(gFolder->port, "POST", "/api/v1/pylora/file/parsing",
-                                         {{"Content-Type", "application/json"}},
-                                         json::Encode(correction::ParseDBFileReqParam{paths}));
+    webtest::Response r =
+        webtest::Fetch(gFolder->httpPort, "POST", "/api/v1/pylora/file/parsing", {{"Content-Type", "application/json"}},
+                       json::Encode(correction::ParseDBFileReqParam{paths}));
     EXPECT_EQ(r.status, 200) << r.error;
     Envelope envelope;
     EXPECT_FALSE(json::Decode(r.body, &envelope)) << r.body;
@@ -234,7 +219,7 @@ TEST_F(CorrectionServerTest, FiveFilesArePushedOnceAndNoFilesAnswerNullWithoutAP
   EXPECT_EQ(five.data->size(), 5u);
   EXPECT_EQ(ParsePushes(1), std::vector<size_t>{5});
 
-  webtest::Response none = webtest::Fetch(gFolder->port, "POST", "/api/v1/pylora/file/parsing",
+  webtest::Response none = webtest::Fetch(gFolder->httpPort, "POST", "/api/v1/pylora/file/parsing",
                                           {{"Content-Type", "application/json"}}, R"({"path":[]})");
   EXPECT_EQ(none.body, R"({"code":0,"data":null,"message":"Success"})");
   EXPECT_FALSE(client_->Read(std::chrono::milliseconds(300)));
@@ -303,7 +288,7 @@ class CoefficientRouteTest : public CorrectionServerTest {
   template <class T>
   Answer Post(const std::string& route, const T& body) {
     webtest::Response r =
-        webtest::Fetch(gFolder->port, "POST", route, {{"Content-Type", "application/json"}}, json::Encode(body));
+        webtest::Fetch(gFolder->httpPort, "POST", route, {{"Content-Type", "application/json"}}, json::Encode(body));
     EXPECT_EQ(r.status, 200) << r.error;
     Answer a;
     EXPECT_FALSE(json::Decode(r.body, &a)) << r.body;

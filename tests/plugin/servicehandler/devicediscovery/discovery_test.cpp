@@ -29,6 +29,8 @@
 #include "support/raw_device.h"
 #include "support/recorder.h"
 #include "support/capture_writer.h"
+#include "support/free_port.h"
+#include "support/program_folder.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
 #include "vyxcbb/framework.h"
@@ -38,7 +40,6 @@
 #include "vyxcbb/vyxcore/worker_pool.h"
 #include "vyxcbb/vyxloader/loader.h"
 #include "vyxcbb/websocket/websocket.h"
-#include "support/free_port.h"
 #include "support/wait.h"
 
 namespace pylora {
@@ -52,41 +53,9 @@ using ::testing::HasSubstr;
 
 constexpr const char* kAppId = "Launcher_0b7c5d6e-1f2a-4b3c-8d9e-0a1b2c3d4e5f";
 
-using testsupport::FreePort;
-
-// Whether nothing is bound to the UDP port any more.
-bool UdpPortFree(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  a.sin_port = htons(port);
-  bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return free;
-}
-
 using testsupport::WaitFor;
 
-// One program folder for the process: the program paths, and so the
-// discovery and HTTP ports, are made once.
-class ProgramFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    udpPort = FreePort(SOCK_DGRAM);
-    httpPort = FreePort(SOCK_STREAM);
-    testsupport::WriteText(dir.Path() / "config/server/runtime.toml",
-                           fmt::format("[ServerPort]\n  HttpPort = {}\n  DiscoveryPort = {}\n[PyloraPath]\n"
-                                       "  ProgramName = \"pylora\"\n",
-                                       httpPort, udpPort));
-    ::setenv("PYLORA_DATA_DIR", (dir.Path() / "data").c_str(), 1);
-    fs::current_path(dir.Path());
-  }
-  testsupport::TempDir dir;
-  uint16_t udpPort = 0;
-  uint16_t httpPort = 0;
-};
-ProgramFolder* gFolder = static_cast<ProgramFolder*>(::testing::AddGlobalTestEnvironment(new ProgramFolder));
+testsupport::ProgramFolder* gFolder = testsupport::AddProgramFolder({.discoveryPort = true});
 
 class DiscoveryTest : public ::testing::Test {
  protected:
@@ -205,7 +174,7 @@ initParm = '{"deviceDiscoveryMonitorTimeout":1,"udpBufLen":1024,"deviceDiscoverP
     ASSERT_TRUE(WaitLog(fmt::format("Successfully listening on 0.0.0.0:{}", Port())));
   }
 
-  static uint16_t Port() { return gFolder->udpPort; }
+  static uint16_t Port() { return gFolder->discoveryPort; }
 
   // A simulated device answering everything discovery reads; it pings often.
   SimDevice& AddDevice(std::chrono::milliseconds pingInterval = 200ms) {
@@ -568,9 +537,9 @@ TEST_F(DiscoveryTest, ADeviceThatStopsPingingGoesOffline) {
 
 TEST_F(DiscoveryTest, AfterCloseUdpTheListenerIsGoneForGood) {
   Start();
-  EXPECT_FALSE(UdpPortFree(Port()));
+  EXPECT_FALSE(testsupport::PortFree(SOCK_DGRAM, Port()));
   EXPECT_FALSE(discovery_->CloseUdp());
-  EXPECT_TRUE(WaitFor([&] { return UdpPortFree(Port()); }));
+  EXPECT_TRUE(WaitFor([&] { return testsupport::PortFree(SOCK_DGRAM, Port()); }));
   EXPECT_FALSE(discovery_->CloseUdp());  // once more: nothing to do
   EXPECT_THAT(Log(), HasSubstr("offListen: "));
 }

@@ -30,6 +30,7 @@
 #include "plugin/servicehandler/updatecheck/version_rules.h"
 #include "support/capture_writer.h"
 #include "support/cloudsim/cloud_host.h"
+#include "support/program_folder.h"
 #include "support/push_recorder.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
@@ -38,7 +39,6 @@
 #include "vyxcbb/vyxcore/core.h"
 #include "vyxcbb/vyxcore/logger_manager.h"
 #include "vyxcbb/vyxloader/loader.h"
-#include "support/free_port.h"
 #include "support/wait.h"
 
 namespace pylora::updatecheck::test {
@@ -47,24 +47,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-using testsupport::FreePort;
-
 using testsupport::WaitFor;
 
-// One program folder for the process: the program paths are made once.
-class ProgramFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    port = FreePort();
-    testsupport::WriteText(dir.Path() / "config/server/runtime.toml",
-                           fmt::format("[ServerPort]\n  HttpPort = {}\n[PyloraPath]\n  ProgramName = \"pylora\"\n", port));
-    ::setenv("PYLORA_DATA_DIR", (dir.Path() / "data").c_str(), 1);
-    fs::current_path(dir.Path());
-  }
-  testsupport::TempDir dir;
-  uint16_t port = 0;
-};
-inline ProgramFolder* gFolder = static_cast<ProgramFolder*>(::testing::AddGlobalTestEnvironment(new ProgramFolder));
+inline testsupport::ProgramFolder* gFolder = testsupport::AddProgramFolder();
 
 inline constexpr const char* kDescriptionPath =
     "/{}/glemt_system/product_upgrade/upgrade_description/{}/ProductUpgradeDescription.json";
@@ -273,7 +258,7 @@ objectName = "servicehandler.updatecheck"
     return log_->All();
   }
 
-  uint16_t port_ = gFolder->port;
+  uint16_t port_ = gFolder->httpPort;
   cloudsim::CloudHost static_;
   testsupport::TempDir dumps_;
   testsupport::TempDir userConfig_;

@@ -24,6 +24,7 @@
 #include "plugin/servicehandler/project/project_api.h"
 #include "plugin/servicehandler/websocket/client.h"
 #include "support/devicesim/sim_device.h"
+#include "support/program_folder.h"
 #include "support/recorder.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
@@ -32,7 +33,6 @@
 #include "vyxcbb/vyxcore/core.h"
 #include "vyxcbb/vyxloader/loader.h"
 #include "vyxcbb/websocket/websocket.h"
-#include "support/free_port.h"
 #include "support/wait.h"
 #include "support/web_clients.h"
 
@@ -50,22 +50,7 @@ constexpr const char* kOwnAddress = "127.0.5.1";  // this host's address in thes
 
 using testsupport::WaitFor;
 
-using testsupport::FreePort;
-
-// One program folder for the process: the program paths are made once.
-class ProgramFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    port = FreePort();
-    testsupport::WriteText(dir.Path() / "config/server/runtime.toml",
-                           fmt::format("[ServerPort]\n  HttpPort = {}\n[PyloraPath]\n  ProgramName = \"pylora\"\n", port));
-    ::setenv("PYLORA_DATA_DIR", (dir.Path() / "data").c_str(), 1);
-    fs::current_path(dir.Path());
-  }
-  testsupport::TempDir dir;
-  uint16_t port = 0;
-};
-ProgramFolder* gFolder = static_cast<ProgramFolder*>(::testing::AddGlobalTestEnvironment(new ProgramFolder));
+testsupport::ProgramFolder* gFolder = testsupport::AddProgramFolder();
 
 class V1ReportsTest : public ::testing::Test {
  protected:
@@ -137,7 +122,7 @@ objectName = "servicehandler.project"
     // Requests to partners carry the application id.
     ASSERT_TRUE(dc_->SetData(DataCenterMemDataDeviceAppID, std::string("Launcher_test")).ok());
     std::vector<std::unique_ptr<webtest::WsClient>> clients;
-    ASSERT_TRUE(testsupport::ConnectWebClients(gFolder->port, 1, clients));
+    ASSERT_TRUE(testsupport::ConnectWebClients(gFolder->httpPort, 1, clients));
     client_ = std::move(clients[0]);
     AddDevice(kDevice, "02:00:00:00:00:0a");
   }

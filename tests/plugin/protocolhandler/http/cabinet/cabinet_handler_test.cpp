@@ -30,13 +30,13 @@
 #include "plugin/protocolhandler/http/web/webserver_component.h"
 #include "support/cabinetpacket/packet_builder.h"
 #include "support/devicesim/sim_device.h"
+#include "support/program_folder.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
 #include "vyxcbb/framework.h"
 #include "vyxcbb/vyxcore/core.h"
 #include "vyxcbb/vyxcore/platform.h"
 #include "vyxcbb/vyxloader/loader.h"
-#include "support/free_port.h"
 
 namespace pylora::httphandler {
 namespace {
@@ -48,22 +48,7 @@ using cabinet::DeviceVyxFileReq;
 using testsupport::cabinet::MakeCfg;
 using testsupport::cabinet::MakePacket;
 
-using testsupport::FreePort;
-
-// The server reads its port from the program folder's runtime file.
-class ProgramFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    port = FreePort();
-    testsupport::WriteText(dir.Path() / "config/server/runtime.toml",
-                           fmt::format("[ServerPort]\n  HttpPort = {}\n[PyloraPath]\n  ProgramName = \"pylora\"\n", port));
-    ::setenv("PYLORA_DATA_DIR", (dir.Path() / "data").c_str(), 1);
-    fs::current_path(dir.Path());
-  }
-  testsupport::TempDir dir;
-  uint16_t port = 0;
-};
-ProgramFolder* gFolder = static_cast<ProgramFolder*>(::testing::AddGlobalTestEnvironment(new ProgramFolder));
+testsupport::ProgramFolder* gFolder = testsupport::AddProgramFolder();
 
 constexpr const char* kDate = "20240102030405";
 constexpr const char* kPackPath = "/api/v1/pylora/cabinet/vyxfiles/pack";
@@ -76,7 +61,7 @@ struct Answer {
 };
 
 Answer Post(const char* path, const std::string& body, const std::string& contentType = "application/json") {
-  webtest::Response r = webtest::Fetch(gFolder->port, "POST", path, {{"Content-Type", contentType}}, body);
+  webtest::Response r = webtest::Fetch(gFolder->httpPort, "POST", path, {{"Content-Type", contentType}}, body);
   EXPECT_EQ(r.status, 200) << r.error << r.body;
   Answer a;
   if (r.status != 200) return a;

@@ -13,13 +13,13 @@
 #include "plugin/protocolhandler/http/httpmiddleware/middleware_components.h"
 #include "plugin/protocolhandler/http/web/webserver_component.h"
 #include "support/child_process.h"
+#include "support/program_folder.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
 #include "vyxcbb/framework.h"
 #include "vyxcbb/vyxcore/component.h"
 #include "vyxcbb/vyxcore/core.h"
 #include "vyxcbb/vyxloader/loader.h"
-#include "support/free_port.h"
 
 namespace pylora {
 namespace {
@@ -28,28 +28,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
-using testsupport::FreePort;
-
-// One program folder for the whole process: the program paths are made once.
-class ProgramFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    // A dying child of a death test runs this again: it must find the same port.
-    if (const char* p = std::getenv("PYLORA_TEST_HTTP_PORT")) {
-      port = static_cast<uint16_t>(std::stoi(p));
-    } else {
-      port = FreePort();
-      ::setenv("PYLORA_TEST_HTTP_PORT", std::to_string(port).c_str(), 1);
-    }
-    testsupport::WriteText(dir.Path() / "config/server/runtime.toml",
-                           fmt::format("[ServerPort]\n  HttpPort = {}\n[PyloraPath]\n  ProgramName = \"pylora\"\n", port));
-    ::setenv("PYLORA_DATA_DIR", (dir.Path() / "data").c_str(), 1);
-    fs::current_path(dir.Path());
-  }
-  testsupport::TempDir dir;
-  uint16_t port = 0;
-};
-ProgramFolder* gFolder = static_cast<ProgramFolder*>(::testing::AddGlobalTestEnvironment(new ProgramFolder));
+testsupport::ProgramFolder* gFolder = testsupport::AddProgramFolder({.httpPortVariable = "PYLORA_TEST_HTTP_PORT"});
 
 // Adds its routes when it runs, after the server already listens.
 class RouteAdder : public vyx::Component {
@@ -122,7 +101,7 @@ objectName = "routes"
 
   std::string WebLog() { return testsupport::ReadText(ProgramPath::Instance().WebLogPath()); }
 
-  uint16_t port_ = gFolder->port;
+  uint16_t port_ = gFolder->httpPort;
   testsupport::TempDir dir_;
   std::shared_ptr<vyx::IVYXApplication> loader_;
 };

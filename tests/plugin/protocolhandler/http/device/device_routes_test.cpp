@@ -32,6 +32,8 @@
 #include "plugin/servicehandler/websocket/client.h"
 #include "support/capture_writer.h"
 #include "support/devicesim/sim_device.h"
+#include "support/free_port.h"
+#include "support/program_folder.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
 #include "vyxcbb/framework.h"
@@ -40,7 +42,6 @@
 #include "vyxcbb/vyxcore/logger_manager.h"
 #include "vyxcbb/vyxloader/loader.h"
 #include "vyxcbb/websocket/websocket.h"
-#include "support/free_port.h"
 #include "support/wait.h"
 #include "support/web_clients.h"
 
@@ -58,8 +59,6 @@ constexpr const char* kSuccessEmpty = R"({"code":0,"data":"","message":"Success"
 constexpr const char* kLocalOnly = R"({"code":3,"data":null,"message":"push test is served to local clients only"})";
 constexpr const char* kPushTest = "/api/pylora/device/zqk/websocket/test";
 constexpr const char* kProfiling = "/api/pylora/device/profiling";
-
-using testsupport::FreePorts;
 
 using testsupport::WaitFor;
 
@@ -148,40 +147,7 @@ std::vector<std::string> ListenersOn(uint16_t port) {
   return out;
 }
 
-// Whether nothing is bound to the UDP port any more.
-bool UdpPortFree(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  a.sin_port = htons(port);
-  bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return free;
-}
-
-// One program folder for the process: the program paths, and with them the
-// HTTP, discovery and profiling ports, are made once.
-class ProgramFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::vector<uint16_t> tcp = FreePorts(SOCK_STREAM, 2);
-    httpPort = tcp[0];
-    profilingPort = tcp[1];
-    udpPort = FreePorts(SOCK_DGRAM, 1)[0];
-    testsupport::WriteText(dir.Path() / "config/server/runtime.toml",
-                           fmt::format("[ServerPort]\n  HttpPort = {}\n  DiscoveryPort = {}\n  ProfilingPort = {}\n"
-                                       "[PyloraPath]\n  ProgramName = \"pylora\"\n",
-                                       httpPort, udpPort, profilingPort));
-    ::setenv("PYLORA_DATA_DIR", (dir.Path() / "data").c_str(), 1);
-    fs::current_path(dir.Path());
-  }
-  testsupport::TempDir dir;
-  uint16_t httpPort = 0;
-  uint16_t udpPort = 0;
-  uint16_t profilingPort = 0;
-};
-ProgramFolder* gFolder = static_cast<ProgramFolder*>(::testing::AddGlobalTestEnvironment(new ProgramFolder));
+testsupport::ProgramFolder* gFolder = testsupport::AddProgramFolder({.discoveryPort = true, .profilingPort = true});
 
 struct StartOptions {
   std::string deviceParm;        // the device handler's parameter
@@ -294,7 +260,7 @@ initParm = '{"deviceDiscoveryMonitorTimeout":1,"udpBufLen":1024}'
     ASSERT_TRUE(dc_);
     ASSERT_TRUE(dc_->SetData(DataCenterMemDataDeviceAppID, std::string("Launcher_test")).ok());
     if (setup.discovery) {
-      ASSERT_TRUE(WaitLog(fmt::format("Successfully listening on 0.0.0.0:{}", gFolder->udpPort)));
+      ASSERT_TRUE(WaitLog(fmt::format("Successfully listening on 0.0.0.0:{}", gFolder->discoveryPort)));
     }
   }
 
@@ -421,21 +387,21 @@ TEST_F(DeviceRoutesTest, ManualDiscoveryWritesItsFileAndItsDeviceComesOnline) {
 TEST_F(DeviceRoutesTest, CloseUdpStopsAnnouncementsFromBringingDevicesOnline) {
   Start();
   SimDevice& before = AddDevice("127.0.90.21");
-  ASSERT_FALSE(before.Announce(gFolder->udpPort));
+  ASSERT_FALSE(before.Announce(gFolder->discoveryPort));
   ASSERT_TRUE(WaitFor([&] { return Stored(before); }));
 
   EXPECT_EQ(Send("GET", "/api/v1/pylora/device/close-udp").body, kSuccessEmpty);
-  ASSERT_TRUE(WaitFor([&] { return UdpPortFree(gFolder->udpPort); }));
+  ASSERT_TRUE(WaitFor([&] { return testsupport::PortFree(SOCK_DGRAM, gFolder->discoveryPort); }));
 
   // With the port held by this test alone, an announcement can reach nothing else.
   int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(gFolder->udpPort);
+  a.sin_port = htons(gFolder->discoveryPort);
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   SimDevice& after = AddDevice("127.0.90.22");
-  ASSERT_FALSE(after.Announce(gFolder->udpPort));
+  ASSERT_FALSE(after.Announce(gFolder->discoveryPort));
   pollfd p{fd, POLLIN, 0};
   ASSERT_EQ(::poll(&p, 1, 5000), 1);
   char buf[2048];

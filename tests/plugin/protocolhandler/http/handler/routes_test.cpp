@@ -31,13 +31,13 @@
 #include "plugin/protocolhandler/http/web/webserver_component.h"
 #include "plugin/servicehandler/project/preset.h"
 #include "plugin/servicehandler/project/project_api.h"
+#include "support/program_folder.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
 #include "vyxcbb/framework.h"
 #include "vyxcbb/vyxcore/component.h"
 #include "vyxcbb/vyxcore/core.h"
 #include "vyxcbb/vyxloader/loader.h"
-#include "support/free_port.h"
 
 namespace pylora::httphandler {
 namespace {
@@ -45,21 +45,7 @@ namespace {
 namespace fs = std::filesystem;
 using webtest::Fetch;
 
-using testsupport::FreePort;
-
-class ProgramFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    port = FreePort();
-    testsupport::WriteText(dir.Path() / "config/server/runtime.toml",
-                           fmt::format("[ServerPort]\n  HttpPort = {}\n[PyloraPath]\n  ProgramName = \"pylora\"\n", port));
-    ::setenv("PYLORA_DATA_DIR", (dir.Path() / "data").c_str(), 1);
-    fs::current_path(dir.Path());
-  }
-  testsupport::TempDir dir;
-  uint16_t port = 0;
-};
-ProgramFolder* gFolder = static_cast<ProgramFolder*>(::testing::AddGlobalTestEnvironment(new ProgramFolder));
+testsupport::ProgramFolder* gFolder = testsupport::AddProgramFolder();
 
 std::string Gzip(std::string_view in) {
   z_stream zs{};
@@ -293,7 +279,7 @@ objectName = "protocolhandler.http.proxy.dispatcher"
     return Fetch(port_, method, target, headers, std::move(body));
   }
 
-  uint16_t port_ = gFolder->port;
+  uint16_t port_ = gFolder->httpPort;
   std::shared_ptr<vyx::IVYXApplication> loader_;
 };
 

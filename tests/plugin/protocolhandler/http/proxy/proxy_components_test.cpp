@@ -14,13 +14,13 @@
 #include "plugin/protocolhandler/http/proxy/proxy_api.h"
 #include "plugin/protocolhandler/http/web/webserver_component.h"
 #include "support/devicesim/sim_device.h"
+#include "support/program_folder.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
 #include "vyxcbb/framework.h"
 #include "vyxcbb/vyxcore/component.h"
 #include "vyxcbb/vyxcore/core.h"
 #include "vyxcbb/vyxloader/loader.h"
-#include "support/free_port.h"
 
 namespace pylora::proxy {
 namespace {
@@ -29,21 +29,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using webtest::Fetch;
 
-using testsupport::FreePort;
-
-class ProgramFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    port = FreePort();
-    testsupport::WriteText(dir.Path() / "config/server/runtime.toml",
-                           fmt::format("[ServerPort]\n  HttpPort = {}\n[PyloraPath]\n  ProgramName = \"pylora\"\n", port));
-    ::setenv("PYLORA_DATA_DIR", (dir.Path() / "data").c_str(), 1);
-    fs::current_path(dir.Path());
-  }
-  testsupport::TempDir dir;
-  uint16_t port = 0;
-};
-ProgramFolder* gFolder = static_cast<ProgramFolder*>(::testing::AddGlobalTestEnvironment(new ProgramFolder));
+testsupport::ProgramFolder* gFolder = testsupport::AddProgramFolder();
 
 // A V1.1 device handler whose GetHw answers on its own.
 class FakeV11Device : public vyx::Component, public v1_0::IDevice {
@@ -125,7 +111,7 @@ objectName = "protocolhandler.http.proxy.dispatcher"
     return Fetch(port_, "GET", target, {{"Device-Key", key}});
   }
 
-  uint16_t port_ = gFolder->port;
+  uint16_t port_ = gFolder->httpPort;
   std::shared_ptr<vyx::IVYXApplication> loader_;
   std::shared_ptr<DataCenter> dataCenter_;
   devicesim::SimDevice device_{{.ip = "127.0.0.5"}};

@@ -29,6 +29,7 @@
 #include "support/capture_writer.h"
 #include "support/devicesim/older_device.h"
 #include "support/devicesim/sim_device.h"
+#include "support/program_folder.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
 #include "vyxcbb/framework.h"
@@ -37,7 +38,6 @@
 #include "vyxcbb/vyxcore/logger_manager.h"
 #include "vyxcbb/vyxloader/loader.h"
 #include "vyxcbb/websocket/websocket.h"
-#include "support/free_port.h"
 #include "support/wait.h"
 
 namespace pylora::proxy::oldertest {
@@ -45,24 +45,9 @@ namespace pylora::proxy::oldertest {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-using testsupport::FreePort;
-
 using testsupport::WaitFor;
 
-// One program folder for the process: the program paths are made once.
-class ProgramFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    port = FreePort();
-    testsupport::WriteText(dir.Path() / "config/server/runtime.toml",
-                           fmt::format("[ServerPort]\n  HttpPort = {}\n[PyloraPath]\n  ProgramName = \"pylora\"\n", port));
-    ::setenv("PYLORA_DATA_DIR", (dir.Path() / "data").c_str(), 1);
-    fs::current_path(dir.Path());
-  }
-  testsupport::TempDir dir;
-  uint16_t port = 0;
-};
-inline ProgramFolder* gFolder = static_cast<ProgramFolder*>(::testing::AddGlobalTestEnvironment(new ProgramFolder));
+inline testsupport::ProgramFolder* gFolder = testsupport::AddProgramFolder();
 
 // The update check's stand-in: one state for every device.
 class FakeUpdateCheck : public vyx::Component, public IUpdateCheck {
@@ -209,7 +194,7 @@ objectName = "protocolhandler.http.proxy.dispatcher"
     return log_->All();
   }
 
-  uint16_t port_ = gFolder->port;
+  uint16_t port_ = gFolder->httpPort;
   std::string handlerParm_ = R"({"requestTimeoutMs":5000})";
   testsupport::TempDir dumps_;
   std::shared_ptr<vyx::IVYXApplication> loader_;

@@ -33,6 +33,7 @@
 #include "plugin/servicehandler/project/project_api.h"
 #include "support/capture_writer.h"
 #include "support/devicesim/sim_device.h"
+#include "support/program_folder.h"
 #include "support/recorder.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
@@ -41,7 +42,6 @@
 #include "vyxcbb/vyxcore/core.h"
 #include "vyxcbb/vyxcore/logger_manager.h"
 #include "vyxcbb/vyxloader/loader.h"
-#include "support/free_port.h"
 #include "support/wait.h"
 
 namespace pylora::model {
@@ -55,24 +55,9 @@ namespace fs = std::filesystem;
 
 inline constexpr const char* kOwnAddress = "127.0.5.1";  // this host's address in these tests
 
-using testsupport::FreePort;
-
 using testsupport::WaitFor;
 
-// One program folder for the process: the program paths are made once.
-class ProgramFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    port = FreePort();
-    testsupport::WriteText(dir.Path() / "config/server/runtime.toml",
-                           fmt::format("[ServerPort]\n  HttpPort = {}\n[PyloraPath]\n  ProgramName = \"pylora\"\n", port));
-    ::setenv("PYLORA_DATA_DIR", (dir.Path() / "data").c_str(), 1);
-    fs::current_path(dir.Path());
-  }
-  testsupport::TempDir dir;
-  uint16_t port = 0;
-};
-inline ProgramFolder* gFolder = static_cast<ProgramFolder*>(::testing::AddGlobalTestEnvironment(new ProgramFolder));
+inline testsupport::ProgramFolder* gFolder = testsupport::AddProgramFolder();
 
 // The project index's stand-in: screens and their devices as the test sets them.
 class FakeProject : public vyx::Component, public IProject {
@@ -294,7 +279,7 @@ objectName = "protocolhandler.http.proxy.dispatcher"
     return log_->All();
   }
 
-  uint16_t port_ = gFolder->port;
+  uint16_t port_ = gFolder->httpPort;
   std::string handlerParm_ = R"({"requestTimeoutMs":2000,"peerPollMs":20})";
   // The transparent proxy's parameter; empty: its defaults.
   std::string transparentParm_;
