@@ -23,7 +23,9 @@
 #include "plugin/servicehandler/devicediscovery/device_discovery.h"
 #include "plugin/servicehandler/websocket/client.h"
 #include "support/child_process.h"
+#include "support/datacenter_files.h"
 #include "support/devicesim/sim_device.h"
+#include "support/discovery_server.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
 #include "vyxcbb/framework.h"
@@ -32,6 +34,8 @@
 #include "vyxcbb/websocket/websocket.h"
 #include "support/free_port.h"
 #include "support/program_folder.h"
+#include "support/server_config.h"
+#include "support/server_plugins.h"
 #include "support/wait.h"
 
 namespace pylora {
@@ -156,27 +160,14 @@ class Browser {
 
 class BrowserTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    vyx::RegisterFrameworkPlugins();
-    vyx::ws::RegisterWebSocketPlugin();
-    RegisterDataCenterPlugin();
-    RegisterWebServerPlugin();
-    RegisterPushEndpointPlugin();
-    RegisterTransportPlugin();
-    RegisterDeviceDiscoveryPlugin();
-  }
+  static void SetUpTestSuite() { testsupport::RegisterDiscoveryServerPlugins(); }
 
   void SetUp() override {
     if (!fs::exists(kChromium) || !fs::exists(kChromeDriver)) {
       GTEST_SKIP() << "chromium or chromium-driver is not installed (scripts/setup installs them)";
     }
-    testsupport::WriteText(dir_.Path() / "runtime.toml", "[Protocol]\n  Version = \"V1.1\"\n");
-    SetDataCenterFiles({dir_.Path() / "runtime.toml", dir_.Path() / "UserConfig"});
-    DiscoveryTimings d;
-    d.loopbackOnly = true;  // tests stay on this host
-    d.probe = 2000ms;
-    d.hwProbe = 2000ms;
-    SetDiscoveryTimings(d);
+    testsupport::UseDataCenterFolder(dir_);
+    SetDiscoveryTimings(testsupport::LoopbackDiscoveryTimings(2000ms));
     StartServer();
     browser_ = std::make_unique<Browser>(dir_.Path());
     std::string error = browser_->Open();
@@ -191,51 +182,12 @@ class BrowserTest : public ::testing::Test {
   }
 
   void StartServer() {
-    const std::string config = fmt::format(R"(
-[[objects.object]]
-componentID = "go.vyx.vyxexcep"
-objectName = "exception"
-initParm = '{{"logRootPath":"{}","taskRecover":true}}'
-[[objects.object]]
-componentID = "go.vyx.commandDispatcher"
-objectName = "commandDispatcher"
-[[objects.object]]
-componentID = "go.vyx.eventDispatcher"
-objectName = "eventDispatcher"
-[[objects.object]]
-componentID = "go.pylora.datacenter"
-objectName = "datacenter"
-[[objects.object]]
-componentID = "go.vyx.websocket"
-objectName = "websocket"
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.web.webserver"
-objectName = "protocolhandler.http.web.webserver"
-initParm = '{{}}'
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.websocket.websocket"
-objectName = "protocolhandler.websocket.websocket"
-initParm = '{{}}'
-[[objects.object]]
-componentID = "go.pylora.servicehandler.websocket.websocket"
-objectName = "servicehandler.websocket.websocket"
-[[objects.object]]
-componentID = "go.pylora.servicehandler.websocket.dispatcher"
-objectName = "servicehandler.websocket.dispatcher"
-[[objects.object]]
-componentID = "go.pylora.servicehandler.websocket.register"
-objectName = "servicehandler.websocket.register"
-[[objects.object]]
-componentID = "go.pylora.servicehandler.websocket.transparent"
-objectName = "servicehandler.websocket.transparent"
-[[objects.object]]
-componentID = "go.pylora.servicehandler.devicediscovery.devicediscovery"
-objectName = "servicehandler.devicediscovery"
-initParm = '{{"deviceDiscoveryMonitorTimeout":1,"udpBufLen":1024,"deviceDiscoverPort":1,"maxDeviceDiscoveryLimit":100,"deviceDiscoverNetWork":"x"}}'
-)",
-                                           (dir_.Path() / "exception").string());
+    const std::string config =
+        testsupport::FrameworkObjects((dir_.Path() / "exception").string()) + testsupport::PushServerObjects("{}") +
+        testsupport::ObjectTable("go.pylora.servicehandler.websocket.websocket", kTransporterObject) +
+        testsupport::ReportRoadObjects() + testsupport::DiscoveryObject();
     vyx::testing::ResetObjects();
-    loader_ = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
+    loader_ = testsupport::NewLoader();
     ASSERT_TRUE(loader_);
     ASSERT_FALSE(loader_->Start(config));
     auto dc = std::dynamic_pointer_cast<DataCenter>(vyx::FindObject("datacenter"));

@@ -19,6 +19,8 @@
 #include "support/process_watch.h"
 #include "support/program_folder.h"
 #include "support/recorder.h"
+#include "support/server_config.h"
+#include "support/server_plugins.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
 #include "vyxcbb/framework.h"
@@ -43,11 +45,8 @@ testsupport::ProgramFolder* gFolder = testsupport::AddProgramFolder();
 class PushEndpointTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    vyx::RegisterFrameworkPlugins();
-    vyx::ws::RegisterWebSocketPlugin();
-    static const bool once = (RegisterDataCenterPlugin(), RegisterWebServerPlugin(), RegisterPushEndpointPlugin(),
-                              testsupport::RegisterRecorder(), true);
-    (void)once;
+    testsupport::RegisterPushServerPlugins();
+    testsupport::RegisterRecorder();
     vyx::testing::ResetObjects();
     testsupport::Journal::Get().Clear();
     model::SetOwnAddressProvider([] { return std::string("127.0.0.1"); });
@@ -59,36 +58,11 @@ class PushEndpointTest : public ::testing::Test {
   }
 
   void Start(const std::string& pushParm = "") {
-    std::string config = fmt::format(R"(
-[[objects.object]]
-componentID = "go.vyx.vyxexcep"
-objectName = "exception"
-initParm = '{{"logRootPath":"{}","taskRecover":true{}}}'
-[[objects.object]]
-componentID = "go.vyx.eventDispatcher"
-objectName = "eventDispatcher"
-[[objects.object]]
-componentID = "go.pylora.datacenter"
-objectName = "datacenter"
-[[objects.object]]
-componentID = "go.vyx.websocket"
-objectName = "websocket"
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.web.webserver"
-objectName = "protocolhandler.http.web.webserver"
-initParm = '{{}}'
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.websocket.websocket"
-objectName = "protocolhandler.websocket.websocket"
-initParm = '{}'
-[[objects.object]]
-componentID = "go.test.recorder"
-objectName = "recorder"
-)",
-                                     (dir_.Path() / "dumps").string(),
-                                     maxWorkers_ > 0 ? fmt::format(R"(,"maxWorkers":{})", maxWorkers_) : std::string(),
-                                     pushParm);
-    loader_ = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
+    const std::string config = testsupport::FrameworkObjects((dir_.Path() / "dumps").string(),
+                                                             {.maxWorkers = maxWorkers_, .commandDispatcher = false}) +
+                               testsupport::PushServerObjects(pushParm) +
+                               testsupport::ObjectTable("go.test.recorder", "recorder");
+    loader_ = testsupport::NewLoader();
     ASSERT_FALSE(loader_->Start(config));
     auto events = std::dynamic_pointer_cast<vyx::EventDispatcher>(vyx::FindObject("eventDispatcher"));
     ASSERT_TRUE(events);

@@ -27,7 +27,9 @@
 #include "plugin/servicehandler/project/project_api.h"
 #include "support/devicesim/coefficient_api.h"
 #include "support/child_process.h"
+#include "support/datacenter_files.h"
 #include "support/devicesim/sim_device.h"
+#include "support/server_config.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "vyxcbb/framework.h"
@@ -226,52 +228,13 @@ class FrameworkFixture : public ::testing::Test {
 
   // `more`: objects after the data center, as TOML tables.
   void StartFramework(const std::string& more = "") {
-    testsupport::WriteText(dir_.Path() / "runtime.toml", "[Protocol]\n  Version = \"V1.1\"\n");
-    SetDataCenterFiles({dir_ / "runtime.toml", dir_ / "UserConfig"});
-    std::string config = fmt::format(R"(
-[[appender]]
-name = "main"
-type = "file"
-filename = "{}"
-[[logger]]
-group = ""
-minlevel = "TRACE"
-maxlevel = "FATAL"
-  [[logger.rule]]
-  minlevel = "TRACE"
-  maxlevel = "FATAL"
-  layout = "%L %M"
-  appenderName = "main"
-[[objects.object]]
-componentID = "go.vyx.vyxexcep"
-objectName = "exception"
-initParm = '{{"logRootPath":"{}","taskRecover":true}}'
-[[objects.object]]
-componentID = "go.vyx.commandDispatcher"
-objectName = "commandDispatcher"
-[[objects.object]]
-componentID = "go.vyx.eventDispatcher"
-objectName = "eventDispatcher"
-[[objects.object]]
-componentID = "go.pylora.datacenter"
-objectName = "datacenter"
-[[objects.object]]
-componentID = "{}"
-objectName = "servicehandler.project"
-[[objects.object]]
-componentID = "{}"
-objectName = "websocket"
-)",
-                                     LogPath(), dir_ / "exception", FakeProject::kComponentId,
-                                     FakeWebSocket::kComponentId);
+    testsupport::UseDataCenterFolder(dir_);
+    std::string config = testsupport::FileLogTables(LogPath()) + testsupport::FrameworkObjects(dir_ / "exception") +
+                         testsupport::ObjectTable(FakeProject::kComponentId, "servicehandler.project") +
+                         testsupport::ObjectTable(FakeWebSocket::kComponentId, "websocket");
     config += more;
     if (loader_) (void)loader_->Stop();
-    vyx::testing::ResetObjects();
-    loader_ = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
-    ASSERT_TRUE(loader_);
-    ::testing::internal::CaptureStdout();
-    vyx::Error e = loader_->Start(config);
-    stdout_ = ::testing::internal::GetCapturedStdout();
+    vyx::Error e = testsupport::StartLoader(loader_, config, stdout_);
     ASSERT_FALSE(e) << e.Text();
     dc_ = std::dynamic_pointer_cast<DataCenter>(vyx::FindObject("datacenter"));
     project_ = std::dynamic_pointer_cast<FakeProject>(vyx::FindObject("servicehandler.project"));

@@ -22,7 +22,9 @@
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/servicehandler/device/device_service.h"
 #include "support/child_process.h"
+#include "support/datacenter_files.h"
 #include "support/devicesim/sim_device.h"
+#include "support/server_config.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "vyxcbb/framework.h"
@@ -118,10 +120,7 @@ class DeviceFixture : public ::testing::Test {
     (void)once;
   }
 
-  void SetUp() override {
-    testsupport::WriteText(dir_.Path() / "runtime.toml", "[Protocol]\n  Version = \"V1.1\"\n");
-    SetDataCenterFiles({dir_ / "runtime.toml", dir_ / "UserConfig"});
-  }
+  void SetUp() override { testsupport::UseDataCenterFolder(dir_); }
 
   void TearDown() override {
     if (loader_) (void)loader_->Stop();
@@ -132,52 +131,15 @@ class DeviceFixture : public ::testing::Test {
 
   // `more`: objects placed after the device service, as TOML tables.
   void Start(bool withDeviceManager = false, const std::string& initParm = "", const std::string& more = "") {
-    std::string config = fmt::format(R"(
-[[appender]]
-name = "main"
-type = "file"
-filename = "{}"
-[[logger]]
-group = ""
-minlevel = "TRACE"
-maxlevel = "FATAL"
-  [[logger.rule]]
-  minlevel = "TRACE"
-  maxlevel = "FATAL"
-  layout = "%L %M"
-  appenderName = "main"
-[[objects.object]]
-componentID = "go.vyx.vyxexcep"
-objectName = "exception"
-initParm = '{{"logRootPath":"{}","taskRecover":true}}'
-[[objects.object]]
-componentID = "go.vyx.commandDispatcher"
-objectName = "commandDispatcher"
-[[objects.object]]
-componentID = "go.vyx.eventDispatcher"
-objectName = "eventDispatcher"
-[[objects.object]]
-componentID = "go.pylora.datacenter"
-objectName = "datacenter"
-[[objects.object]]
-componentID = "{}"
-objectName = "{}"
-)",
-                                     LogPath(), dir_ / "exception", FakeTransporter::kComponentId, kTransporterObject);
+    std::string config = testsupport::FileLogTables(LogPath()) + testsupport::FrameworkObjects(dir_ / "exception") +
+                         testsupport::ObjectTable(FakeTransporter::kComponentId, kTransporterObject);
     if (withDeviceManager) {
-      config += fmt::format("[[objects.object]]\ncomponentID = \"{}\"\nobjectName = \"{}\"\n",
-                            FakeDeviceManager::kComponentId, kDeviceManagerObject);
+      config += testsupport::ObjectTable(FakeDeviceManager::kComponentId, kDeviceManagerObject);
     }
-    config += fmt::format("[[objects.object]]\ncomponentID = \"{}\"\nobjectName = \"{}\"\ninitParm = '{}'\n",
-                          kDeviceServiceId, kDeviceServiceObject, initParm);
+    config += testsupport::ObjectTable(kDeviceServiceId, kDeviceServiceObject, initParm);
     config += more;
     if (loader_) (void)loader_->Stop();
-    vyx::testing::ResetObjects();
-    loader_ = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
-    ASSERT_TRUE(loader_);
-    ::testing::internal::CaptureStdout();
-    vyx::Error e = loader_->Start(config);
-    stdout_ = ::testing::internal::GetCapturedStdout();
+    vyx::Error e = testsupport::StartLoader(loader_, config, stdout_);
     ASSERT_FALSE(e) << e.Text();
     dc_ = std::dynamic_pointer_cast<DataCenter>(vyx::FindObject("datacenter"));
     transporter_ = std::dynamic_pointer_cast<FakeTransporter>(vyx::FindObject(kTransporterObject));

@@ -8,6 +8,7 @@
 
 #include "plugin/datacenter/datacenter.h"
 #include "support/child_process.h"
+#include "support/datacenter_files.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "vyxcbb/framework.h"
@@ -45,10 +46,7 @@ class DeviceServiceTest : public ::testing::Test {
     RegisterDeviceServicePlugin();
   }
 
-  void SetUp() override {
-    testsupport::WriteText(dir_.Path() / "runtime.toml", "[Protocol]\n  Version = \"V1.1\"\n");
-    SetDataCenterFiles({dir_ / "runtime.toml", dir_ / "UserConfig"});
-  }
+  void SetUp() override { testsupport::UseDataCenterFolder(dir_); }
 
   void TearDown() override {
     if (loader_) (void)loader_->Stop();

@@ -29,8 +29,12 @@
 #include "support/raw_device.h"
 #include "support/recorder.h"
 #include "support/capture_writer.h"
+#include "support/datacenter_files.h"
+#include "support/discovery_server.h"
 #include "support/free_port.h"
 #include "support/program_folder.h"
+#include "support/server_config.h"
+#include "support/server_plugins.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
 #include "vyxcbb/framework.h"
@@ -60,28 +64,15 @@ testsupport::ProgramFolder* gFolder = testsupport::AddProgramFolder({.discoveryP
 class DiscoveryTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    vyx::RegisterFrameworkPlugins();
-    vyx::ws::RegisterWebSocketPlugin();
-    RegisterDataCenterPlugin();
-    RegisterWebServerPlugin();
-    RegisterPushEndpointPlugin();
-    RegisterTransportPlugin();
-    RegisterDeviceDiscoveryPlugin();
+    testsupport::RegisterDiscoveryServerPlugins();
     testsupport::RegisterPushRecorder();
     testsupport::RegisterRecorder();
   }
 
   void SetUp() override {
-    testsupport::WriteText(dir_.Path() / "runtime.toml", "[Protocol]\n  Version = \"V1.1\"\n");
-    SetDataCenterFiles({dir_ / "runtime.toml", dir_ / "UserConfig"});
-    TransportTimings t;
-    t.pingWindow = 1000ms;
-    SetTransportTimings(t);
-    DiscoveryTimings d;
-    d.loopbackOnly = true;  // tests stay on this host
-    d.probe = 1000ms;
-    d.hwProbe = 1000ms;
-    SetDiscoveryTimings(d);
+    testsupport::UseDataCenterFolder(dir_);
+    testsupport::ShortenChannelTimings();
+    SetDiscoveryTimings(testsupport::LoopbackDiscoveryTimings(1000ms));
   }
 
   void TearDown() override {
@@ -96,70 +87,17 @@ class DiscoveryTest : public ::testing::Test {
   // With the real push endpoint (HTTP server and WebSocket library) when
   // realPush is set, else with a recorder in its place.
   void Start(bool realPush = false) {
-    std::string config = fmt::format(R"(
-[[objects.object]]
-componentID = "go.vyx.vyxexcep"
-objectName = "exception"
-initParm = '{{"logRootPath":"{}","taskRecover":true{}}}'
-[[objects.object]]
-componentID = "go.vyx.commandDispatcher"
-objectName = "commandDispatcher"
-[[objects.object]]
-componentID = "go.vyx.eventDispatcher"
-objectName = "eventDispatcher"
-[[objects.object]]
-componentID = "go.pylora.datacenter"
-objectName = "datacenter"
-[[objects.object]]
-componentID = "go.test.recorder"
-objectName = "reports"
-)",
-                                     dir_ / "exception",
-                                     maxWorkers_ > 0 ? fmt::format(R"(,"maxWorkers":{})", maxWorkers_) : "");
-    if (realPush) {
-      config += R"(
-[[objects.object]]
-componentID = "go.vyx.websocket"
-objectName = "websocket"
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.web.webserver"
-objectName = "protocolhandler.http.web.webserver"
-initParm = '{}'
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.websocket.websocket"
-objectName = "protocolhandler.websocket.websocket"
-initParm = '{}'
-)";
-    } else {
-      config += R"(
-[[objects.object]]
-componentID = "go.test.pushrecorder"
-objectName = "protocolhandler.websocket.websocket"
-)";
-    }
-    config += R"(
-[[objects.object]]
-componentID = "go.pylora.servicehandler.websocket.websocket"
-objectName = "servicehandler.websocket.websocket"
-[[objects.object]]
-componentID = "go.pylora.servicehandler.devicediscovery.devicediscovery"
-objectName = "servicehandler.devicediscovery"
-initParm = '{"deviceDiscoveryMonitorTimeout":1,"udpBufLen":1024,"deviceDiscoverPort":1,"maxDeviceDiscoveryLimit":100,"deviceDiscoverNetWork":"x"}'
-)";
+    std::string config = testsupport::FrameworkObjects(dir_ / "exception", {.maxWorkers = maxWorkers_}) +
+                         testsupport::ObjectTable("go.test.recorder", "reports");
+    config += realPush ? testsupport::PushServerObjects("{}")
+                       : testsupport::ObjectTable("go.test.pushrecorder", kPushEndpointObject);
+    config += testsupport::ObjectTable("go.pylora.servicehandler.websocket.websocket", kTransporterObject) +
+              testsupport::DiscoveryObject();
     vyx::testing::ResetObjects();
-    loader_ = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
-    ASSERT_TRUE(loader_);
-    // Every log line, kept in memory for the assertions: the rule goes in
-    // once the loader has set up logging, before any object runs.
+    // Every log line, kept in memory for the assertions.
     log_ = std::make_shared<testsupport::CaptureWriter>();
-    ASSERT_FALSE(loader_->SetPreConfig({[this, added = false](const std::string&, const std::string&,
-                                                               const std::string& parm) mutable -> vyx::Result<std::string> {
-      if (!added) {
-        added = true;
-        (void)vyx::GetLoggerManager().AddRule("", vyx::Level::Trace, vyx::Level::Fatal, log_, vyx::NewLogFormat("%L %M"));
-      }
-      return parm;
-    }}));
+    loader_ = testsupport::NewLoader(log_);
+    ASSERT_TRUE(loader_);
     ASSERT_FALSE(loader_->Start(config));
     dc_ = std::dynamic_pointer_cast<DataCenter>(vyx::FindObject("datacenter"));
     transport_ = std::dynamic_pointer_cast<Transporter>(vyx::FindObject(kTransporterObject));

@@ -13,6 +13,7 @@
 #include "plugin/servicehandler/monitor/email_alarm.h"
 #include "plugin/servicehandler/monitor/service_fixture.h"
 #include "support/child_process.h"
+#include "support/datacenter_files.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "vyxcbb/framework.h"
@@ -41,8 +42,7 @@ class ComponentFixture : public ::testing::Test {
   }
 
   void SetUp() override {
-    testsupport::WriteText(dir_.Path() / "runtime.toml", "[Protocol]\n  Version = \"V1.1\"\n");
-    SetDataCenterFiles({dir_ / "runtime.toml", dir_ / "dcUserConfig"});
+    testsupport::UseDataCenterFolder(dir_, "dcUserConfig");
     options_.userConfigFolder = dir_ / "data/UserConfig";
   }
 

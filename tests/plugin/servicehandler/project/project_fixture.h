@@ -21,6 +21,7 @@
 #include "plugin/servicehandler/project/project.h"
 #include "plugin/servicehandler/project/project_api.h"
 #include "support/child_process.h"
+#include "support/datacenter_files.h"
 #include "support/devicesim/sim_device.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -77,10 +78,7 @@ class ProjectFixture : public ::testing::Test {
     (void)once;
   }
 
-  void SetUp() override {
-    testsupport::WriteText(dir_.Path() / "runtime.toml", "[Protocol]\n  Version = \"V1.1\"\n");
-    SetDataCenterFiles({dir_ / "runtime.toml", dir_ / "UserConfig"});
-  }
+  void SetUp() override { testsupport::UseDataCenterFolder(dir_); }
 
   void TearDown() override {
     if (loader_) (void)loader_->Stop();

@@ -17,6 +17,7 @@
 #include "support/push_recorder.h"
 #include "support/recorder.h"
 #include "support/capture_writer.h"
+#include "support/datacenter_files.h"
 #include "support/temp_dir.h"
 #include "vyxcbb/framework.h"
 #include "vyxcbb/vyxapi/dispatcher.h"
@@ -44,8 +45,7 @@ class ReportRoadTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    testsupport::WriteText(dir_.Path() / "runtime.toml", "[Protocol]\n  Version = \"V1.1\"\n");
-    SetDataCenterFiles({dir_ / "runtime.toml", dir_ / "UserConfig"});
+    testsupport::UseDataCenterFolder(dir_);
     const std::string config = R"(
 [[objects.object]]
 componentID = "go.vyx.commandDispatcher"

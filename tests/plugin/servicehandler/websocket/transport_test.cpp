@@ -14,6 +14,7 @@
 #include "support/devicesim/sim_device.h"
 #include "support/recorder.h"
 #include "support/capture_writer.h"
+#include "support/datacenter_files.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "vyxcbb/framework.h"
@@ -43,8 +44,7 @@ class TransportTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    testsupport::WriteText(dir_.Path() / "runtime.toml", "[Protocol]\n  Version = \"V1.1\"\n");
-    SetDataCenterFiles({dir_ / "runtime.toml", dir_ / "UserConfig"});
+    testsupport::UseDataCenterFolder(dir_);
     TransportTimings t;
     t.pingWindow = 1500ms;
     SetTransportTimings(t);

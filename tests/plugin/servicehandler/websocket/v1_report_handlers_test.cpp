@@ -26,6 +26,8 @@
 #include "support/devicesim/sim_device.h"
 #include "support/program_folder.h"
 #include "support/recorder.h"
+#include "support/server_config.h"
+#include "support/server_plugins.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
 #include "vyxcbb/framework.h"
@@ -55,60 +57,20 @@ testsupport::ProgramFolder* gFolder = testsupport::AddProgramFolder();
 class V1ReportsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    vyx::RegisterFrameworkPlugins();
-    vyx::ws::RegisterWebSocketPlugin();
-    static const bool once = (RegisterDataCenterPlugin(), RegisterWebServerPlugin(), RegisterPushEndpointPlugin(),
-                              RegisterTransportPlugin(), testsupport::RegisterRecorder(), true);
+    testsupport::RegisterPushServerPlugins();
+    static const bool once = (RegisterTransportPlugin(), testsupport::RegisterRecorder(), true);
     (void)once;
     vyx::testing::ResetObjects();
     model::SetOwnAddressProvider([] { return std::string(kOwnAddress); });
-    const std::string config = fmt::format(R"(
-[[objects.object]]
-componentID = "go.vyx.vyxexcep"
-objectName = "exception"
-initParm = '{{"logRootPath":"{}","taskRecover":true}}'
-[[objects.object]]
-componentID = "go.vyx.commandDispatcher"
-objectName = "commandDispatcher"
-[[objects.object]]
-componentID = "go.vyx.eventDispatcher"
-objectName = "eventDispatcher"
-[[objects.object]]
-componentID = "go.pylora.datacenter"
-objectName = "datacenter"
-[[objects.object]]
-componentID = "go.vyx.websocket"
-objectName = "websocket"
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.web.webserver"
-objectName = "protocolhandler.http.web.webserver"
-initParm = '{{}}'
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.websocket.websocket"
-objectName = "protocolhandler.websocket.websocket"
-initParm = ''
-[[objects.object]]
-componentID = "go.pylora.servicehandler.websocket.dispatcher"
-objectName = "servicehandler.websocket.dispatcher"
-[[objects.object]]
-componentID = "go.pylora.servicehandler.websocket.register"
-objectName = "servicehandler.websocket.register"
-[[objects.object]]
-componentID = "go.pylora.servicehandler.websocket.transparent"
-objectName = "servicehandler.websocket.transparent"
-[[objects.object]]
-componentID = "go.pylora.servicehandler.websocket.v1_0.device"
-objectName = "servicehandler.websocket.v1_0.device"
-[[objects.object]]
-componentID = "go.pylora.servicehandler.websocket.v1_0.screen"
-objectName = "servicehandler.websocket.v1_0.screen"
-initParm = '{{"peerTimeoutMs":300}}'
-[[objects.object]]
-componentID = "go.test.recorder"
-objectName = "servicehandler.project"
-)",
-                                           dumps_.Path().string());
-    loader_ = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
+    const std::string config =
+        testsupport::FrameworkObjects(dumps_.Path().string()) + testsupport::PushServerObjects() +
+        testsupport::ReportRoadObjects() +
+        testsupport::ObjectTable("go.pylora.servicehandler.websocket.v1_0.device",
+                                 "servicehandler.websocket.v1_0.device") +
+        testsupport::ObjectTable("go.pylora.servicehandler.websocket.v1_0.screen",
+                                 "servicehandler.websocket.v1_0.screen", R"({"peerTimeoutMs":300})") +
+        testsupport::ObjectTable("go.test.recorder", kProjectObject);
+    loader_ = testsupport::NewLoader();
     ASSERT_TRUE(loader_);
     ASSERT_FALSE(loader_->Start(config));
     dc_ = std::dynamic_pointer_cast<DataCenter>(vyx::FindObject("datacenter"));

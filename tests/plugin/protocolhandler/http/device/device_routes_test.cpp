@@ -31,9 +31,13 @@
 #include "plugin/servicehandler/devicediscovery/device_discovery.h"
 #include "plugin/servicehandler/websocket/client.h"
 #include "support/capture_writer.h"
+#include "support/datacenter_files.h"
 #include "support/devicesim/sim_device.h"
+#include "support/discovery_server.h"
 #include "support/free_port.h"
 #include "support/program_folder.h"
+#include "support/server_config.h"
+#include "support/server_plugins.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
 #include "vyxcbb/framework.h"
@@ -158,26 +162,14 @@ struct StartOptions {
 class DeviceRoutesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    vyx::RegisterFrameworkPlugins();
-    vyx::ws::RegisterWebSocketPlugin();
-    RegisterDataCenterPlugin();
-    RegisterWebServerPlugin();
-    RegisterPushEndpointPlugin();
-    RegisterTransportPlugin();
-    RegisterDeviceDiscoveryPlugin();
+    testsupport::RegisterDiscoveryServerPlugins();
     httphandler::RegisterDeviceHandlerPlugin();
   }
 
   void SetUp() override {
-    testsupport::WriteText(dir_.Path() / "runtime.toml", "[Protocol]\n  Version = \"V1.1\"\n");
-    SetDataCenterFiles({dir_ / "runtime.toml", dir_ / "UserConfig"});
-    TransportTimings t;
-    t.pingWindow = 1000ms;
-    SetTransportTimings(t);
-    DiscoveryTimings d;
-    d.loopbackOnly = true;  // tests stay on this host
-    d.probe = 1000ms;
-    d.hwProbe = 1000ms;
+    testsupport::UseDataCenterFolder(dir_);
+    testsupport::ShortenChannelTimings();
+    DiscoveryTimings d = testsupport::LoopbackDiscoveryTimings(1000ms);
     d.manualPeriod = 100ms;
     SetDiscoveryTimings(d);
   }
@@ -199,61 +191,21 @@ class DeviceRoutesTest : public ::testing::Test {
   }
 
   void Start(const StartOptions& setup = {}) {
-    std::string config = fmt::format(R"(
-[[objects.object]]
-componentID = "go.vyx.vyxexcep"
-objectName = "exception"
-initParm = '{{"logRootPath":"{}","taskRecover":true}}'
-[[objects.object]]
-componentID = "go.vyx.commandDispatcher"
-objectName = "commandDispatcher"
-[[objects.object]]
-componentID = "go.vyx.eventDispatcher"
-objectName = "eventDispatcher"
-[[objects.object]]
-componentID = "go.pylora.datacenter"
-objectName = "datacenter"
-)",
-                                     dir_ / "exception");
-    if (setup.websocketLibrary) config += "[[objects.object]]\ncomponentID = \"go.vyx.websocket\"\nobjectName = \"websocket\"\n";
-    config += fmt::format(R"(
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.web.webserver"
-objectName = "protocolhandler.http.web.webserver"
-initParm = '{{}}'
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.device.device"
-objectName = "protocolhandler.http.device.device"
-initParm = '{}'
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.websocket.websocket"
-objectName = "protocolhandler.websocket.websocket"
-initParm = '{{}}'
-[[objects.object]]
-componentID = "go.pylora.servicehandler.websocket.websocket"
-objectName = "servicehandler.websocket.websocket"
-)",
-                          setup.deviceParm);
+    std::string config = testsupport::FrameworkObjects(dir_ / "exception");
+    if (setup.websocketLibrary) config += testsupport::ObjectTable("go.vyx.websocket", "websocket");
+    config += testsupport::ObjectTable("go.pylora.protocolhandler.http.web.webserver",
+                                       "protocolhandler.http.web.webserver", "{}") +
+              testsupport::ObjectTable("go.pylora.protocolhandler.http.device.device",
+                                       "protocolhandler.http.device.device", setup.deviceParm) +
+              testsupport::ObjectTable(kPushEndpointId, kPushEndpointObject, "{}") +
+              testsupport::ObjectTable("go.pylora.servicehandler.websocket.websocket", kTransporterObject);
     if (setup.discovery) {
-      config += R"(
-[[objects.object]]
-componentID = "go.pylora.servicehandler.devicediscovery.devicediscovery"
-objectName = "servicehandler.devicediscovery"
-initParm = '{"deviceDiscoveryMonitorTimeout":1,"udpBufLen":1024}'
-)";
+      config += testsupport::DiscoveryObject(R"({"deviceDiscoveryMonitorTimeout":1,"udpBufLen":1024})");
     }
     vyx::testing::ResetObjects();
-    loader_ = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
-    ASSERT_TRUE(loader_);
     log_ = std::make_shared<testsupport::CaptureWriter>();
-    ASSERT_FALSE(loader_->SetPreConfig({[this, added = false](const std::string&, const std::string&,
-                                                               const std::string& parm) mutable -> vyx::Result<std::string> {
-      if (!added) {
-        added = true;
-        (void)vyx::GetLoggerManager().AddRule("", vyx::Level::Trace, vyx::Level::Fatal, log_, vyx::NewLogFormat("%L %M"));
-      }
-      return parm;
-    }}));
+    loader_ = testsupport::NewLoader(log_);
+    ASSERT_TRUE(loader_);
     vyx::Error e = loader_->Start(config);
     ASSERT_FALSE(e) << e.Text();
     dc_ = std::dynamic_pointer_cast<DataCenter>(vyx::FindObject("datacenter"));

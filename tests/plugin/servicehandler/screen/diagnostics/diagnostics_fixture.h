@@ -31,6 +31,7 @@
 #include "plugin/servicehandler/screen/diagnostics/diagnostics.h"
 #include "plugin/servicehandler/websocket/client.h"
 #include "plugin/servicehandler/websocket/transporter.h"
+#include "support/datacenter_files.h"
 #include "support/devicesim/diagnostics_api.h"
 #include "support/devicesim/sim_device.h"
 #include "support/push_recorder.h"
@@ -240,8 +241,7 @@ initParm = ''
   void Start() { Start(Timings()); }
   void Start(diagnostics::DiagnosticsTimings timings) {
     diagnostics::SetDiagnosticsTimings(timings);
-    testsupport::WriteText(dir_.Path() / "runtime.toml", "[Protocol]\n  Version = \"V1.1\"\n");
-    SetDataCenterFiles({dir_ / "runtime.toml", dir_ / "UserConfig"});
+    testsupport::UseDataCenterFolder(dir_);
     std::string config = fmt::format(R"(
 [[appender]]
 name = "main"

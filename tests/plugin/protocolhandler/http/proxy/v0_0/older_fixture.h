@@ -30,6 +30,8 @@
 #include "support/devicesim/older_device.h"
 #include "support/devicesim/sim_device.h"
 #include "support/program_folder.h"
+#include "support/server_config.h"
+#include "support/server_plugins.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
 #include "vyxcbb/framework.h"
@@ -65,12 +67,8 @@ class FakeUpdateCheck : public vyx::Component, public IUpdateCheck {
 class OlderProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    vyx::RegisterFrameworkPlugins();
-    vyx::ws::RegisterWebSocketPlugin();
+    testsupport::RegisterPushServerPlugins();
     static const bool once = [] {
-      RegisterDataCenterPlugin();
-      RegisterWebServerPlugin();
-      RegisterPushEndpointPlugin();
       RegisterProxyPlugin();
       vyx::PluginInfo p{"go.test.olderfakes",
                         "1.0.0",
@@ -91,57 +89,10 @@ class OlderProxyTest : public ::testing::Test {
 
   // Starts the program's objects; `handlerParm` is every handler's parameter.
   void Start(bool withUpdateCheck = false) {
-    std::string handlers;
-    for (const char* object : {"device", "screen", "output", "input"}) {
-      handlers += fmt::format(
-          "[[objects.object]]\ncomponentID = \"go.pylora.protocolhandler.http.proxy.v0_0.{0}\"\n"
-          "objectName = \"protocolhandler.http.proxy.v0_0.{0}\"\ninitParm = '{1}'\n",
-          object, handlerParm_);
-    }
-    std::string config = fmt::format(R"(
-[[objects.object]]
-componentID = "go.vyx.vyxexcep"
-objectName = "exception"
-initParm = '{{"logRootPath":"{0}","taskRecover":true}}'
-[[objects.object]]
-componentID = "go.vyx.commandDispatcher"
-objectName = "commandDispatcher"
-[[objects.object]]
-componentID = "go.vyx.eventDispatcher"
-objectName = "eventDispatcher"
-[[objects.object]]
-componentID = "go.pylora.datacenter"
-objectName = "datacenter"
-[[objects.object]]
-componentID = "go.vyx.websocket"
-objectName = "websocket"
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.web.webserver"
-objectName = "protocolhandler.http.web.webserver"
-initParm = '{{}}'
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.websocket.websocket"
-objectName = "protocolhandler.websocket.websocket"
-initParm = ''
-{1}
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.proxy.transparent"
-objectName = "protocolhandler.http.proxy.transparent"
-{2}
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.proxy.register"
-objectName = "protocolhandler.http.proxy.register"
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.proxy.dispatcher"
-objectName = "protocolhandler.http.proxy.dispatcher"
-)",
-                                     (dumps_.Path()).string(),
-                                     withUpdateCheck ? fmt::format("[[objects.object]]\ncomponentID = \"{}\"\n"
-                                                                   "objectName = \"servicehandler.updatecheck\"\n",
-                                                                   FakeUpdateCheck::kId)
-                                                     : std::string(),
-                                     handlers);
-    loader_ = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
+    std::string config = testsupport::FrameworkObjects(dumps_.Path().string()) + testsupport::PushServerObjects();
+    if (withUpdateCheck) config += testsupport::ObjectTable(FakeUpdateCheck::kId, "servicehandler.updatecheck");
+    config += testsupport::ProxyObjects("v0_0", {"device", "screen", "output", "input"}, handlerParm_);
+    loader_ = testsupport::NewLoader();
     ASSERT_FALSE(loader_->Start(config));
     log_ = std::make_shared<testsupport::CaptureWriter>();
     vyx::GetLoggerManager().AddRule("", vyx::Level::Trace, vyx::Level::Fatal, log_, vyx::NewLogFormat("%L %M"));

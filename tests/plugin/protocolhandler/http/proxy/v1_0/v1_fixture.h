@@ -35,6 +35,7 @@
 #include "support/devicesim/sim_device.h"
 #include "support/program_folder.h"
 #include "support/recorder.h"
+#include "support/server_config.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
 #include "vyxcbb/framework.h"
@@ -144,54 +145,13 @@ class V1ProxyTest : public ::testing::Test {
   // Starts the program's objects with the named "V1.1" handler objects
   // ("device", "screen", ...), each given `handlerParm_`.
   void Start(const std::vector<std::string>& handlers, const std::string& extraObjects = {}) {
-    std::string objects;
-    for (const std::string& h : handlers) {
-      objects += fmt::format(
-          "[[objects.object]]\ncomponentID = \"go.pylora.protocolhandler.http.proxy.v1_0.{0}\"\n"
-          "objectName = \"protocolhandler.http.proxy.v1_0.{0}\"\ninitParm = '{1}'\n",
-          h, handlerParm_);
-    }
-    std::string config = fmt::format(R"(
-[[objects.object]]
-componentID = "go.vyx.vyxexcep"
-objectName = "exception"
-initParm = '{{"logRootPath":"{0}","taskRecover":true{4}}}'
-[[objects.object]]
-componentID = "go.vyx.commandDispatcher"
-objectName = "commandDispatcher"
-[[objects.object]]
-componentID = "go.vyx.eventDispatcher"
-objectName = "eventDispatcher"
-[[objects.object]]
-componentID = "go.pylora.datacenter"
-objectName = "datacenter"
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.web.webserver"
-objectName = "protocolhandler.http.web.webserver"
-initParm = '{{}}'
-[[objects.object]]
-componentID = "go.test.fakeproject"
-objectName = "servicehandler.project"
-[[objects.object]]
-componentID = "go.test.recorder"
-objectName = "recorder"
-{1}
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.proxy.transparent"
-objectName = "protocolhandler.http.proxy.transparent"
-{3}
-{2}
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.proxy.register"
-objectName = "protocolhandler.http.proxy.register"
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.proxy.dispatcher"
-objectName = "protocolhandler.http.proxy.dispatcher"
-)",
-                                     dumps_.Path().string(), extraObjects, objects,
-                                     transparentParm_.empty() ? std::string() : "initParm = '" + transparentParm_ + "'",
-                                     maxWorkers_ > 0 ? fmt::format(R"(,"maxWorkers":{})", maxWorkers_) : std::string());
-    loader_ = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
+    std::string config = testsupport::FrameworkObjects(dumps_.Path().string(), {.maxWorkers = maxWorkers_}) +
+                         testsupport::ObjectTable("go.pylora.protocolhandler.http.web.webserver",
+                                                  "protocolhandler.http.web.webserver", "{}") +
+                         testsupport::ObjectTable(FakeProject::kId, kProjectObject) +
+                         testsupport::ObjectTable("go.test.recorder", "recorder") + extraObjects +
+                         testsupport::ProxyObjects("v1_0", handlers, handlerParm_, transparentParm_);
+    loader_ = testsupport::NewLoader();
     ASSERT_FALSE(loader_->Start(config));
     log_ = std::make_shared<testsupport::CaptureWriter>();
     vyx::GetLoggerManager().AddRule("", vyx::Level::Trace, vyx::Level::Fatal, log_, vyx::NewLogFormat("%L %M"));
