@@ -25,6 +25,7 @@
 #include "support/datacenter_files.h"
 #include "support/devicesim/sim_device.h"
 #include "support/server_config.h"
+#include "support/sim_devices.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "vyxcbb/framework.h"
@@ -151,12 +152,7 @@ class DeviceFixture : public ::testing::Test {
   }
 
   // A simulated device on 127.0.0.<host>.
-  SimDevice& AddDevice(int host) {
-    auto device = std::make_unique<SimDevice>(SimDevice::Options{fmt::format("127.0.0.{}", host)});
-    EXPECT_FALSE(device->Start());
-    devices_.push_back(std::move(device));
-    return *devices_.back();
-  }
+  SimDevice& AddDevice(int host) { return devices_.Start({fmt::format("127.0.0.{}", host)}); }
 
   static model::Device Record(const std::string& ip, const std::string& port, uint8_t online = model::Online,
                               tandrel::device::EDeviceWorkMode mode = tandrel::device::EDeviceWorkModeOnline) {
@@ -210,7 +206,7 @@ class DeviceFixture : public ::testing::Test {
   std::shared_ptr<DataCenter> dc_;
   std::shared_ptr<FakeTransporter> transporter_;
   std::shared_ptr<FakeDeviceManager> manager_;
-  std::vector<std::unique_ptr<SimDevice>> devices_;
+  testsupport::SimDevices devices_;
 };
 
 }  // namespace pylora::devicetest

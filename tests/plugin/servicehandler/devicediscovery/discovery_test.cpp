@@ -35,6 +35,7 @@
 #include "support/program_folder.h"
 #include "support/server_config.h"
 #include "support/server_plugins.h"
+#include "support/sim_devices.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
 #include "vyxcbb/framework.h"
@@ -76,7 +77,7 @@ class DiscoveryTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (auto& dev : devices_) dev->Stop();
+    devices_.StopAll();
     if (loader_) (void)loader_->Stop();
     vyx::SyncLogs();
     vyx::GetLoggerManager().ClearRule();
@@ -117,16 +118,11 @@ class DiscoveryTest : public ::testing::Test {
   // A simulated device answering everything discovery reads; it pings often.
   SimDevice& AddDevice(std::chrono::milliseconds pingInterval = 200ms) {
     size_t n = devices_.size() + 1;
-    auto d = std::make_unique<SimDevice>(SimDevice::Options{fmt::format("127.0.{}.{}", 60 + n / 200, 10 + n % 200)});
-    EXPECT_FALSE(d->Start());
     devicesim::Identity id;
     id.sn = fmt::format("SN{:04}", n);
     id.mac = fmt::format("02:00:00:00:01:{:02x}", n);
     id.screenName = fmt::format("Screen-{}", n);
-    d->ServeDiscovery(id);
-    d->SetChannel({.pingInterval = pingInterval});
-    devices_.push_back(std::move(d));
-    return *devices_.back();
+    return devices_.StartFindable({fmt::format("127.0.{}.{}", 60 + n / 200, 10 + n % 200)}, id, pingInterval);
   }
 
   // Whether a push says that the device went online (1) or offline (0).
@@ -171,16 +167,11 @@ class DiscoveryTest : public ::testing::Test {
   // A device whose API answers at port 8001, where detectors and manual
   // addresses look.
   SimDevice& AddDeviceAt8001(const std::string& ip) {
-    auto d = std::make_unique<SimDevice>(SimDevice::Options{ip, 8001});
-    EXPECT_FALSE(d->Start());
     devicesim::Identity id;
     id.name = "Ctl";
     id.customName = "ctl-" + ip;
     id.mac = "02:00:00:00:08:01";
-    d->ServeDiscovery(id);
-    d->SetChannel({.pingInterval = 200ms});
-    devices_.push_back(std::move(d));
-    return *devices_.back();
+    return devices_.StartFindable({ip, 8001}, id, 200ms);
   }
 
   size_t LogCount(const std::string& text) {
@@ -216,7 +207,7 @@ class DiscoveryTest : public ::testing::Test {
   std::shared_ptr<IDeviceDiscovery> discovery_;
   std::shared_ptr<testsupport::PushRecorder> pushes_;
   std::shared_ptr<testsupport::Recorder> reports_;  // the channels' frames (event 20003)
-  std::vector<std::unique_ptr<SimDevice>> devices_;
+  testsupport::SimDevices devices_;
   int maxWorkers_ = 0;  // the worker pool's bound; 0: the default
 };
 

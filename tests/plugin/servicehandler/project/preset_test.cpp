@@ -27,7 +27,7 @@ class PresetTest : public ProjectFixture {
     }
   }
 
-  SimDevice& Dev(size_t i) { return *devices_[i]; }
+  SimDevice& Dev(size_t i) { return devices_[i]; }
 
   PresetNameInfo Info() {
     PresetNameInfo info;

@@ -23,6 +23,7 @@
 #include "support/child_process.h"
 #include "support/datacenter_files.h"
 #include "support/devicesim/sim_device.h"
+#include "support/sim_devices.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "vyxcbb/framework.h"
@@ -136,11 +137,9 @@ objectName = "datacenter"
 
   // A simulated device on its own address that answers the three reads.
   SimDevice& AddDevice(const std::string& projectId, const std::string& sn, const std::string& screensData) {
-    auto device = std::make_unique<SimDevice>(SimDevice::Options{fmt::format("127.0.0.{}", 20 + devices_.size())});
-    EXPECT_FALSE(device->Start());
-    Script(*device, projectId, sn, screensData);
-    devices_.push_back(std::move(device));
-    return *devices_.back();
+    SimDevice& device = devices_.Start({fmt::format("127.0.0.{}", 20 + devices_.size())});
+    Script(device, projectId, sn, screensData);
+    return device;
   }
 
   static void Script(SimDevice& device, const std::string& projectId, const std::string& sn,
@@ -212,7 +211,7 @@ objectName = "datacenter"
   std::shared_ptr<DataCenter> dc_;
   std::shared_ptr<IProject> project_;
   std::shared_ptr<testsupport::FakeEmailAlarm> email_;
-  std::vector<std::unique_ptr<SimDevice>> devices_;
+  testsupport::SimDevices devices_;
 };
 
 // The reply code of a handler's answer; -1 without a reply.

@@ -15,6 +15,7 @@
 #include "support/recorder.h"
 #include "support/capture_writer.h"
 #include "support/datacenter_files.h"
+#include "support/sim_devices.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "vyxcbb/framework.h"
@@ -51,7 +52,7 @@ class TransportTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (auto& d : devices_) d->Stop();
+    devices_.StopAll();
     if (loader_) (void)loader_->Stop();
     vyx::SyncLogs();
     vyx::GetLoggerManager().ClearRule();
@@ -101,11 +102,9 @@ initParm = '{}'
   }
 
   SimDevice& AddDevice(devicesim::ChannelOptions channel = {}) {
-    auto d = std::make_unique<SimDevice>(SimDevice::Options{fmt::format("127.0.0.{}", 40 + devices_.size())});
-    EXPECT_FALSE(d->Start());
-    d->SetChannel(channel);
-    devices_.push_back(std::move(d));
-    return *devices_.back();
+    SimDevice& d = devices_.Start({fmt::format("127.0.0.{}", 40 + devices_.size())});
+    d.SetChannel(channel);
+    return d;
   }
 
   std::string Log() {
@@ -119,7 +118,7 @@ initParm = '{}'
   std::shared_ptr<DataCenter> dc_;
   std::shared_ptr<Transporter> transport_;
   std::shared_ptr<testsupport::Recorder> reports_;
-  std::vector<std::unique_ptr<SimDevice>> devices_;
+  testsupport::SimDevices devices_;
 };
 
 TEST_F(TransportTest, ChannelIsGreetedWithTheApplicationIdAndRecordsTheLocalAddress) {

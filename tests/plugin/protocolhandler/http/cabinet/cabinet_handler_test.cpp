@@ -31,6 +31,7 @@
 #include "support/cabinetpacket/packet_builder.h"
 #include "support/devicesim/sim_device.h"
 #include "support/program_folder.h"
+#include "support/sim_devices.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
 #include "vyxcbb/framework.h"
@@ -112,7 +113,7 @@ class CabinetHandlerTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    devices_.clear();
+    devices_.StopAll();
     if (loader_) (void)loader_->Stop();
     SetCabinetHandlerTimings({});
   }
@@ -159,36 +160,34 @@ objectName = "protocolhandler.http.cabinet.cabinet"
   }
   devicesim::SimDevice& AddSilentDevice(int host) { return AddDevice(host, std::nullopt, true); }
   devicesim::SimDevice& AddDevice(int host, std::optional<std::map<std::string, std::string>> served, bool online) {
-    auto sim = std::make_unique<devicesim::SimDevice>(devicesim::SimDevice::Options{fmt::format("127.0.0.{}", host)});
-    EXPECT_FALSE(sim->Start());
+    devicesim::SimDevice& sim = devices_.Start({fmt::format("127.0.0.{}", host)});
     if (!served) {
-      sim->On("GET", cabinet::kVyxFileUnzipPath, devicesim::Answer::Held());
+      sim.On("GET", cabinet::kVyxFileUnzipPath, devicesim::Answer::Held());
     } else {
-      sim->Handle(
-        "GET", cabinet::kVyxFileUnzipPath,
-        [packets = std::move(*served)](const devicesim::RecordedRequest& r) {
-          std::vector<DeviceVyxFileReq> asked;
-          if (json::Decode(r.body, &asked)) return devicesim::Answer::Envelope(3, "bad body");
-          cabinet::DeviceVyxFileRsp rsp;
-          for (const DeviceVyxFileReq& a : asked) {
-            auto it = packets.find(a.PackName);
-            if (it != packets.end()) rsp.VyxFiles.push_back({a.PackName + ".vyx", {it->second}});
-          }
-          return devicesim::Answer::Envelope(0, "Success", json::Encode(rsp));
-        },
-        true);
+      sim.Handle(
+          "GET", cabinet::kVyxFileUnzipPath,
+          [packets = std::move(*served)](const devicesim::RecordedRequest& r) {
+            std::vector<DeviceVyxFileReq> asked;
+            if (json::Decode(r.body, &asked)) return devicesim::Answer::Envelope(3, "bad body");
+            cabinet::DeviceVyxFileRsp rsp;
+            for (const DeviceVyxFileReq& a : asked) {
+              auto it = packets.find(a.PackName);
+              if (it != packets.end()) rsp.VyxFiles.push_back({a.PackName + ".vyx", {it->second}});
+            }
+            return devicesim::Answer::Envelope(0, "Success", json::Encode(rsp));
+          },
+          true);
     }
     if (online) {
       model::Device r;
-      r.IP = sim->Ip();
-      r.APIPort = std::to_string(sim->Port());
-      r.DeviceKey = sim->Key();
+      r.IP = sim.Ip();
+      r.APIPort = std::to_string(sim.Port());
+      r.DeviceKey = sim.Key();
       r.OnlineStatus = model::Online;
       r.ProtocolVersion = "V1.1";
-      EXPECT_FALSE(dc_->SetData(DataCenterMemDataDeviceInfo, r, {sim->Key()}).error());
+      EXPECT_FALSE(dc_->SetData(DataCenterMemDataDeviceInfo, r, {sim.Key()}).error());
     }
-    devices_.push_back(std::move(sim));
-    return *devices_.back();
+    return sim;
   }
 
   static cp::VyxPackInfo FromDevice(const devicesim::SimDevice& d, const std::string& pack,
@@ -243,7 +242,7 @@ objectName = "protocolhandler.http.cabinet.cabinet"
   cp::PacketSettings settings_;
   std::shared_ptr<vyx::IVYXApplication> loader_;
   std::shared_ptr<DataCenter> dc_;
-  std::vector<std::unique_ptr<devicesim::SimDevice>> devices_;
+  testsupport::SimDevices devices_;
 };
 
 TEST_F(CabinetHandlerTest, InvalidPackRequestsAnswerTheirBodyAndMakeNoFolder) {

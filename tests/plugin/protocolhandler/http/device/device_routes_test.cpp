@@ -38,6 +38,7 @@
 #include "support/program_folder.h"
 #include "support/server_config.h"
 #include "support/server_plugins.h"
+#include "support/sim_devices.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
 #include "vyxcbb/framework.h"
@@ -182,8 +183,7 @@ class DeviceRoutesTest : public ::testing::Test {
 
   void Stop() {
     clients_.clear();
-    for (auto& dev : devices_) dev->Stop();
-    devices_.clear();
+    devices_.StopAll();
     if (loader_) (void)loader_->Stop();
     loader_.reset();
     vyx::SyncLogs();
@@ -233,16 +233,11 @@ class DeviceRoutesTest : public ::testing::Test {
 
   // A device that announces itself, at any free port.
   SimDevice& AddDevice(const std::string& ip, uint16_t port = 0) {
-    auto d = std::make_unique<SimDevice>(SimDevice::Options{ip, port});
-    EXPECT_FALSE(d->Start());
     devicesim::Identity id;
     id.name = "Ctl";
     id.customName = "ctl-" + ip;
     id.mac = fmt::format("02:00:00:00:09:{:02x}", devices_.size() + 1);
-    d->ServeDiscovery(id);
-    d->SetChannel({.pingInterval = 200ms});
-    devices_.push_back(std::move(d));
-    return *devices_.back();
+    return devices_.StartFindable({ip, port}, id, 200ms);
   }
 
   bool Stored(const SimDevice& d) const { return dc_->GetData(DataCenterMemDataDeviceInfo, {d.Key()}).ok(); }
@@ -265,7 +260,7 @@ class DeviceRoutesTest : public ::testing::Test {
   std::shared_ptr<testsupport::CaptureWriter> log_;
   std::shared_ptr<vyx::IVYXApplication> loader_;
   std::shared_ptr<DataCenter> dc_;
-  std::vector<std::unique_ptr<SimDevice>> devices_;
+  testsupport::SimDevices devices_;
   std::vector<std::unique_ptr<WsClient>> clients_;
 };
 

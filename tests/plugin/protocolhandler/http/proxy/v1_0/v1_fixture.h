@@ -36,6 +36,7 @@
 #include "support/program_folder.h"
 #include "support/recorder.h"
 #include "support/server_config.h"
+#include "support/sim_devices.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
 #include "vyxcbb/framework.h"
@@ -166,11 +167,9 @@ class V1ProxyTest : public ::testing::Test {
 
   // A started simulated device, named for the journal.
   devicesim::SimDevice& Sim(const std::string& name, const std::string& ip) {
-    auto sim = std::make_unique<devicesim::SimDevice>(devicesim::SimDevice::Options{.ip = ip});
-    EXPECT_FALSE(sim->Start());
-    names_[sim->Key()] = name;
-    sims_.push_back(std::move(sim));
-    return *sims_.back();
+    devicesim::SimDevice& sim = sims_.Start({.ip = ip});
+    names_[sim.Key()] = name;
+    return sim;
   }
 
   // Scripts `method` `path` on the device; what it receives goes into the journal.
@@ -251,7 +250,7 @@ class V1ProxyTest : public ::testing::Test {
   std::shared_ptr<testsupport::Recorder> recorder_;
   std::shared_ptr<vyx::EventDispatcher> events_;
   std::shared_ptr<testsupport::CaptureWriter> log_;
-  std::vector<std::unique_ptr<devicesim::SimDevice>> sims_;
+  testsupport::SimDevices sims_;
   std::map<std::string, std::string> names_;
   std::mutex journalMu_;
   std::vector<Arrival> journal_;
