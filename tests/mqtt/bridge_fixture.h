@@ -21,6 +21,7 @@
 #include "support/child_process.h"
 #include "support/program_folder.h"
 #include "support/recorder.h"
+#include "support/server_config.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
 #include "support/wait.h"
@@ -64,76 +65,18 @@ class BridgeFixture : public ::testing::Test {
 
   void Start(const ServerSetup& s = {}) {
     Stop();
-    std::string config = fmt::format(R"(
-[[objects.object]]
-componentID = "go.vyx.vyxexcep"
-objectName = "exception"
-initParm = '{{"logRootPath":"{}","taskRecover":true}}'
-[[objects.object]]
-componentID = "go.vyx.commandDispatcher"
-objectName = "commandDispatcher"
-[[objects.object]]
-componentID = "go.vyx.eventDispatcher"
-objectName = "eventDispatcher"
-[[objects.object]]
-componentID = "go.pylora.datacenter"
-objectName = "datacenter"
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.web.webserver"
-objectName = "protocolhandler.http.web.webserver"
-initParm = '{{}}'
-[[objects.object]]
-componentID = "go.cloud.mqtt.conn"
-objectName = "go.cloud.mqtt.conn.name"
-initParm = '{{"authURL":"{}"}}'
-)",
-                                     (dir_.Path() / "dumps").string(), s.authURL);
-    if (s.clientManager) {
-      config += R"(
-[[objects.object]]
-componentID = "go.cloud.mqtt.client"
-objectName = "go.cloud.mqtt.client.name"
-)";
-    }
-    config += fmt::format(R"(
-[[objects.object]]
-componentID = "go.mqtt.websocketServer"
-objectName = "mqtt.websocketManager"
-initParm = '{}'
-)",
-                          s.endpointParm);
-    if (s.recorder) {
-      config += R"(
-[[objects.object]]
-componentID = "go.test.recorder"
-objectName = "recorder"
-)";
-    }
-    if (s.proxy) {
-      config += R"(
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.proxy.transparent"
-objectName = "protocolhandler.http.proxy.transparent"
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.proxy.register"
-objectName = "protocolhandler.http.proxy.register"
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.proxy.dispatcher"
-objectName = "protocolhandler.http.proxy.dispatcher"
-)";
-    }
+    std::string config = testsupport::FrameworkObjects((dir_.Path() / "dumps").string()) +
+                         testsupport::WebServerObject() +
+                         testsupport::ObjectTable("go.cloud.mqtt.conn", "go.cloud.mqtt.conn.name",
+                                                  fmt::format(R"({{"authURL":"{}"}})", s.authURL));
+    if (s.clientManager) config += testsupport::ObjectTable("go.cloud.mqtt.client", "go.cloud.mqtt.client.name");
+    config += testsupport::ObjectTable("go.mqtt.websocketServer", "mqtt.websocketManager", s.endpointParm);
+    if (s.recorder) config += testsupport::ObjectTable("go.test.recorder", "recorder");
+    if (s.proxy) config += testsupport::ProxyObjects("v1_0", {}, "");
     vyx::testing::ResetObjects();
-    loader_ = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
-    ASSERT_TRUE(loader_);
     log_ = std::make_shared<testsupport::CaptureWriter>();
-    ASSERT_FALSE(loader_->SetPreConfig({[this, added = false](const std::string&, const std::string&,
-                                                               const std::string& parm) mutable -> vyx::Result<std::string> {
-      if (!added) {
-        added = true;
-        (void)vyx::GetLoggerManager().AddRule("", vyx::Level::Trace, vyx::Level::Fatal, log_, vyx::NewLogFormat("%L %M"));
-      }
-      return parm;
-    }}));
+    loader_ = testsupport::NewLoader(log_);
+    ASSERT_TRUE(loader_);
     vyx::Error e = loader_->Start(config);
     ASSERT_FALSE(e) << e.Text();
     if (s.recorder) {

@@ -30,38 +30,50 @@ inline std::string ObjectTable(std::string_view componentId, std::string_view ob
 struct FrameworkOptions {
   int maxWorkers = 0;  // the worker pool's bound; 0: the default
   bool commandDispatcher = true;
+  bool exceptionManager = true;
 };
 
 // The objects every server of a test starts with, in this order: the
 // exception manager (its dumps under `dumpFolder`, guarded tasks recovered),
-// the command and event dispatchers, the data center.
+// the command and event dispatchers, the data center; the options leave the
+// first two out.
 inline std::string FrameworkObjects(const std::string& dumpFolder, FrameworkOptions options = {}) {
-  std::string exception = "{\"logRootPath\":\"" + dumpFolder + "\",\"taskRecover\":true";
-  if (options.maxWorkers > 0) exception += ",\"maxWorkers\":" + std::to_string(options.maxWorkers);
-  std::string out = ObjectTable("go.vyx.vyxexcep", "exception", exception + "}");
+  std::string out;
+  if (options.exceptionManager) {
+    std::string parm = "{\"logRootPath\":\"" + dumpFolder + "\",\"taskRecover\":true";
+    if (options.maxWorkers > 0) parm += ",\"maxWorkers\":" + std::to_string(options.maxWorkers);
+    out += ObjectTable("go.vyx.vyxexcep", "exception", parm + "}");
+  }
   if (options.commandDispatcher) out += ObjectTable("go.vyx.commandDispatcher", "commandDispatcher");
   out += ObjectTable("go.vyx.eventDispatcher", "eventDispatcher");
   out += ObjectTable("go.pylora.datacenter", "datacenter");
   return out;
 }
 
+// The HTTP server, on the port of the program folder's runtime file.
+inline std::string WebServerObject() {
+  return ObjectTable("go.pylora.protocolhandler.http.web.webserver", "protocolhandler.http.web.webserver", "{}");
+}
+
 // The HTTP server and the web clients' push endpoint on it, after the
 // WebSocket library that the endpoint serves its clients with.
 inline std::string PushServerObjects(std::string_view pushParm = "") {
-  return ObjectTable("go.vyx.websocket", "websocket") +
-         ObjectTable("go.pylora.protocolhandler.http.web.webserver", "protocolhandler.http.web.webserver", "{}") +
+  return ObjectTable("go.vyx.websocket", "websocket") + WebServerObject() +
          ObjectTable("go.pylora.protocolhandler.websocket.websocket", "protocolhandler.websocket.websocket", pushParm);
+}
+
+// An object on the road of device reports: `name` "v1_0.monitor" is the
+// object "servicehandler.websocket.v1_0.monitor".
+inline std::string ReportRoadObject(std::string_view name, std::optional<std::string_view> initParm = std::nullopt) {
+  std::string object = "servicehandler.websocket.";
+  object.append(name);
+  return ObjectTable("go.pylora." + object, object, initParm);
 }
 
 // The road of device reports to their handlers: the reports' dispatcher,
 // the handlers' register and the transparent handler.
 inline std::string ReportRoadObjects() {
-  std::string out;
-  for (const char* name : {"dispatcher", "register", "transparent"}) {
-    out += ObjectTable(std::string("go.pylora.servicehandler.websocket.") + name,
-                       std::string("servicehandler.websocket.") + name);
-  }
-  return out;
+  return ReportRoadObject("dispatcher") + ReportRoadObject("register") + ReportRoadObject("transparent");
 }
 
 // The device proxy's objects: its transparent forwarder (given

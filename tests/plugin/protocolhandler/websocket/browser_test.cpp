@@ -182,10 +182,9 @@ class BrowserTest : public ::testing::Test {
   }
 
   void StartServer() {
-    const std::string config =
-        testsupport::FrameworkObjects((dir_.Path() / "exception").string()) + testsupport::PushServerObjects("{}") +
-        testsupport::ObjectTable("go.pylora.servicehandler.websocket.websocket", kTransporterObject) +
-        testsupport::ReportRoadObjects() + testsupport::DiscoveryObject();
+    const std::string config = testsupport::FrameworkObjects((dir_.Path() / "exception").string()) +
+                               testsupport::PushServerObjects("{}") + testsupport::ReportRoadObject("websocket") +
+                               testsupport::ReportRoadObjects() + testsupport::DiscoveryObject();
     vyx::testing::ResetObjects();
     loader_ = testsupport::NewLoader();
     ASSERT_TRUE(loader_);

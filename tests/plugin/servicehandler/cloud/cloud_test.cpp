@@ -32,6 +32,7 @@
 #include "support/cloudsim/cloud_host.h"
 #include "support/devicesim/sim_device.h"
 #include "support/program_folder.h"
+#include "support/server_config.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
 #include "vyxcbb/framework.h"
@@ -133,43 +134,13 @@ class CloudTest : public ::testing::Test {
   }
 
   void Start(const std::string& parm) {
-    std::string config = fmt::format(R"(
-[[objects.object]]
-componentID = "go.vyx.vyxexcep"
-objectName = "exception"
-initParm = '{{"logRootPath":"{0}","taskRecover":true}}'
-[[objects.object]]
-componentID = "go.vyx.commandDispatcher"
-objectName = "commandDispatcher"
-[[objects.object]]
-componentID = "go.vyx.eventDispatcher"
-objectName = "eventDispatcher"
-[[objects.object]]
-componentID = "go.pylora.datacenter"
-objectName = "datacenter"
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.web.webserver"
-objectName = "protocolhandler.http.web.webserver"
-initParm = '{{}}'
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.device.device"
-objectName = "protocolhandler.http.device.device"
-[[objects.object]]
-componentID = "go.pylora.servicehandler.cloud.cloud"
-objectName = "servicehandler.cloud"
-initParm = '{1}'
-)",
-                                     dumps_.Path().string(), parm);
+    const std::string config =
+        testsupport::FrameworkObjects(dumps_.Path().string()) + testsupport::WebServerObject() +
+        testsupport::ObjectTable("go.pylora.protocolhandler.http.device.device", "protocolhandler.http.device.device") +
+        testsupport::ObjectTable("go.pylora.servicehandler.cloud.cloud", "servicehandler.cloud", parm);
     log_ = std::make_shared<testsupport::CaptureWriter>();
-    loader_ = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
-    ASSERT_FALSE(loader_->SetPreConfig({[this, added = false](const std::string&, const std::string&,
-                                                               const std::string& p) mutable -> vyx::Result<std::string> {
-      if (!added) {
-        added = true;
-        (void)vyx::GetLoggerManager().AddRule("", vyx::Level::Trace, vyx::Level::Fatal, log_, vyx::NewLogFormat("%L %M"));
-      }
-      return p;
-    }}));
+    loader_ = testsupport::NewLoader(log_);
+    ASSERT_TRUE(loader_);
     ASSERT_FALSE(loader_->Start(config));
     dataCenter_ = std::dynamic_pointer_cast<DataCenter>(vyx::FindObject("datacenter"));
     service_ = CloudServiceOf(vyx::FindObject(kCloudObject));

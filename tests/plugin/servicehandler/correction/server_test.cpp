@@ -18,6 +18,8 @@
 #include "plugin/servicehandler/correction/correction.h"
 #include "plugin/servicehandler/correction/correction_fixture.h"
 #include "support/program_folder.h"
+#include "support/server_config.h"
+#include "support/server_plugins.h"
 #include "support/test_client.h"
 
 namespace pylora::correctiontest {
@@ -41,10 +43,8 @@ struct Envelope {
 class CorrectionServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    vyx::RegisterFrameworkPlugins();
-    vyx::ws::RegisterWebSocketPlugin();
-    static const bool once = (RegisterDataCenterPlugin(), RegisterWebServerPlugin(), RegisterPushEndpointPlugin(),
-                              httphandler::RegisterCorrectionHandlerPlugin(), correction::RegisterCorrectionPlugin(),
+    testsupport::RegisterPushServerPlugins();
+    static const bool once = (httphandler::RegisterCorrectionHandlerPlugin(), correction::RegisterCorrectionPlugin(),
                               RegisterCorrectionFakes(), true);
     (void)once;
     correction::testing::ResetIntermediaInstance();
@@ -52,44 +52,16 @@ class CorrectionServerTest : public ::testing::Test {
     SetDataCenterFiles({dir_ / "runtime.toml", dir_ / "UserConfig"});
     testsupport::WriteText(dir_ / "v2.key", "qwertyuiopasdfg\n");
     ::chmod((dir_ / "v2.key").c_str(), 0600);
-    std::string config = fmt::format(R"(
-[[objects.object]]
-componentID = "go.vyx.vyxexcep"
-objectName = "exception"
-initParm = '{{"logRootPath":"{}","taskRecover":true}}'
-[[objects.object]]
-componentID = "go.vyx.commandDispatcher"
-objectName = "commandDispatcher"
-[[objects.object]]
-componentID = "go.vyx.eventDispatcher"
-objectName = "eventDispatcher"
-[[objects.object]]
-componentID = "go.pylora.datacenter"
-objectName = "datacenter"
-[[objects.object]]
-componentID = "go.vyx.websocket"
-objectName = "websocket"
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.web.webserver"
-objectName = "protocolhandler.http.web.webserver"
-initParm = '{{}}'
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.correction.correction"
-objectName = "protocolhandler.http.correction.correction"
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.websocket.websocket"
-objectName = "protocolhandler.websocket.websocket"
-initParm = ''
-[[objects.object]]
-componentID = "{}"
-objectName = "servicehandler.project"
-[[objects.object]]
-componentID = "go.pylora.servicehandler.correction.correction"
-objectName = "servicehandler.correction"
-initParm = '{{"v2PasswordFile":"{}"}}'
-)",
-                                     dir_ / "dumps", FakeProject::kComponentId, dir_ / "v2.key");
-    loader_ = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
+    const std::string config =
+        testsupport::FrameworkObjects(dir_ / "dumps") + testsupport::ObjectTable("go.vyx.websocket", "websocket") +
+        testsupport::WebServerObject() +
+        testsupport::ObjectTable("go.pylora.protocolhandler.http.correction.correction",
+                                 "protocolhandler.http.correction.correction") +
+        testsupport::ObjectTable(kPushEndpointId, kPushEndpointObject, "") +
+        testsupport::ObjectTable(FakeProject::kComponentId, "servicehandler.project") +
+        testsupport::ObjectTable("go.pylora.servicehandler.correction.correction", "servicehandler.correction",
+                                 fmt::format(R"({{"v2PasswordFile":"{}"}})", dir_ / "v2.key"));
+    loader_ = testsupport::NewLoader();
     ASSERT_TRUE(loader_);
     vyx::Error e = loader_->Start(config);
     ASSERT_FALSE(e) << e.Text();

@@ -9,6 +9,7 @@
 #include "plugin/datacenter/datacenter.h"
 #include "support/child_process.h"
 #include "support/datacenter_files.h"
+#include "support/server_config.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "vyxcbb/framework.h"
@@ -22,21 +23,9 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
-constexpr const char* kConfig = R"(
-[[objects.object]]
-componentID = "go.vyx.commandDispatcher"
-objectName = "commandDispatcher"
-[[objects.object]]
-componentID = "go.vyx.eventDispatcher"
-objectName = "eventDispatcher"
-[[objects.object]]
-componentID = "go.pylora.datacenter"
-objectName = "datacenter"
-[[objects.object]]
-componentID = "go.pylora.servicehandler.device.device"
-objectName = "servicehandler.device.device"
-initParm = "ignored"
-)";
+const std::string kConfig =
+    testsupport::FrameworkObjects("", {.exceptionManager = false}) +
+    testsupport::ObjectTable("go.pylora.servicehandler.device.device", "servicehandler.device.device", "ignored");
 
 class DeviceServiceTest : public ::testing::Test {
  protected:
@@ -57,12 +46,7 @@ class DeviceServiceTest : public ::testing::Test {
   // Starts the objects of `config` with a fresh loader.
   void Start(const std::string& config) {
     if (loader_) (void)loader_->Stop();
-    vyx::testing::ResetObjects();
-    loader_ = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
-    ASSERT_TRUE(loader_);
-    ::testing::internal::CaptureStdout();
-    vyx::Error e = loader_->Start(config);
-    stdout_ = ::testing::internal::GetCapturedStdout();
+    vyx::Error e = testsupport::StartLoader(loader_, config, stdout_);
     ASSERT_FALSE(e) << e.Text();
   }
 
@@ -112,24 +96,8 @@ TEST_F(DeviceServiceTest, UnknownCommandsAndEveryEventAreNotDefined) {
 
 TEST_F(DeviceServiceTest, WithoutTheDataCenterReadyStillSucceedsAndLogsWhy) {
   std::string log = dir_ / "main.log";
-  Start(fmt::format(R"(
-[[appender]]
-name = "main"
-type = "file"
-filename = "{}"
-[[logger]]
-group = ""
-minlevel = "TRACE"
-maxlevel = "FATAL"
-  [[logger.rule]]
-  minlevel = "TRACE"
-  maxlevel = "FATAL"
-  layout = "%L %M"
-  appenderName = "main"
-[[objects.object]]
-componentID = "go.pylora.servicehandler.device.device"
-objectName = "servicehandler.device.device"
-)", log));
+  Start(testsupport::FileLogTables(log) +
+        testsupport::ObjectTable("go.pylora.servicehandler.device.device", "servicehandler.device.device"));
   // The file writer works on its own task: wait until the loader's last line is in.
   std::string text;
   EXPECT_TRUE(testsupport::WaitFor(

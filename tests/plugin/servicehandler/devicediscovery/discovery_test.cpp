@@ -92,8 +92,7 @@ class DiscoveryTest : public ::testing::Test {
                          testsupport::ObjectTable("go.test.recorder", "reports");
     config += realPush ? testsupport::PushServerObjects("{}")
                        : testsupport::ObjectTable("go.test.pushrecorder", kPushEndpointObject);
-    config += testsupport::ObjectTable("go.pylora.servicehandler.websocket.websocket", kTransporterObject) +
-              testsupport::DiscoveryObject();
+    config += testsupport::ReportRoadObject("websocket") + testsupport::DiscoveryObject();
     vyx::testing::ResetObjects();
     // Every log line, kept in memory for the assertions.
     log_ = std::make_shared<testsupport::CaptureWriter>();

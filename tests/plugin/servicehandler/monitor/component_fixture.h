@@ -14,6 +14,7 @@
 #include "plugin/servicehandler/monitor/service_fixture.h"
 #include "support/child_process.h"
 #include "support/datacenter_files.h"
+#include "support/server_config.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "vyxcbb/framework.h"
@@ -57,47 +58,11 @@ class ComponentFixture : public ::testing::Test {
 
   void Start() {
     SetEmailAlarmOptions(options_);
-    vyx::testing::ResetObjects();
-    loader_ = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
-    ASSERT_TRUE(loader_);
-    std::string config = fmt::format(R"(
-[[appender]]
-name = "main"
-type = "file"
-filename = "{log}"
-[[logger]]
-group = ""
-minlevel = "TRACE"
-maxlevel = "FATAL"
-  [[logger.rule]]
-  minlevel = "TRACE"
-  maxlevel = "FATAL"
-  layout = "%L %M"
-  appenderName = "main"
-[[objects.object]]
-componentID = "go.vyx.vyxexcep"
-objectName = "exception"
-initParm = '{{"logRootPath":"{dir}","taskRecover":true}}'
-[[objects.object]]
-componentID = "go.vyx.commandDispatcher"
-objectName = "commandDispatcher"
-[[objects.object]]
-componentID = "go.vyx.eventDispatcher"
-objectName = "eventDispatcher"
-[[objects.object]]
-componentID = "go.pylora.datacenter"
-objectName = "datacenter"
-[[objects.object]]
-componentID = "go.pylora.servicehandler.monitor.emailAlarm"
-objectName = "servicehandler.monitor.emailAlarm"
-initParm = '{parm}'
-)",
-                                     fmt::arg("log", Log()), fmt::arg("dir", dir_.Path().string()),
-                                     fmt::arg("parm", initParm_));
-    config += extraObjects_;
-    ::testing::internal::CaptureStdout();
-    vyx::Error e = loader_->Start(config);
-    stdout_ = ::testing::internal::GetCapturedStdout();
+    const std::string config = testsupport::FileLogTables(Log()) + testsupport::FrameworkObjects(dir_.Path().string()) +
+                               testsupport::ObjectTable("go.pylora.servicehandler.monitor.emailAlarm",
+                                                        "servicehandler.monitor.emailAlarm", initParm_) +
+                               extraObjects_;
+    vyx::Error e = testsupport::StartLoader(loader_, config, stdout_);
     ASSERT_FALSE(e) << e.Text();
   }
 

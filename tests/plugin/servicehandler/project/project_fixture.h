@@ -23,6 +23,7 @@
 #include "support/child_process.h"
 #include "support/datacenter_files.h"
 #include "support/devicesim/sim_device.h"
+#include "support/server_config.h"
 #include "support/sim_devices.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -89,43 +90,11 @@ class ProjectFixture : public ::testing::Test {
 
   // Starts the objects; without the e-mail alarm object when withEmail is false.
   void Start(bool withEmail = true, const std::string& initParm = "") {
-    std::string config = fmt::format(R"(
-[[appender]]
-name = "main"
-type = "file"
-filename = "{}"
-[[logger]]
-group = ""
-minlevel = "TRACE"
-maxlevel = "FATAL"
-  [[logger.rule]]
-  minlevel = "TRACE"
-  maxlevel = "FATAL"
-  layout = "%L %M"
-  appenderName = "main"
-[[objects.object]]
-componentID = "go.vyx.commandDispatcher"
-objectName = "commandDispatcher"
-[[objects.object]]
-componentID = "go.vyx.eventDispatcher"
-objectName = "eventDispatcher"
-[[objects.object]]
-componentID = "go.pylora.datacenter"
-objectName = "datacenter"
-)",
-                                     LogPath());
-    if (withEmail) {
-      config += fmt::format("[[objects.object]]\ncomponentID = \"{}\"\nobjectName = \"{}\"\n",
-                            testsupport::FakeEmailAlarm::kComponentId, kEmailAlarmObject);
-    }
-    config += fmt::format("[[objects.object]]\ncomponentID = \"{}\"\nobjectName = \"{}\"\ninitParm = '{}'\n",
-                          kProjectComponentId, kProjectObject, initParm);
-    vyx::testing::ResetObjects();
-    loader_ = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
-    ASSERT_TRUE(loader_);
-    ::testing::internal::CaptureStdout();
-    vyx::Error e = loader_->Start(config);
-    stdout_ = ::testing::internal::GetCapturedStdout();
+    std::string config =
+        testsupport::FileLogTables(LogPath()) + testsupport::FrameworkObjects("", {.exceptionManager = false});
+    if (withEmail) config += testsupport::ObjectTable(testsupport::FakeEmailAlarm::kComponentId, kEmailAlarmObject);
+    config += testsupport::ObjectTable(kProjectComponentId, kProjectObject, initParm);
+    vyx::Error e = testsupport::StartLoader(loader_, config, stdout_);
     ASSERT_FALSE(e) << e.Text();
     dc_ = std::dynamic_pointer_cast<DataCenter>(vyx::FindObject("datacenter"));
     project_ = std::dynamic_pointer_cast<IProject>(vyx::FindObject(kProjectObject));

@@ -32,6 +32,7 @@
 #include "support/cloudsim/cloud_host.h"
 #include "support/program_folder.h"
 #include "support/push_recorder.h"
+#include "support/server_config.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
 #include "vyxcbb/framework.h"
@@ -136,62 +137,15 @@ class UpdateCheckTest : public ::testing::Test {
 
   void Start(const UpdateCheckOptions& options, bool withProxy = false) {
     SetUpdateCheckOptions(options);
-    std::string proxyObjects;
-    if (withProxy) {
-      proxyObjects = R"(
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.proxy.transparent"
-objectName = "protocolhandler.http.proxy.transparent"
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.proxy.v1_0.device"
-objectName = "protocolhandler.http.proxy.v1_0.device"
-initParm = '{"requestTimeoutMs":2000}'
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.proxy.register"
-objectName = "protocolhandler.http.proxy.register"
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.proxy.dispatcher"
-objectName = "protocolhandler.http.proxy.dispatcher"
-)";
-    }
-    std::string config = fmt::format(R"(
-[[objects.object]]
-componentID = "go.vyx.vyxexcep"
-objectName = "exception"
-initParm = '{{"logRootPath":"{0}","taskRecover":true}}'
-[[objects.object]]
-componentID = "go.vyx.commandDispatcher"
-objectName = "commandDispatcher"
-[[objects.object]]
-componentID = "go.vyx.eventDispatcher"
-objectName = "eventDispatcher"
-[[objects.object]]
-componentID = "go.pylora.datacenter"
-objectName = "datacenter"
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.web.webserver"
-objectName = "protocolhandler.http.web.webserver"
-initParm = '{{}}'
-[[objects.object]]
-componentID = "go.test.pushrecorder"
-objectName = "protocolhandler.websocket.websocket"
-[[objects.object]]
-componentID = "go.pylora.servicehandler.updatecheck.updatecheck"
-objectName = "servicehandler.updatecheck"
-{1}
-)",
-                                     dumps_.Path().string(), proxyObjects);
+    std::string config =
+        testsupport::FrameworkObjects(dumps_.Path().string()) + testsupport::WebServerObject() +
+        testsupport::ObjectTable("go.test.pushrecorder", kPushEndpointObject) +
+        testsupport::ObjectTable("go.pylora.servicehandler.updatecheck.updatecheck", "servicehandler.updatecheck");
+    if (withProxy) config += testsupport::ProxyObjects("v1_0", {"device"}, R"({"requestTimeoutMs":2000})");
     log_ = std::make_shared<testsupport::CaptureWriter>();
-    loader_ = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
     // The loader sets its own log rules first: ours joins before the objects start.
-    ASSERT_FALSE(loader_->SetPreConfig({[this, added = false](const std::string&, const std::string&,
-                                                               const std::string& parm) mutable -> vyx::Result<std::string> {
-      if (!added) {
-        added = true;
-        (void)vyx::GetLoggerManager().AddRule("", vyx::Level::Trace, vyx::Level::Fatal, log_, vyx::NewLogFormat("%L %M"));
-      }
-      return parm;
-    }}));
+    loader_ = testsupport::NewLoader(log_);
+    ASSERT_TRUE(loader_);
     ASSERT_FALSE(loader_->Start(config));
     dataCenter_ = std::dynamic_pointer_cast<DataCenter>(vyx::FindObject("datacenter"));
     pushes_ = std::dynamic_pointer_cast<testsupport::PushRecorder>(vyx::FindObject(kPushEndpointObject));

@@ -18,6 +18,7 @@
 #include "support/recorder.h"
 #include "support/capture_writer.h"
 #include "support/datacenter_files.h"
+#include "support/server_config.h"
 #include "support/temp_dir.h"
 #include "vyxcbb/framework.h"
 #include "vyxcbb/vyxapi/dispatcher.h"
@@ -46,49 +47,16 @@ class ReportRoadTest : public ::testing::Test {
 
   void SetUp() override {
     testsupport::UseDataCenterFolder(dir_);
-    const std::string config = R"(
-[[objects.object]]
-componentID = "go.vyx.commandDispatcher"
-objectName = "commandDispatcher"
-[[objects.object]]
-componentID = "go.vyx.eventDispatcher"
-objectName = "eventDispatcher"
-[[objects.object]]
-componentID = "go.pylora.datacenter"
-objectName = "datacenter"
-[[objects.object]]
-componentID = "go.test.pushrecorder"
-objectName = "protocolhandler.websocket.websocket"
-[[objects.object]]
-componentID = "go.test.recorder"
-objectName = "servicehandler.monitor.emailAlarm"
-[[objects.object]]
-componentID = "go.test.recorder"
-objectName = "servicehandler.diagnostics"
-[[objects.object]]
-componentID = "go.pylora.servicehandler.websocket.websocket"
-objectName = "servicehandler.websocket.websocket"
-[[objects.object]]
-componentID = "go.pylora.servicehandler.websocket.dispatcher"
-objectName = "servicehandler.websocket.dispatcher"
-[[objects.object]]
-componentID = "go.pylora.servicehandler.websocket.register"
-objectName = "servicehandler.websocket.register"
-[[objects.object]]
-componentID = "go.pylora.servicehandler.websocket.transparent"
-objectName = "servicehandler.websocket.transparent"
-[[objects.object]]
-componentID = "go.pylora.servicehandler.websocket.v0_0.cabinet"
-objectName = "servicehandler.websocket.v0_0.cabinet"
-[[objects.object]]
-componentID = "go.pylora.servicehandler.websocket.v0_0.output"
-objectName = "servicehandler.websocket.v0_0.output"
-[[objects.object]]
-componentID = "go.pylora.servicehandler.websocket.v1_0.monitor"
-objectName = "servicehandler.websocket.v1_0.monitor"
-)";
+    const std::string config = testsupport::FrameworkObjects("", {.exceptionManager = false}) +
+                               testsupport::ObjectTable("go.test.pushrecorder", kPushEndpointObject) +
+                               testsupport::ObjectTable("go.test.recorder", "servicehandler.monitor.emailAlarm") +
+                               testsupport::ObjectTable("go.test.recorder", "servicehandler.diagnostics") +
+                               testsupport::ReportRoadObject("websocket") + testsupport::ReportRoadObjects() +
+                               testsupport::ReportRoadObject("v0_0.cabinet") +
+                               testsupport::ReportRoadObject("v0_0.output") +
+                               testsupport::ReportRoadObject("v1_0.monitor");
     vyx::testing::ResetObjects();
-    loader_ = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
+    loader_ = testsupport::NewLoader();
     ASSERT_TRUE(loader_);
     ASSERT_FALSE(loader_->Start(config));
     // Every log line, kept in memory for the assertions.

@@ -15,6 +15,7 @@
 #include "support/recorder.h"
 #include "support/capture_writer.h"
 #include "support/datacenter_files.h"
+#include "support/server_config.h"
 #include "support/sim_devices.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -60,28 +61,11 @@ class TransportTest : public ::testing::Test {
   }
 
   void Start(const std::string& initParm = "", bool withAppId = true) {
-    std::string config = fmt::format(R"(
-[[objects.object]]
-componentID = "go.vyx.vyxexcep"
-objectName = "exception"
-initParm = '{{"logRootPath":"{}","taskRecover":true}}'
-[[objects.object]]
-componentID = "go.vyx.eventDispatcher"
-objectName = "eventDispatcher"
-[[objects.object]]
-componentID = "go.pylora.datacenter"
-objectName = "datacenter"
-[[objects.object]]
-componentID = "go.test.recorder"
-objectName = "reports"
-[[objects.object]]
-componentID = "go.pylora.servicehandler.websocket.websocket"
-objectName = "servicehandler.websocket.websocket"
-initParm = '{}'
-)",
-                                     dir_ / "exception", initParm);
+    const std::string config = testsupport::FrameworkObjects(dir_ / "exception", {.commandDispatcher = false}) +
+                               testsupport::ObjectTable("go.test.recorder", "reports") +
+                               testsupport::ReportRoadObject("websocket", initParm);
     vyx::testing::ResetObjects();
-    loader_ = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
+    loader_ = testsupport::NewLoader();
     ASSERT_TRUE(loader_);
     ASSERT_FALSE(loader_->Start(config));
     // Every log line, kept in memory for the assertions.

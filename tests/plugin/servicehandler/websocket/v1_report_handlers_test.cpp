@@ -62,14 +62,11 @@ class V1ReportsTest : public ::testing::Test {
     (void)once;
     vyx::testing::ResetObjects();
     model::SetOwnAddressProvider([] { return std::string(kOwnAddress); });
-    const std::string config =
-        testsupport::FrameworkObjects(dumps_.Path().string()) + testsupport::PushServerObjects() +
-        testsupport::ReportRoadObjects() +
-        testsupport::ObjectTable("go.pylora.servicehandler.websocket.v1_0.device",
-                                 "servicehandler.websocket.v1_0.device") +
-        testsupport::ObjectTable("go.pylora.servicehandler.websocket.v1_0.screen",
-                                 "servicehandler.websocket.v1_0.screen", R"({"peerTimeoutMs":300})") +
-        testsupport::ObjectTable("go.test.recorder", kProjectObject);
+    const std::string config = testsupport::FrameworkObjects(dumps_.Path().string()) +
+                               testsupport::PushServerObjects() + testsupport::ReportRoadObjects() +
+                               testsupport::ReportRoadObject("v1_0.device") +
+                               testsupport::ReportRoadObject("v1_0.screen", R"({"peerTimeoutMs":300})") +
+                               testsupport::ObjectTable("go.test.recorder", kProjectObject);
     loader_ = testsupport::NewLoader();
     ASSERT_TRUE(loader_);
     ASSERT_FALSE(loader_->Start(config));

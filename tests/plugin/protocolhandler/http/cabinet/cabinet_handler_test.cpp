@@ -31,6 +31,7 @@
 #include "support/cabinetpacket/packet_builder.h"
 #include "support/devicesim/sim_device.h"
 #include "support/program_folder.h"
+#include "support/server_config.h"
 #include "support/sim_devices.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
@@ -103,7 +104,7 @@ class CabinetHandlerTest : public ::testing::Test {
   }
 
   void Start() {
-    loader_ = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
+    loader_ = testsupport::NewLoader();
     ASSERT_TRUE(loader_);
     vyx::Error e = loader_->Start(Config());
     ASSERT_FALSE(e) << e.Text();
@@ -119,29 +120,9 @@ class CabinetHandlerTest : public ::testing::Test {
   }
 
   std::string Config() const {
-    return fmt::format(R"(
-[[objects.object]]
-componentID = "go.vyx.vyxexcep"
-objectName = "exception"
-initParm = '{{"logRootPath":"{}","taskRecover":true}}'
-[[objects.object]]
-componentID = "go.vyx.commandDispatcher"
-objectName = "commandDispatcher"
-[[objects.object]]
-componentID = "go.vyx.eventDispatcher"
-objectName = "eventDispatcher"
-[[objects.object]]
-componentID = "go.pylora.datacenter"
-objectName = "datacenter"
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.web.webserver"
-objectName = "protocolhandler.http.web.webserver"
-initParm = '{{}}'
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.cabinet.cabinet"
-objectName = "protocolhandler.http.cabinet.cabinet"
-)",
-                       dir_ / "dumps");
+    return testsupport::FrameworkObjects(dir_ / "dumps") + testsupport::WebServerObject() +
+           testsupport::ObjectTable("go.pylora.protocolhandler.http.cabinet.cabinet",
+                                    "protocolhandler.http.cabinet.cabinet");
   }
 
   // A packet of the configurations, with the deployment's passwords.

@@ -14,6 +14,7 @@
 #include "plugin/protocolhandler/http/web/webserver_component.h"
 #include "support/child_process.h"
 #include "support/program_folder.h"
+#include "support/server_config.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
 #include "vyxcbb/framework.h"
@@ -62,40 +63,15 @@ class WebServerComponentTest : public ::testing::Test {
   }
 
   void Start(const std::string& initParm = R"({"listen":"127.0.0.1:1","bodyLimit":1})") {
-    std::string config = fmt::format(R"(
-[[appender]]
-name = "main"
-type = "file"
-filename = "{}"
-[[logger]]
-group = ""
-minlevel = "TRACE"
-maxlevel = "FATAL"
-  [[logger.rule]]
-  minlevel = "TRACE"
-  maxlevel = "FATAL"
-  layout = "[%L] %M"
-  appenderName = "main"
-
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.web.webserver"
-objectName = "protocolhandler.http.web.webserver"
-initParm = '{}'
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.httpmiddleware.cors"
-objectName = "cors"
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.httpmiddleware.recover"
-objectName = "recover"
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.httpmiddleware.timing"
-objectName = "timing"
-[[objects.object]]
-componentID = "go.test.routeadder"
-objectName = "routes"
-)",
-                                     (dir_.Path() / "main.log").string(), initParm);
-    loader_ = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
+    std::string config = testsupport::FileLogTables((dir_.Path() / "main.log").string(), "[%L] %M") +
+                         testsupport::ObjectTable("go.pylora.protocolhandler.http.web.webserver",
+                                                  "protocolhandler.http.web.webserver", initParm);
+    for (const char* middleware : {"cors", "recover", "timing"}) {
+      config += testsupport::ObjectTable(fmt::format("go.pylora.protocolhandler.http.httpmiddleware.{}", middleware),
+                                         middleware);
+    }
+    config += testsupport::ObjectTable("go.test.routeadder", "routes");
+    loader_ = testsupport::NewLoader();
     ASSERT_FALSE(loader_->Start(config));
   }
 

@@ -193,12 +193,11 @@ class DeviceRoutesTest : public ::testing::Test {
   void Start(const StartOptions& setup = {}) {
     std::string config = testsupport::FrameworkObjects(dir_ / "exception");
     if (setup.websocketLibrary) config += testsupport::ObjectTable("go.vyx.websocket", "websocket");
-    config += testsupport::ObjectTable("go.pylora.protocolhandler.http.web.webserver",
-                                       "protocolhandler.http.web.webserver", "{}") +
+    config += testsupport::WebServerObject() +
               testsupport::ObjectTable("go.pylora.protocolhandler.http.device.device",
                                        "protocolhandler.http.device.device", setup.deviceParm) +
               testsupport::ObjectTable(kPushEndpointId, kPushEndpointObject, "{}") +
-              testsupport::ObjectTable("go.pylora.servicehandler.websocket.websocket", kTransporterObject);
+              testsupport::ReportRoadObject("websocket");
     if (setup.discovery) {
       config += testsupport::DiscoveryObject(R"({"deviceDiscoveryMonitorTimeout":1,"udpBufLen":1024})");
     }

@@ -32,6 +32,7 @@
 #include "plugin/servicehandler/project/preset.h"
 #include "plugin/servicehandler/project/project_api.h"
 #include "support/program_folder.h"
+#include "support/server_config.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
 #include "vyxcbb/framework.h"
@@ -233,36 +234,17 @@ class HandlerRoutesTest : public ::testing::Test {
   // Starts the server with services for `codes` and, when asked, the project index.
   void Start(const std::set<uint32_t>& codes = kAllCodes, bool withProject = true) {
     vyx::testing::ResetObjects();
-    std::string config = R"(
-[[objects.object]]
-componentID = "go.vyx.commandDispatcher"
-objectName = "commandDispatcher"
-[[objects.object]]
-componentID = "go.vyx.eventDispatcher"
-objectName = "eventDispatcher"
-[[objects.object]]
-componentID = "go.pylora.datacenter"
-objectName = "datacenter"
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.web.webserver"
-objectName = "protocolhandler.http.web.webserver"
-initParm = '{}'
-)";
-    if (withProject) {
-      config += "[[objects.object]]\ncomponentID = \"go.test.project\"\nobjectName = \"servicehandler.project\"\n";
-    }
-    config += fmt::format("[[objects.object]]\ncomponentID = \"go.test.recordingservice\"\nobjectName = "
-                          "\"test.services\"\ninitParm = '{}'\n",
-                          json::Encode(std::vector<uint32_t>(codes.begin(), codes.end())));
+    std::string config =
+        testsupport::FrameworkObjects("", {.exceptionManager = false}) + testsupport::WebServerObject();
+    if (withProject) config += testsupport::ObjectTable("go.test.project", "servicehandler.project");
+    config += testsupport::ObjectTable("go.test.recordingservice", "test.services",
+                                       json::Encode(std::vector<uint32_t>(codes.begin(), codes.end())));
     for (const char* name : {kDevice, kCorrection, kEmail, kDiagnostics, kProject}) {
-      config += fmt::format("[[objects.object]]\ncomponentID = \"go.pylora.{}\"\nobjectName = \"{}\"\n", name, name);
+      config += testsupport::ObjectTable(fmt::format("go.pylora.{}", name), name);
     }
-    config += R"(
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.proxy.dispatcher"
-objectName = "protocolhandler.http.proxy.dispatcher"
-)";
-    loader_ = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
+    config += testsupport::ObjectTable("go.pylora.protocolhandler.http.proxy.dispatcher",
+                                       "protocolhandler.http.proxy.dispatcher");
+    loader_ = testsupport::NewLoader();
     ASSERT_TRUE(loader_);
     vyx::Error e = loader_->Start(config);
     ASSERT_FALSE(e) << e.Text();

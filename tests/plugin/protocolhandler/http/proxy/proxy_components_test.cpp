@@ -15,6 +15,7 @@
 #include "plugin/protocolhandler/http/web/webserver_component.h"
 #include "support/devicesim/sim_device.h"
 #include "support/program_folder.h"
+#include "support/server_config.h"
 #include "support/temp_dir.h"
 #include "support/test_client.h"
 #include "vyxcbb/framework.h"
@@ -58,34 +59,17 @@ class ProxyTest : public ::testing::Test {
     }();
     (void)once;
     vyx::testing::ResetObjects();
-    std::string config = R"(
-[[objects.object]]
-componentID = "go.vyx.commandDispatcher"
-objectName = "commandDispatcher"
-[[objects.object]]
-componentID = "go.vyx.eventDispatcher"
-objectName = "eventDispatcher"
-[[objects.object]]
-componentID = "go.pylora.datacenter"
-objectName = "datacenter"
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.web.webserver"
-objectName = "protocolhandler.http.web.webserver"
-initParm = '{}'
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.proxy.transparent"
-objectName = "protocolhandler.http.proxy.transparent"
-[[objects.object]]
-componentID = "go.test.v11device"
-objectName = "protocolhandler.http.proxy.v1_0.device"
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.proxy.register"
-objectName = "protocolhandler.http.proxy.register"
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.proxy.dispatcher"
-objectName = "protocolhandler.http.proxy.dispatcher"
-)";
-    loader_ = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
+    // The proxy's objects with a stand-in for the "V1.1" device handler.
+    const std::string config = testsupport::FrameworkObjects("", {.exceptionManager = false}) +
+                               testsupport::WebServerObject() +
+                               testsupport::ObjectTable("go.pylora.protocolhandler.http.proxy.transparent",
+                                                        "protocolhandler.http.proxy.transparent") +
+                               testsupport::ObjectTable("go.test.v11device", "protocolhandler.http.proxy.v1_0.device") +
+                               testsupport::ObjectTable("go.pylora.protocolhandler.http.proxy.register",
+                                                        "protocolhandler.http.proxy.register") +
+                               testsupport::ObjectTable("go.pylora.protocolhandler.http.proxy.dispatcher",
+                                                        "protocolhandler.http.proxy.dispatcher");
+    loader_ = testsupport::NewLoader();
     ASSERT_FALSE(loader_->Start(config));
     dataCenter_ = std::dynamic_pointer_cast<DataCenter>(vyx::FindObject("datacenter"));
     ASSERT_TRUE(device_.Start().IsNil());

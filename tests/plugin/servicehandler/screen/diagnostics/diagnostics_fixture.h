@@ -35,6 +35,7 @@
 #include "support/devicesim/diagnostics_api.h"
 #include "support/devicesim/sim_device.h"
 #include "support/push_recorder.h"
+#include "support/server_config.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "vyxcbb/framework.h"
@@ -204,27 +205,13 @@ class DiagnosticsFixture : public ::testing::Test {
 
   // The web clients' side: a recorder of the pushes, or the real web
   // server with the diagnosis routes and the push endpoint.
-  static constexpr const char* kPushRecorder = R"(
-[[objects.object]]
-componentID = "go.test.pushrecorder"
-objectName = "protocolhandler.websocket.websocket"
-)";
-  static constexpr const char* kRealServer = R"(
-[[objects.object]]
-componentID = "go.vyx.websocket"
-objectName = "websocket"
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.web.webserver"
-objectName = "protocolhandler.http.web.webserver"
-initParm = '{}'
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.screen.diagnostics"
-objectName = "protocolhandler.http.screen.diagnostics"
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.websocket.websocket"
-objectName = "protocolhandler.websocket.websocket"
-initParm = ''
-)";
+  std::string WebClientsSide() const {
+    if (!realServer_) return testsupport::ObjectTable("go.test.pushrecorder", kPushEndpointObject);
+    return testsupport::ObjectTable("go.vyx.websocket", "websocket") + testsupport::WebServerObject() +
+           testsupport::ObjectTable("go.pylora.protocolhandler.http.screen.diagnostics",
+                                    "protocolhandler.http.screen.diagnostics") +
+           testsupport::ObjectTable(kPushEndpointId, kPushEndpointObject, "");
+  }
 
   void TearDown() override {
     devices_.clear();
@@ -242,69 +229,15 @@ initParm = ''
   void Start(diagnostics::DiagnosticsTimings timings) {
     diagnostics::SetDiagnosticsTimings(timings);
     testsupport::UseDataCenterFolder(dir_);
-    std::string config = fmt::format(R"(
-[[appender]]
-name = "main"
-type = "file"
-filename = "{}"
-[[logger]]
-group = ""
-minlevel = "TRACE"
-maxlevel = "FATAL"
-  [[logger.rule]]
-  minlevel = "TRACE"
-  maxlevel = "FATAL"
-  layout = "%L %M"
-  appenderName = "main"
-[[objects.object]]
-componentID = "go.vyx.vyxexcep"
-objectName = "exception"
-initParm = '{{"logRootPath":"{}","taskRecover":true}}'
-[[objects.object]]
-componentID = "go.vyx.commandDispatcher"
-objectName = "commandDispatcher"
-[[objects.object]]
-componentID = "go.vyx.eventDispatcher"
-objectName = "eventDispatcher"
-[[objects.object]]
-componentID = "go.pylora.datacenter"
-objectName = "datacenter"
-{}[[objects.object]]
-componentID = "go.pylora.servicehandler.websocket.websocket"
-objectName = "servicehandler.websocket.websocket"
-initParm = '{{}}'
-[[objects.object]]
-componentID = "go.pylora.servicehandler.websocket.dispatcher"
-objectName = "servicehandler.websocket.dispatcher"
-[[objects.object]]
-componentID = "go.pylora.servicehandler.websocket.register"
-objectName = "servicehandler.websocket.register"
-[[objects.object]]
-componentID = "go.pylora.servicehandler.websocket.transparent"
-objectName = "servicehandler.websocket.transparent"
-[[objects.object]]
-componentID = "go.pylora.servicehandler.websocket.v1_0.monitor"
-objectName = "servicehandler.websocket.v1_0.monitor"
-[[objects.object]]
-componentID = "{}"
-objectName = "servicehandler.monitor.emailAlarm"
-[[objects.object]]
-componentID = "{}"
-objectName = "servicehandler.project"
-[[objects.object]]
-componentID = "go.pylora.servicehandler.screen.diagnostics"
-objectName = "servicehandler.diagnostics"
-initParm = '{{"converterPath":"{}"}}'
-)",
-                                     LogPath(), dir_ / "exception", realServer_ ? kRealServer : kPushRecorder,
-                                     emailAlarmComponent_,
-                                     FakeProject::kComponentId, ConverterPath());
-    vyx::testing::ResetObjects();
-    loader_ = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
-    ASSERT_TRUE(loader_);
-    ::testing::internal::CaptureStdout();
-    vyx::Error e = loader_->Start(config);
-    stdout_ = ::testing::internal::GetCapturedStdout();
+    const std::string config =
+        testsupport::FileLogTables(LogPath()) + testsupport::FrameworkObjects(dir_ / "exception") + WebClientsSide() +
+        testsupport::ReportRoadObject("websocket", "{}") + testsupport::ReportRoadObjects() +
+        testsupport::ReportRoadObject("v1_0.monitor") +
+        testsupport::ObjectTable(emailAlarmComponent_, "servicehandler.monitor.emailAlarm") +
+        testsupport::ObjectTable(FakeProject::kComponentId, "servicehandler.project") +
+        testsupport::ObjectTable("go.pylora.servicehandler.screen.diagnostics", "servicehandler.diagnostics",
+                                 fmt::format(R"({{"converterPath":"{}"}})", ConverterPath()));
+    vyx::Error e = testsupport::StartLoader(loader_, config, stdout_);
     ASSERT_FALSE(e) << e.Text();
     dc_ = std::dynamic_pointer_cast<DataCenter>(vyx::FindObject("datacenter"));
     commands_ = std::dynamic_pointer_cast<vyx::CommandDispatcher>(vyx::FindObject("commandDispatcher"));

@@ -147,9 +147,7 @@ class V1ProxyTest : public ::testing::Test {
   // ("device", "screen", ...), each given `handlerParm_`.
   void Start(const std::vector<std::string>& handlers, const std::string& extraObjects = {}) {
     std::string config = testsupport::FrameworkObjects(dumps_.Path().string(), {.maxWorkers = maxWorkers_}) +
-                         testsupport::ObjectTable("go.pylora.protocolhandler.http.web.webserver",
-                                                  "protocolhandler.http.web.webserver", "{}") +
-                         testsupport::ObjectTable(FakeProject::kId, kProjectObject) +
+                         testsupport::WebServerObject() + testsupport::ObjectTable(FakeProject::kId, kProjectObject) +
                          testsupport::ObjectTable("go.test.recorder", "recorder") + extraObjects +
                          testsupport::ProxyObjects("v1_0", handlers, handlerParm_, transparentParm_);
     loader_ = testsupport::NewLoader();
