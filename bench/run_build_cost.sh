@@ -2,8 +2,8 @@
 # Cost of a clean build of the test tree as scripts/test configures it (Debug,
 # AddressSanitizer and UndefinedBehaviorSanitizer, tests on): CPU time (user +
 # system) of the whole build, and per compiled unit its wall time, CPU time
-# and peak memory. Every unit really compiles: ccache runs with an empty cache
-# of its own and records anew.
+# and peak memory. Every unit really compiles: ccache is disabled and only
+# hands each compile to the timing prefix.
 #
 #   bench/run_build_cost.sh [revision...]
 #
@@ -34,13 +34,12 @@ chmod +x "$out/timecc.sh"
 measure() {
   local name="$1" src="$2" build="$out/build-$1"
   local log="$out/units-$name.log" total="$out/total-$name.txt"
-  rm -rf "$build" "$out/ccache-$name"
+  rm -rf "$build"
   : >"$log"
   cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPYLORA_SANITIZE=ON -DPYLORA_TESTS=ON >/dev/null
-  CCACHE_DIR="$out/ccache-$name" CCACHE_RECACHE=1 CCACHE_PREFIX="$out/timecc.sh" UNITLOG="$log" \
+  CCACHE_DISABLE=1 CCACHE_PREFIX="$out/timecc.sh" UNITLOG="$log" \
     /usr/bin/time -f "TOTAL %e wall %U user %S sys" -o "$total" \
     cmake --build "$build" -j "$jobs" >"$out/build-$name.log"
-  rm -rf "$out/ccache-$name"
 }
 
 # report NAME
