@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,23 +29,40 @@ class ChildProcess {
   };
 
   ChildProcess(const std::string& path, const Options& o) {
-    pid_ = ::fork();
-    if (pid_ != 0) return;
-    for (const auto& [k, v] : o.env) ::setenv(k.c_str(), v.c_str(), 1);
-    if (!o.cwd.empty() && ::chdir(o.cwd.c_str()) != 0) ::_exit(126);
-    int out = ::open(o.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = ::open(o.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out >= 0) ::dup2(out, 1);
-    if (err >= 0) ::dup2(err, 2);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Everything the child needs is made before the fork: other threads of a
+    // test may hold the allocator's lock at that moment, so the child only
+    // makes system calls until exec.
     std::vector<std::string> store{path};
     store.insert(store.end(), o.args.begin(), o.args.end());
     std::vector<char*> argv;
     for (auto& s : store) argv.push_back(s.data());
     argv.push_back(nullptr);
-    ::execv(path.c_str(), argv.data());
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string_view entry(*e);
+      size_t eq = entry.find('=');
+      if (eq == std::string_view::npos) continue;
+      env.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+    }
+    for (const auto& [k, v] : o.env) env[k] = v;
+    std::vector<std::string> envStore;
+    for (const auto& [k, v] : env) envStore.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : envStore) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    const char* cwd = o.cwd.empty() ? nullptr : o.cwd.c_str();
+    sigset_t none;
+    sigemptyset(&none);
+
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    if (cwd != nullptr && ::chdir(cwd) != 0) ::_exit(126);
+    int out = ::open(o.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open(o.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out >= 0) ::dup2(out, 1);
+    if (err >= 0) ::dup2(err, 2);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(path.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
 

@@ -1,10 +1,12 @@
 #include "support/mqtt_broker.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <sstream>
 #include "support/free_port.h"
 #include "support/wait.h"
@@ -21,13 +23,22 @@ constexpr const char* kSub = "/usr/bin/mosquitto_sub";
 constexpr const char* kStdbuf = "/usr/bin/stdbuf";
 constexpr const char* kPub = "/usr/bin/mosquitto_pub";
 
+// A connect that cannot block: a listener whose backlog is full drops the
+// SYN, and a plain connect would then wait minutes.
 bool Accepts(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (!ok && errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    int err = 0;
+    socklen_t len = sizeof err;
+    ok = ::poll(&p, 1, 200) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+  }
   ::close(fd);
   return ok;
 }
