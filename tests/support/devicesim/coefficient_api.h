@@ -61,6 +61,21 @@ class SimCoefficientApi {
   void HoldPackets(bool on);
   bool WaitHeldPackets(int count, std::chrono::milliseconds timeout) const;
   void ReleasePackets();
+  // Stops holding and lets every held packet go when it leaves scope: made
+  // after a test's upload task, so that task can always be joined.
+  class HoldsEnd {
+   public:
+    explicit HoldsEnd(SimCoefficientApi& api) : api_(api) {}
+    ~HoldsEnd() {
+      api_.HoldPackets(false);
+      api_.ReleasePackets();
+    }
+    HoldsEnd(const HoldsEnd&) = delete;
+    HoldsEnd& operator=(const HoldsEnd&) = delete;
+
+   private:
+    SimCoefficientApi& api_;
+  };
 
   // ---- multilayer parameters
   // What GET of the layer parameters answers: one entry per interval.

@@ -252,14 +252,7 @@ TEST_F(IntermediaTest, AfterOneDeviceFailsTheOthersStopAfterTheirCurrentPacket) 
   std::vector<CabinetTemp> three{Temp(1, 0, 0, 1000, 600), Temp(2, 1920, 0, 1000, 600), Temp(3, 3840, 0, 60, 600)};
 
   auto second = std::async(std::launch::async, [&] { UploadScreen(path, other.Key(), three); });
-  // However the test ends, the held upload goes on, so the future can be joined.
-  struct LetGo {
-    devicesim::SimCoefficientApi& api;
-    ~LetGo() {
-      api.HoldPackets(false);
-      api.ReleasePackets();
-    }
-  } letGo{other.api};
+  devicesim::SimCoefficientApi::HoldsEnd holdsEnd(other.api);
   ASSERT_TRUE(other.api.WaitHeldPackets(1, 60s));
   UploadScreen(path, failing.Key(), three);
   EXPECT_EQ(engine_->Progress.Status(), correction::Fail);

@@ -322,14 +322,7 @@ TEST_F(OperationsTest, TheTickerPushesOnceASecondAndASecondOperationIsRefused) {
   UploadScreenCoefficientReqParam param{"S", db, {ChromaCoefficientType}, ScreenType, {}};
   auto started = std::chrono::steady_clock::now();
   auto first = std::async(std::launch::async, [&] { return Command(CmdCodeUploadScreenCoefficient, param); });
-  // However the test ends, the held upload goes on, so the future can be joined.
-  struct LetGo {
-    devicesim::SimCoefficientApi& api;
-    ~LetGo() {
-      api.HoldPackets(false);
-      api.ReleasePackets();
-    }
-  } letGo{a.api};
+  devicesim::SimCoefficientApi::HoldsEnd holdsEnd(a.api);
   ASSERT_TRUE(a.api.WaitHeldPackets(1, 60s));
   Reply refused = Command(CmdCodeExportScreenCoefficient, ExportScreenCoefficientReqParam{"S", dir_ / "x.db", {}});
   EXPECT_EQ(refused.code, 3);

@@ -11,6 +11,7 @@
 
 #include "common/model/email_alarm_event.h"
 #include "plugin/servicehandler/monitor/component_fixture.h"
+#include "support/silent_server.h"
 #include "support/smtp_sink.h"
 #include "support/wait.h"
 
@@ -24,27 +25,7 @@ using ::testing::Not;
 constexpr const char* kSender = "alarm@example.com";
 constexpr const char* kPassword = "s3cr3t-pass";
 
-// A port that accepts connections and never says a word.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 8);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~SilentServer() { ::close(fd_); }
-  uint16_t Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
+using testsupport::SilentServer;
 
 class MailCycleTest : public monitor::testing::ComponentFixture {
  protected:

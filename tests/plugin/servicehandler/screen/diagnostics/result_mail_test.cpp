@@ -14,6 +14,7 @@
 #include "plugin/servicehandler/monitor/email_alarm.h"
 #include "plugin/servicehandler/screen/diagnostics/diagnostics_fixture.h"
 #include "plugin/servicehandler/screen/diagnostics/result_mail.h"
+#include "support/silent_server.h"
 #include "support/smtp_sink.h"
 
 namespace pylora::diagtest {
@@ -38,27 +39,7 @@ std::string Sha256(const std::string& path) {
   return hex;
 }
 
-// A port that accepts connections and never says a word.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 8);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~SilentServer() { ::close(fd_); }
-  uint16_t Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
+using testsupport::SilentServer;
 
 class ResultMailTest : public DiagnosticsFixture {
  protected:
