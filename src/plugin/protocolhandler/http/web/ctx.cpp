@@ -255,6 +255,8 @@ std::string Ctx::MediaType() const {
 }
 
 vyx::Result<std::string_view> Ctx::Body() const {
+  if (bodySource_) ReadWholeBody();
+  if (bodyCut_ != 0) return ErrBodyCorrupt;
   const std::string_view encodings = Get("Content-Encoding");
   // An empty body has nothing to decode, whatever its coding says.
   if (encodings.empty() || body_.empty()) return std::string_view(body_);
@@ -271,9 +273,41 @@ vyx::Result<std::string_view> Ctx::Body() const {
   }
 }
 
-int Ctx::StatusCode() const noexcept { return decoded_ && decoded_->status != 0 ? decoded_->status : status_; }
+int Ctx::StatusCode() const noexcept {
+  if (bodyCut_ != 0) return bodyCut_;
+  return decoded_ && decoded_->status != 0 ? decoded_->status : status_;
+}
+
+void Ctx::ReadWholeBody() const {
+  const std::unique_ptr<BodySource> source = std::move(bodySource_);
+  body_.clear();
+  body_.resize(source->size);  // within the body limit: the engine refused a longer one
+  size_t got = 0;
+  while (got < body_.size()) {
+    vyx::Result<size_t> n = source->read(body_.data() + got, body_.size() - got);
+    if (!n.ok() || n.value() == 0) {
+      bodyCut_ = n.ok() || !n.error().Is(ErrBodyTimeout) ? 400 : 408;
+      break;
+    }
+    got += n.value();
+  }
+  body_.resize(got);
+}
+
+std::optional<Ctx::BodySource> Ctx::TakeBodySource() {
+  if (!bodySource_) return std::nullopt;
+  BodySource out = std::move(*bodySource_);
+  bodySource_.reset();
+  return out;
+}
+
+void Ctx::ReplaceAnswerStream(int status, Headers headers, std::string first, AnswerSource source) {
+  ReplaceAnswer(status, std::move(headers), std::move(first));
+  answerSource_ = std::make_unique<AnswerSource>(std::move(source));
+}
 
 void Ctx::SetBody(std::string body) {
+  bodySource_.reset();
   body_ = std::move(body);
   decoded_.reset();
   reqHeaders_.Del("Content-Encoding");
@@ -333,6 +367,7 @@ bool Ctx::IsWebSocketUpgrade() const noexcept {
 }
 
 vyx::Error Ctx::Send(std::string body) {
+  answerSource_.reset();
   replaced_ = false;
   if (!resHeaders_.Has("Content-Type")) resHeaders_.Set("Content-Type", "application/octet-stream");
   resBody_ = std::move(body);
@@ -342,6 +377,7 @@ vyx::Error Ctx::Send(std::string body) {
 }
 
 vyx::Error Ctx::SendString(std::string text) {
+  answerSource_.reset();
   replaced_ = false;
   resHeaders_.Set("Content-Type", "text/plain; charset=utf-8");
   resBody_ = std::move(text);
@@ -351,6 +387,7 @@ vyx::Error Ctx::SendString(std::string text) {
 }
 
 vyx::Error Ctx::SendJson(std::string jsonText) {
+  answerSource_.reset();
   replaced_ = false;
   resHeaders_.Set("Content-Type", "application/json");
   resBody_ = std::move(jsonText);
@@ -360,6 +397,7 @@ vyx::Error Ctx::SendJson(std::string jsonText) {
 }
 
 void Ctx::ReplaceAnswer(int status, Headers headers, std::string body) {
+  answerSource_.reset();
   status_ = status;
   resHeaders_ = std::move(headers);
   resBody_ = std::move(body);
@@ -369,6 +407,7 @@ void Ctx::ReplaceAnswer(int status, Headers headers, std::string body) {
 }
 
 vyx::Error Ctx::SendStatus(int code) {
+  answerSource_.reset();
   status_ = code;
   resBody_.clear();
   file_.reset();
@@ -385,6 +424,7 @@ vyx::Error Ctx::SendFile(const std::string& path) {
     return vyx::Error::New(fmt::format("{} is no regular file", path));
   }
   file_ = std::make_shared<detail::FileBody>(fd, static_cast<uint64_t>(st.st_size));
+  answerSource_.reset();
   if (!resHeaders_.Has("Content-Type")) resHeaders_.Set("Content-Type", "application/octet-stream");
   resBody_.clear();
   written_ = true;
@@ -397,6 +437,7 @@ std::shared_ptr<BodyFeed> Ctx::SendGrowingFile(int readFd, uint64_t size) {
   auto feed = detail::FeedAccess::Make(size);
   detail::FeedAccess::SetClientGone(*feed, clientGone_);  // the feed outlives the handler: a copy
   file_ = std::make_shared<detail::FileBody>(readFd, size, feed);
+  answerSource_.reset();
   if (!resHeaders_.Has("Content-Type")) resHeaders_.Set("Content-Type", "application/octet-stream");
   resBody_.clear();
   written_ = true;
@@ -579,6 +620,7 @@ void ClearShrinking(std::string& s) {
 
 void CtxAccess::ReleaseAnswer(Ctx& c) {
   c.file_.reset();
+  c.answerSource_.reset();
   // An idle kept-alive connection holds no request storage, nor budget.
   c.decoded_.reset();
   ClearShrinking(c.body_);
@@ -596,6 +638,8 @@ void CtxAccess::Reset(Ctx& c) {
   c.version_ = 11;
   c.reqHeaders_.Clear();
   ClearShrinking(c.body_);
+  c.bodySource_.reset();
+  c.bodyCut_ = 0;
   c.decoded_.reset();
   c.status_ = 200;
   c.written_ = false;
@@ -603,6 +647,7 @@ void CtxAccess::Reset(Ctx& c) {
   c.resHeaders_.Clear();
   ClearShrinking(c.resBody_);
   c.file_.reset();
+  c.answerSource_.reset();
   c.locals_.clear();
   c.upgrade_.reset();
   c.routes_.reset();

@@ -6,6 +6,9 @@
 // then the next read), so a session needs no strand: whichever thread runs the
 // current step owns it. The worker that ran the handler sends the answer and
 // starts the next read itself, which spares two thread hand-offs per request.
+// A body too large to hold is read from the socket by that worker while the
+// handlers run, and an answer made piece by piece is written by it after
+// them, each piece before the next is made: the steps still never overlap.
 // Time-outs are deadlines that one sweeping timer enforces.
 #include <poll.h>
 #include <sys/sendfile.h>
@@ -15,6 +18,7 @@
 #include <csignal>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <optional>
 #include <thread>
@@ -108,6 +112,11 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
     if (force) {
       forced_.store(true);
       ShutdownFd(SHUT_RDWR);
+      {
+        // A streamed answer may wait on its source, not on the client.
+        std::lock_guard lock(fdMu_);
+        if (streamCancel_) streamCancel_();
+      }
       std::shared_ptr<BodyFeed> feed;
       {
         std::lock_guard lock(fdMu_);
@@ -199,7 +208,44 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
         return Close();
       }
     }
+    // A body too large to hold is read by the handlers as it comes.
+    if (const auto length = parser_->content_length(); length && *length > Opts().streamBuffer) {
+      bodyLeft_ = *length;
+      return Dispatch();
+    }
     ReadBody();
+  }
+
+  // On the worker, while the handlers run (the session is theirs then): the
+  // next piece of a body read as it comes, first what the head's read took.
+  vyx::Result<size_t> ReadBodyPiece(char* into, size_t size) {
+    if (bodyLeft_ == 0 || size == 0) return size_t{0};
+    size = static_cast<size_t>(std::min<uint64_t>(size, bodyLeft_));
+    if (buffer_.size() > 0) {
+      const size_t n = net::buffer_copy(net::buffer(into, size), buffer_.data());
+      buffer_.consume(n);
+      bodyLeft_ -= n;
+      return n;
+    }
+    const int waitMs = Opts().readTimeout.count() > 0 ? static_cast<int>(Opts().readTimeout.count()) : -1;
+    vyx::ScopedBlocking blocking;  // the client may be slow: the pool may start another worker
+    for (;;) {
+      const ssize_t n = ::recv(fd_, into, size, MSG_DONTWAIT);
+      if (n > 0) {
+        bodyLeft_ -= static_cast<uint64_t>(n);
+        return static_cast<size_t>(n);
+      }
+      if (n == 0) return vyx::Error::Wrap(ErrBodyCut, "the client closed the connection");
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        return vyx::Error::Wrap(ErrBodyCut, std::strerror(errno));
+      }
+      if (forced_.load()) return vyx::Error::Wrap(ErrBodyCut, "the server is stopping");
+      pollfd p{fd_, POLLIN, 0};
+      const int r = ::poll(&p, 1, waitMs);
+      if (r == 0) return vyx::Error::Wrap(ErrBodyTimeout, fmt::format("no byte came for {}", FormatDuration(Opts().readTimeout)));
+      if (r < 0 && errno != EINTR) return vyx::Error::Wrap(ErrBodyCut, std::strerror(errno));
+    }
   }
 
   // The body in steps: the time-out counts from the last byte that came.
@@ -291,6 +337,20 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
     Headers& headers = CtxAccess::RequestHeaders(c);
     for (const auto& f : req) headers.Add(f.name_string(), f.value());
     CtxAccess::Body(c) = std::move(req.body());
+    CtxAccess::SetStreamBuffer(c, Opts().streamBuffer);
+    if (bodyLeft_ > 0) {
+      CtxAccess::SetBodySource(
+          c, Ctx::BodySource{bodyLeft_, [core = std::weak_ptr<Core>(core_), weak = weak_from_this()](
+                                            char* into, size_t size) -> vyx::Result<size_t> {
+                               vyx::Result<size_t> out = vyx::Error::Wrap(ErrBodyCut, "the connection is gone");
+                               if (std::shared_ptr<Core> held = core.lock()) {
+                                 held->lifeline.Run([&] {
+                                   if (auto s = weak.lock()) out = s->ReadBodyPiece(into, size);
+                                 });
+                               }
+                               return out;
+                             }});
+    }
     keepAlive_ = req.keep_alive() && !closeAfterAnswer_;
     head_ = req.method() == http::verb::head;
     version_ = req.version() == 10 ? 10 : 11;
@@ -333,10 +393,16 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
     // An upgrade not handed over ends here: whoever counts it learns it now,
     // not when this exchange is reused.
     if (CtxAccess::HasUpgrade(ex.ctx) &&
-        (closed_ || ex.failed || stopRequested_.load() || core_->shuttingDown.load())) {
+        (closed_ || ex.failed || bodyLeft_ > 0 || stopRequested_.load() || core_->shuttingDown.load())) {
       (void)CtxAccess::TakeUpgrade(ex.ctx);
     }
     if (closed_) return;
+    if (bodyLeft_ > 0) {
+      // The handlers left some of the body unread: no next request follows it.
+      bodyLeft_ = 0;
+      keepAlive_ = false;
+      linger_ = true;
+    }
     if (ex.failed) {
       if (!ex.canAnswer) return Close();
       keepAlive_ = false;
@@ -346,6 +412,9 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
       return HandOver(ex.ctx);
     } else {
       keepAlive_ = keepAlive_ && !stopRequested_.load() && !core_->shuttingDown.load();
+      if (std::unique_ptr<Ctx::AnswerSource> source = CtxAccess::TakeAnswerSource(ex.ctx); source && !head_) {
+        return StreamAnswer(ex.ctx, *source);
+      }
       Serialize(ex.ctx);
     }
     sent_ = 0;
@@ -418,6 +487,107 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
       return;
     }
     AppendEnd(body, file, bodyless);
+  }
+
+  // On the worker: an answer whose body comes piece by piece, each piece
+  // written before the next is read, so a slow client holds one piece.
+  void StreamAnswer(Ctx& c, Ctx::AnswerSource& source) {
+    int status = c.StatusCode();
+    if (status < 100 || status > 999) status = 500;
+    AppendStatusLine(status);
+    for (const auto& [name, value] : c.ResponseHeaders()) {
+      if (!HeaderIsSafe(name, value)) continue;
+      if (beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding") ||
+          beast::iequals(name, "Connection")) {
+        continue;
+      }
+      out_.append(name).append(": ").append(value).append("\r\n");
+    }
+    // Without a length an HTTP/1.0 client learns the end from the close.
+    const bool chunked = !source.length && version_ == 11;
+    if (source.length) {
+      fmt::format_to(std::back_inserter(out_), "Content-Length: {}\r\n", *source.length);
+    } else if (chunked) {
+      out_.append("Transfer-Encoding: chunked\r\n");
+    } else {
+      keepAlive_ = false;
+    }
+    if (!keepAlive_) {
+      out_.append("Connection: close\r\n");
+    } else if (version_ == 10) {
+      out_.append("Connection: keep-alive\r\n");
+    }
+    out_.append("\r\n");
+    SetDeadline({});  // the writes below keep their own time-out
+    vyx::ScopedBlocking blocking;  // either side may be slow: the pool may start another worker
+    {
+      std::lock_guard lock(fdMu_);
+      streamCancel_ = source.cancel;
+    }
+    uint64_t sent = c.ResponseBody().size();
+    bool ok = SendPiece(c.ResponseBody(), chunked);
+    std::string piece;
+    while (ok) {
+      piece.clear();
+      vyx::Result<size_t> n = source.read(piece);
+      if (!n.ok()) ok = false;
+      if (!ok || n.value() == 0) break;
+      sent += piece.size();
+      ok = !(source.length && sent > *source.length) && SendPiece(piece, chunked);
+    }
+    // A body that ended short of its length cannot be finished: the close tells.
+    if (ok && source.length && sent != *source.length) ok = false;
+    if (ok && chunked) {
+      out_.append("0\r\n\r\n");
+      ok = WriteOut({});
+    }
+    {
+      std::lock_guard lock(fdMu_);
+      streamCancel_ = nullptr;
+    }
+    if (!ok) return Close();
+    AfterWrite();
+  }
+
+  bool SendPiece(std::string_view data, bool chunked) {
+    if (!chunked || data.empty()) return WriteOut(data);
+    fmt::format_to(std::back_inserter(out_), "{:x}\r\n", data.size());
+    if (!WriteOut(data)) return false;
+    out_.assign("\r\n");  // goes with the next piece
+    return true;
+  }
+
+  // Blocking, on the worker: out_ then `data`. The time-out counts from the
+  // last byte that went.
+  bool WriteOut(std::string_view data) {
+    const size_t total = out_.size() + data.size();
+    const int waitMs = Opts().writeTimeout.count() > 0 ? static_cast<int>(Opts().writeTimeout.count()) : -1;
+    for (size_t done = 0; done < total;) {
+      iovec iov[2];
+      size_t count = 0;
+      if (done < out_.size()) {
+        iov[count++] = {out_.data() + done, out_.size() - done};
+        if (!data.empty()) iov[count++] = {const_cast<char*>(data.data()), data.size()};
+      } else {
+        const size_t at = done - out_.size();
+        iov[count++] = {const_cast<char*>(data.data()) + at, data.size() - at};
+      }
+      msghdr msg{};
+      msg.msg_iov = iov;
+      msg.msg_iovlen = count;
+      const ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || forced_.load()) return false;
+      pollfd p{fd_, POLLOUT, 0};
+      const int r = ::poll(&p, 1, waitMs);
+      if (r == 0 || (r < 0 && errno != EINTR)) return false;
+    }
+    out_.clear();
+    return true;
   }
 
   void SerializeError(const ErrorAnswer& a) {
@@ -629,6 +799,8 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
   std::mutex fdMu_;
   bool fdGone_ = false;
   std::shared_ptr<BodyFeed> waitingFeed_;  // guarded by fdMu_
+  std::function<void()> streamCancel_;     // guarded by fdMu_
+  uint64_t bodyLeft_ = 0;                  // of a body read as it comes
   std::atomic<bool> forced_{false};
   std::atomic<int> state_{kIdle};
   std::atomic<int64_t> deadline_{0};
@@ -824,6 +996,7 @@ class HttpServerImpl final : public HttpServer {
     auto core = std::make_shared<Core>();
     if (options.readBufferSize == 0) options.readBufferSize = 4096;
     if (options.bodyLimit == 0) options.bodyLimit = 4 * 1024 * 1024;
+    if (options.streamBuffer == 0) options.streamBuffer = 256 * 1024;
     if (options.maxConnections == 0) options.maxConnections = ServerOptions{}.maxConnections;
     core->pool = options.pool != nullptr ? options.pool : &vyx::WorkerPool::Shared();
     JobQueue::Tuning tuning;

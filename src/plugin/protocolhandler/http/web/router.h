@@ -143,7 +143,15 @@ struct CtxAccess {
   static std::string& Body(Ctx& c) { return c.body_; }
   static void SetBodyLimit(Ctx& c, size_t limit) { c.bodyLimit_ = limit; }
   // Status of a failed Body() call, 0 when none failed.
-  static int BodyFailure(const Ctx& c) { return c.decoded_ ? c.decoded_->status : 0; }
+  static int BodyFailure(const Ctx& c) {
+    if (c.bodyCut_ != 0) return c.bodyCut_;
+    return c.decoded_ ? c.decoded_->status : 0;
+  }
+  static void SetBodySource(Ctx& c, Ctx::BodySource source) {
+    c.bodySource_ = std::make_unique<Ctx::BodySource>(std::move(source));
+  }
+  static void SetStreamBuffer(Ctx& c, size_t bytes) { c.streamBuffer_ = bytes; }
+  static std::unique_ptr<Ctx::AnswerSource> TakeAnswerSource(Ctx& c) { return std::move(c.answerSource_); }
   static void Begin(Ctx& c, std::shared_ptr<const RouteTable> routes);
   // Back to a fresh context, keeping the storage it grew unless it is large.
   static void Reset(Ctx& c);

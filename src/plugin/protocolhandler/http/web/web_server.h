@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -179,6 +180,9 @@ inline const vyx::Error& ErrBodyCorrupt = vyx::Error::Sentinel("the request body
 inline const vyx::Error& ErrBodyEncoding = vyx::Error::Sentinel("unsupported Content-Encoding");
 inline const vyx::Error& ErrBodyTooLarge = vyx::Error::Sentinel("the decoded request body is over the limit");
 inline const vyx::Error& ErrBodyBudget = vyx::Error::Sentinel("too many decoded request bodies in flight");
+// Why a streamed request body ended before its length.
+inline const vyx::Error& ErrBodyTimeout = vyx::Error::Sentinel("no byte of the request body came in time");
+inline const vyx::Error& ErrBodyCut = vyx::Error::Sentinel("the request body ended before its length");
 inline const vyx::Error& ErrNotWebSocketUpgrade = vyx::Error::Sentinel("not a websocket upgrade request");
 inline const vyx::Error& ErrUnsupportedContentType = vyx::Error::Sentinel("unsupported content type");
 
@@ -213,7 +217,10 @@ class Ctx final : public vyx::ws::Upgradable {
   int HttpVersion() const noexcept { return version_; }  // 11 for HTTP/1.1
   // The body exactly as received, still in its Content-Encoding (the device
   // proxy forwards it so).
-  const std::string& RawBody() const noexcept { return body_; }
+  const std::string& RawBody() const {
+    if (bodySource_) ReadWholeBody();
+    return body_;
+  }
   // The body decoded by its Content-Encoding, on first use only, so routes
   // that never read it pay nothing. A body that cannot be decoded (corrupt,
   // unknown coding, over the body limit, or over the process-wide budget of
@@ -269,6 +276,35 @@ class Ctx final : public vyx::ws::Upgradable {
   // the framing; a HEAD answer keeps its Content-Length.
   void ReplaceAnswer(int status, Headers headers, std::string body);
   bool IsReplacedAnswer() const noexcept { return replaced_; }
+
+  // -- bodies that do not fit the stream buffer
+  // A request body larger than the server's stream buffer is not read before
+  // the handlers run. RawBody(), Body() and what builds on them read it whole
+  // on first use (a body cut short or too slow then decides the answer as an
+  // undecodable one does); or a handler takes it over here, once, and reads
+  // it piece by piece: `read` fills up to `size` bytes of `into` and returns
+  // how many, an error when the client stops short. None when the body is in
+  // memory already.
+  struct BodySource {
+    uint64_t size = 0;
+    std::function<vyx::Result<size_t>(char* into, size_t size)> read;
+  };
+  std::optional<BodySource> TakeBodySource();
+  // As ReplaceAnswer, for a body that comes piece by piece after `first`:
+  // `read` appends the next piece to its argument and returns its size, 0 at
+  // the end; it runs after the handler chain, each piece sent before the next
+  // is read. `length` is the body's announced length (`first` included);
+  // without it the engine frames the body itself. A failed read ends the
+  // connection, so the client sees the body cut. `cancel` ends a read in
+  // progress, from any thread (the server shutting down).
+  struct AnswerSource {
+    std::optional<uint64_t> length;
+    std::function<vyx::Result<size_t>(std::string& out)> read;
+    std::function<void()> cancel;
+  };
+  void ReplaceAnswerStream(int status, Headers headers, std::string first, AnswerSource source);
+  // What a body that passes through holds in memory at most, each way.
+  size_t StreamBuffer() const noexcept { return streamBuffer_; }
   // Empty while the answer is a file.
   const std::string& ResponseBody() const noexcept { return resBody_; }
   std::string& MutableResponseBody() noexcept { return resBody_; }
@@ -316,7 +352,12 @@ class Ctx final : public vyx::ws::Upgradable {
   std::function<bool()> clientGone_;  // the engine's look at the connection
   int version_ = 11;
   Headers reqHeaders_;
-  std::string body_;
+  mutable std::string body_;
+  // A body still to be read from the connection, and why reading it failed.
+  mutable std::unique_ptr<BodySource> bodySource_;
+  mutable int bodyCut_ = 0;
+  size_t streamBuffer_ = 256 * 1024;
+  void ReadWholeBody() const;
   // The decoded body, made by Body() on first use.
   mutable std::unique_ptr<detail::DecodedBody> decoded_;
   size_t bodyLimit_ = 0;
@@ -327,6 +368,7 @@ class Ctx final : public vyx::ws::Upgradable {
   Headers resHeaders_;
   std::string resBody_;
   std::shared_ptr<detail::FileBody> file_;  // set by SendFile
+  std::unique_ptr<AnswerSource> answerSource_;
 
   std::vector<std::pair<std::string, std::any>> locals_;
   std::unique_ptr<PendingUpgrade> upgrade_;
@@ -414,6 +456,10 @@ struct ServerOptions {
   // Per-connection read buffer; also the largest request head.
   size_t readBufferSize = 4096;
   size_t bodyLimit = 4 * 1024 * 1024;
+  // A request body larger than this reaches the handlers as it arrives, and
+  // an answer that comes piece by piece holds this much at most: a slow
+  // reader on either side costs no more. 0 gives 256 KiB.
+  size_t streamBuffer = 256 * 1024;
   // A request head (and the wait for it on a kept-alive connection) must
   // arrive within readTimeout. After the head, receiving the body fails only
   // when no byte came for readTimeout, and sending the answer only when no

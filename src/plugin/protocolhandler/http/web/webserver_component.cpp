@@ -179,6 +179,7 @@ class WebServerComponent final : public vyx::Component, public web::WebServer {
     options.shutdownGrace = kShutdownGrace;
     options.bodyLimit = config.bodyLimit > 0 ? static_cast<size_t>(config.bodyLimit) * 1024 * 1024 : 4 * 1024 * 1024;
     options.readBufferSize = config.readBufferSize > 0 ? static_cast<size_t>(config.readBufferSize) : 4096;
+    options.streamBuffer = config.streamBuffer > 0 ? static_cast<size_t>(config.streamBuffer) * 1024 : 256 * 1024;
     options.printRoutes = config.debug;
     // Pushes to many web clients and proxied answers are written on these.
     options.ioThreads = config.ioThreads > 0 ? static_cast<unsigned>(config.ioThreads)

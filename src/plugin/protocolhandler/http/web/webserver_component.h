@@ -39,6 +39,8 @@ struct WebServerConfig {
   int64_t decodedBodyBudget = 0;
   // I/O threads of the server; one per core when not positive.
   int64_t ioThreads = 0;
+  // KiB a body passing through holds at most, each way; 256 when not positive.
+  int64_t streamBuffer = 0;
   bool operator==(const WebServerConfig&) const = default;
   static constexpr auto JsonFields() {
     return json::Fields(json::Field("listen", &WebServerConfig::listen),
@@ -49,7 +51,8 @@ struct WebServerConfig {
                         json::Field("readBufferSize", &WebServerConfig::readBufferSize),
                         json::Field("webLogPath", &WebServerConfig::webLogPath),
                         json::Field("decodedBodyBudget", &WebServerConfig::decodedBodyBudget),
-                        json::Field("ioThreads", &WebServerConfig::ioThreads));
+                        json::Field("ioThreads", &WebServerConfig::ioThreads),
+                        json::Field("streamBuffer", &WebServerConfig::streamBuffer));
   }
 };
 

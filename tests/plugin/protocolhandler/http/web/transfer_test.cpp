@@ -320,6 +320,130 @@ TEST_F(TransferTest, SteadyUploadsPassWhateverTheyTakeWhileStalledOnesGet408) {
   EXPECT_TRUE(refused.starts_with("HTTP/1.1 408 ")) << refused;
 }
 
+TEST_F(TransferTest, BodiesOverTheStreamBufferReachTheHandlersAsTheyCome) {
+  ServerOptions o;
+  o.readTimeout = 1s;
+  o.streamBuffer = 64 * 1024;
+  auto& s = Make(o);
+  // Whole, as any handler reads it; piece by piece; not at all.
+  s.AddRouter("POST", "/whole", [](Ctx& c) { return c.SendString(std::to_string(c.RawBody().size())); });
+  s.AddRouter("POST", "/pieces", [](Ctx& c) {
+    std::optional<Ctx::BodySource> source = c.TakeBodySource();
+    if (!source) return c.SendString("in memory");
+    std::vector<char> piece(1000);
+    uint64_t total = 0;
+    size_t largest = 0;
+    for (;;) {
+      vyx::Result<size_t> n = source->read(piece.data(), piece.size());
+      if (!n.ok() || n.value() == 0) break;
+      total += n.value();
+      largest = std::max(largest, n.value());
+    }
+    return c.SendString(fmt::format("{} of {} in pieces of {} at most", total, source->size, largest));
+  });
+  s.AddRouter("POST", "/unread", [](Ctx& c) { return c.SendString("not read"); });
+  s.AddRouter("GET", "/next", [](Ctx& c) { return c.SendString("next"); });
+  const uint16_t port = Listen();
+
+  constexpr size_t kSize = 1024 * 1024;
+  const std::string next = "GET /next HTTP/1.1\r\nHost: x\r\n\r\n";
+  // A body made of requests: none of them may ever run.
+  std::string body;
+  while (body.size() < kSize) body += next;
+  body.resize(kSize);
+  struct Case {
+    const char* path;
+    const char* answer;
+    bool nextRuns;  // the request pipelined behind the body is answered on the connection
+  } cases[] = {
+      {"/whole", "1048576", true},
+      {"/pieces", "1048576 of 1048576 in pieces of 1000 at most", true},
+      // The rest of the body is never taken for a request.
+      {"/unread", "not read", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    RawConn conn(port);
+    ASSERT_TRUE(conn.Send(fmt::format("POST {} HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n", c.path, kSize)));
+    conn.Send(body);
+    conn.Send(next);
+    const std::string all = conn.ReadAll(c.nextRuns ? 2s : 10s);
+    EXPECT_TRUE(all.starts_with("HTTP/1.1 200 ")) << all.substr(0, 200);
+    EXPECT_NE(all.find(std::string("\r\n\r\n") + c.answer), std::string::npos) << all.substr(0, 300);
+    size_t runs = 0;
+    for (size_t at = all.find("\r\n\r\nnext"); at != std::string::npos; at = all.find("\r\n\r\nnext", at + 1)) ++runs;
+    EXPECT_EQ(runs, c.nextRuns ? 1u : 0u) << all.substr(0, 300);
+  }
+
+  // A body that stalls half way is answered 408 to a handler that needs it whole.
+  RawConn stalled(port);
+  ASSERT_TRUE(stalled.Send(fmt::format("POST /whole HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n", kSize)));
+  ASSERT_TRUE(stalled.Send(std::string_view(body).substr(0, kSize / 2)));
+  const std::string refused = stalled.ReadAll();
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 408 ")) << refused.substr(0, 200);
+}
+
+TEST_F(TransferTest, AnswersMadePieceByPieceKeepTheirFraming) {
+  auto& s = Make();
+  // Ten pieces of "0123456789"; `fail` makes the sixth read fail.
+  auto source = [](std::optional<uint64_t> length, bool fail) {
+    auto count = std::make_shared<int>(0);
+    Ctx::AnswerSource out;
+    out.length = length;
+    out.read = [count, fail](std::string& piece) -> vyx::Result<size_t> {
+      if (fail && *count == 5) return vyx::Error::New("the source broke");
+      if ((*count)++ == 10) return size_t{0};
+      piece.append("0123456789");
+      return size_t{10};
+    };
+    out.cancel = [] {};
+    return out;
+  };
+  s.AddRouter("GET", "/stream", [source](Ctx& c) {
+    const bool known = c.Query("length") == "yes";
+    c.ReplaceAnswerStream(200, {}, "first", source(known ? std::optional<uint64_t>(105) : std::nullopt,
+                                                   c.Query("fail") == "yes"));
+    return vyx::Error();
+  });
+  const uint16_t port = Listen();
+  const std::string tens = "0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789";
+  struct Case {
+    const char* query;
+    const char* version;
+    std::string head;    // in the answer's head
+    std::string body;    // the answer's body as sent
+    bool closes;         // the connection ends after it
+  } cases[] = {
+      {"length=yes", "1.1", "Content-Length: 105\r\n", "first" + tens, false},
+      {"length=no", "1.1", "Transfer-Encoding: chunked\r\n",
+       "5\r\nfirst\r\n" + [&] {
+         std::string chunks;
+         for (int i = 0; i < 10; ++i) chunks += "a\r\n0123456789\r\n";
+         return chunks;
+       }() + "0\r\n\r\n",
+       false},
+      // An HTTP/1.0 client learns the end from the close.
+      {"length=no", "1.0", "Connection: close\r\n", "first" + tens, true},
+      // A broken source cuts the body short of its length, and the connection.
+      {"length=yes&fail=yes", "1.1", "Content-Length: 105\r\n", "first" + tens.substr(0, 50), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} HTTP/{}", c.query, c.version));
+    RawConn conn(port);
+    ASSERT_TRUE(conn.Send(fmt::format("GET /stream?{} HTTP/{}\r\nHost: x\r\n\r\n", c.query, c.version)));
+    // A kept-alive connection answers a second request; a closed one reads as its end.
+    const std::string all = conn.ReadAll(c.closes ? 10s : 2s);
+    const size_t end = all.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << all;
+    EXPECT_NE(all.substr(0, end + 2).find(c.head), std::string::npos) << all;
+    EXPECT_EQ(all.substr(end + 4), c.body);
+    if (!c.closes) {
+      ASSERT_TRUE(conn.Send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
+      EXPECT_NE(conn.Read(4096).find("HTTP/1.1 "), std::string::npos);
+    }
+  }
+}
+
 // Counts the access log's lines that say a request was answered 200.
 class CountingSink final : public pylora::web::ILineSink {
  public:
