@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -42,6 +43,8 @@ namespace http = beast::http;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kHeaderLimit = 64 * 1024;
+// A streamed request body is sent in pieces of this size at most.
+constexpr size_t kPieceSize = 64 * 1024;
 // Idle connections are looked at this often at most.
 constexpr std::chrono::milliseconds kSweepPeriod{10000};
 
@@ -79,6 +82,49 @@ bool IsFramingHeader(std::string_view name) {
   };
   return eq("host") || eq("content-length") || eq("transfer-encoding");
 }
+
+// An answer's body as text. It makes room for an announced length at once,
+// as the library's string body does, unless the body is read piece by piece:
+// there the room would be taken for nothing.
+struct AnswerBody {
+  struct value_type : std::string {
+    bool roomForLength = true;
+  };
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+      ec = {};
+      if (!length || !body_.roomForLength) return;
+      if (*length > body_.max_size()) {
+        ec = http::error::buffer_overflow;
+        return;
+      }
+      body_.reserve(static_cast<size_t>(*length));
+    }
+
+    template <class ConstBufferSequence>
+    size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      const size_t extra = net::buffer_size(buffers);
+      const size_t at = body_.size();
+      if (extra > body_.max_size() - at) {
+        ec = http::error::buffer_overflow;
+        return 0;
+      }
+      body_.resize(at + extra);
+      ec = {};
+      return net::buffer_copy(net::buffer(body_.data() + at, extra), buffers);
+    }
+
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
 
 struct Conn {
   int fd = -1;
@@ -243,6 +289,35 @@ class SyncDeviceHttpClient final : public DeviceHttpClient {
   }
 
   vyx::Result<DeviceHttpResponse> Do(DeviceHttpRequest request) override {
+    auto call = Prepare(std::move(request));
+    if (!call.ok()) return call.error();
+    vyx::ScopedBlocking blocking;  // the device may take long: the caller's pool may start another worker
+    Exchange x{*this, call->request, call->url, call->method};
+    return x.Run();
+  }
+
+  vyx::Result<std::unique_ptr<DeviceAnswerStream>> Open(DeviceHttpRequest request) override {
+    auto call = Prepare(std::move(request));
+    if (!call.ok()) return call.error();
+    auto owned = std::make_unique<Call>(std::move(call.value()));
+    auto x = std::make_unique<Exchange>(*this, owned->request, owned->url, owned->method, true);
+    vyx::Result<DeviceHttpResponse> head;
+    {
+      vyx::ScopedBlocking blocking;
+      head = x->RunHead();
+    }
+    if (!head.ok()) return head.error();
+    return std::unique_ptr<DeviceAnswerStream>(new AnswerStream(std::move(owned), std::move(x), std::move(head.value())));
+  }
+
+  // A request checked and taken apart, owned while it runs.
+  struct Call {
+    DeviceHttpRequest request;
+    DeviceUrl url;
+    std::string method;
+  };
+
+  vyx::Result<Call> Prepare(DeviceHttpRequest request) {
     if (io_ && io_->OnIoThread()) {
       return vyx::Error::New(fmt::format("{} {:?}: a device request may not block an I/O thread", request.method, request.url));
     }
@@ -261,9 +336,7 @@ class SyncDeviceHttpClient final : public DeviceHttpClient {
         return vyx::Error::New(fmt::format("{} {:?}: invalid header field {:?}", method, request.url, name));
       }
     }
-    vyx::ScopedBlocking blocking;  // the device may take long: the caller's pool may start another worker
-    Exchange x{*this, request, url.value(), method};
-    return x.Run();
+    return Call{std::move(request), std::move(url.value()), std::move(method)};
   }
 
   void SetAnswerLimit(uint64_t bytes) override { answerLimit_.store(bytes > 0 ? bytes : options_.bodyLimit); }
@@ -290,13 +363,15 @@ class SyncDeviceHttpClient final : public DeviceHttpClient {
   class Exchange {
    public:
     Exchange(SyncDeviceHttpClient& client, const DeviceHttpRequest& request, const DeviceUrl& url,
-             const std::string& method)
+             const std::string& method, bool streamed = false)
         : client_(client),
           request_(request),
           url_(url),
           key_(url.Key()),
           method_(method),
-          limit_(request.answerLimit > 0 ? request.answerLimit : client.answerLimit_.load()) {
+          limit_(streamed ? std::numeric_limits<uint64_t>::max()
+                          : request.answerLimit > 0 ? request.answerLimit : client.answerLimit_.load()),
+          streamed_(streamed) {
       deadline_ = request.timeout > std::chrono::nanoseconds::zero()
                       ? Clock::now() + std::min<std::chrono::nanoseconds>(request.timeout, std::chrono::hours(24 * 365))
                       : Clock::time_point::max();
@@ -307,6 +382,69 @@ class SyncDeviceHttpClient final : public DeviceHttpClient {
       vyx::Result<DeviceHttpResponse> out = Attempt();
       Finish();
       return out;
+    }
+
+    // Up to the answer's head; the body follows through ReadSome.
+    vyx::Result<DeviceHttpResponse> RunHead() {
+      if (!Begin()) return vyx::Error::Wrap(ErrDeviceClientClosed, "device http client closed");
+      vyx::Result<DeviceHttpResponse> out = Attempt();
+      if (!out.ok()) Finish();
+      return out;
+    }
+
+    std::optional<uint64_t> Length() const {
+      if (!parser_) return std::nullopt;
+      if (auto n = parser_->content_length()) return *n;
+      return std::nullopt;
+    }
+
+    // The next piece of a streamed body, appended to `out`; 0 at the end,
+    // when the connection has gone back to the pool.
+    vyx::Result<size_t> ReadSome(std::string& out) {
+      if (finished_) return size_t{0};
+      for (;;) {
+        std::string& body = parser_->get().body();
+        if (!body.empty()) {
+          const size_t n = body.size();
+          if (out.empty()) {
+            out.swap(body);
+          } else {
+            out.append(body);
+          }
+          body.clear();
+          return n;
+        }
+        if (parser_->is_done()) {
+          (void)Done();
+          Finish();
+          finished_ = true;
+          return size_t{0};
+        }
+        DeadlineStream stream(conn_->fd, deadline_);
+        beast::error_code ec;
+        http::read_some(stream, conn_->buffer, *parser_, ec);
+        if (ec) {
+          vyx::Result<DeviceHttpResponse> failed = stream.TimedOut()
+                                                       ? TimeOut()
+                                                       : Fail(fmt::format("reading the answer's body: {}", ec.message()));
+          Finish();
+          finished_ = true;
+          return failed.error();
+        }
+      }
+    }
+
+    // The body was not read to its end: the connection closes.
+    void Abandon() {
+      if (finished_) return;
+      Drop();
+      Finish();
+      finished_ = true;
+    }
+
+    void Stop() {
+      std::lock_guard lock(client_.mu_);
+      End(self_, ErrDeviceCancelled, "the answer's reader stopped");
     }
 
    private:
@@ -364,7 +502,9 @@ class SyncDeviceHttpClient final : public DeviceHttpClient {
     }
 
     vyx::Result<DeviceHttpResponse> Attempt() {
-      ConnPtr idle = client_.TakeIdle(key_);
+      // A body read as it comes cannot be sent again if a kept-alive
+      // connection turns out closed under it: it takes a new one.
+      ConnPtr idle = request_.bodySource ? nullptr : client_.TakeIdle(key_);
       reused_ = idle != nullptr;
       if (idle) {
         if (!Adopt(std::move(idle))) return Fail("ended");
@@ -375,10 +515,11 @@ class SyncDeviceHttpClient final : public DeviceHttpClient {
         DeadlineStream stream(conn_->fd, deadline_);
         beast::error_code ec;
         Write(stream, ec);
+        if (sourceFailed_) return Fail(fmt::format("reading the request's body: {}", *sourceFailed_));
         if (ec) {
           // A kept-alive connection the device had just closed: nothing of this
           // request reached it, so a new connection may carry it.
-          if (reused_ && !retried_ && stream.Written() == 0 && !stream.TimedOut() && !Ended()) {
+          if (reused_ && !retried_ && stream.Written() == 0 && !sourceTaken_ && !stream.TimedOut() && !Ended()) {
             if (auto e = Reconnect(); e) return *e;
             continue;
           }
@@ -391,7 +532,7 @@ class SyncDeviceHttpClient final : public DeviceHttpClient {
               ec == http::error::end_of_stream || ec == net::error::connection_reset || ec == net::error::eof;
           // The device closed a kept-alive connection as the request went out;
           // only a request that may run twice, or whose caller allows it, is sent again.
-          if (reused_ && !retried_ && closedBeforeAnswer && !Ended() &&
+          if (reused_ && !retried_ && closedBeforeAnswer && !Ended() && !sourceTaken_ &&
               (Idempotent(method_) || request_.repeatOnClosedIdle)) {
             if (auto e = Reconnect(); e) return *e;
             continue;
@@ -404,6 +545,7 @@ class SyncDeviceHttpClient final : public DeviceHttpClient {
           return Fail(fmt::format("reading the answer: {}", ec.message()));
         }
         headDone_ = true;
+        if (streamed_) return Head();
         if (!parser_->is_done()) {
           // A small answer of no announced length gets its whole cap at once:
           // grown by doubling, an endless one would leave copies behind.
@@ -435,16 +577,34 @@ class SyncDeviceHttpClient final : public DeviceHttpClient {
         message.body() =
             http::span_body<const char>::value_type(request_.borrowedBody->data(), request_.borrowedBody->size());
         message.content_length(request_.borrowedBody->size());
+      } else if (request_.bodySource) {
+        message.content_length(request_.bodySize);
       } else if (method_ == "POST" || method_ == "PUT" || method_ == "PATCH") {
         message.content_length(0);
       }
       closeAsked_ = !message.keep_alive();
       http::write(stream, message, ec);
+      if (ec || !request_.bodySource) return;
+      // The body as it comes: one piece held at a time.
+      std::vector<char> piece(std::min<uint64_t>(request_.bodySize, kPieceSize));
+      for (uint64_t left = request_.bodySize; left > 0;) {
+        sourceTaken_ = true;
+        vyx::Result<size_t> n = request_.bodySource(piece.data(), std::min<uint64_t>(left, piece.size()));
+        if (!n.ok() || n.value() == 0) {
+          sourceFailed_ = n.ok() ? std::string("the body ended early") : n.error().Text();
+          ec = net::error::operation_aborted;
+          return;
+        }
+        net::write(stream, net::buffer(piece.data(), n.value()), ec);
+        if (ec) return;
+        left -= n.value();
+      }
     }
 
     void ReadHead(DeadlineStream& stream, beast::error_code& ec) {
       for (;;) {
         parser_.emplace();
+        parser_->get().body().roomForLength = !streamed_;
         parser_->body_limit(limit_);
         parser_->header_limit(kHeaderLimit);
         if (method_ == "HEAD") parser_->skip(true);
@@ -582,11 +742,36 @@ class SyncDeviceHttpClient final : public DeviceHttpClient {
     Clock::time_point deadline_;
     InFlight self_;
     ConnPtr conn_;
-    std::optional<http::response_parser<http::string_body>> parser_;
+    std::optional<http::response_parser<AnswerBody>> parser_;
+    const bool streamed_ = false;
+    bool finished_ = false;
+    bool sourceTaken_ = false;  // a piece of a streamed request body was read
+    std::optional<std::string> sourceFailed_;
     bool closeAsked_ = false;
     bool reused_ = false;
     bool retried_ = false;
     bool headDone_ = false;
+  };
+
+  class AnswerStream final : public DeviceAnswerStream {
+   public:
+    AnswerStream(std::unique_ptr<Call> call, std::unique_ptr<Exchange> x, DeviceHttpResponse head)
+        : call_(std::move(call)), x_(std::move(x)), head_(std::move(head)), length_(x_->Length()) {}
+    ~AnswerStream() override { x_->Abandon(); }
+
+    const DeviceHttpResponse& Head() const override { return head_; }
+    std::optional<uint64_t> Length() const override { return length_; }
+    vyx::Result<size_t> Read(std::string& out) override {
+      vyx::ScopedBlocking blocking;
+      return x_->ReadSome(out);
+    }
+    void Cancel() override { x_->Stop(); }
+
+   private:
+    std::unique_ptr<Call> call_;  // what the exchange refers to
+    std::unique_ptr<Exchange> x_;
+    DeviceHttpResponse head_;
+    std::optional<uint64_t> length_;
   };
 
   ConnPtr TakeIdle(const std::string& key) {

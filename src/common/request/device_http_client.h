@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,13 @@ struct DeviceHttpRequest {
   // probes and small records); 0: the client's limit. A larger answer fails
   // with ErrDeviceAnswerTooLarge, read no further than the limit.
   uint64_t answerLimit = 0;
+  // A body of `bodySize` bytes read piece by piece while it is sent (used
+  // when `body` and `borrowedBody` are none): each call fills up to `size`
+  // bytes of `into` and returns how many it filled; 0 or an error before
+  // `bodySize` bytes ends the request. Once a piece was taken the request is
+  // never sent again.
+  std::function<vyx::Result<size_t>(char* into, size_t size)> bodySource{};
+  uint64_t bodySize = 0;
 };
 
 // The answer cap of probes and small records.
@@ -103,6 +111,22 @@ struct DeviceHttpOptions {
   uint64_t bodyLimit = uint64_t{1} << 30;
 };
 
+// An answer whose body is read piece by piece (DeviceHttpClient::Open).
+// Destroying it before the end closes its connection.
+class DeviceAnswerStream {
+ public:
+  virtual ~DeviceAnswerStream() = default;
+  // Status, reason and headers; the body stays empty.
+  virtual const DeviceHttpResponse& Head() const = 0;
+  // The body's length when the answer announced one.
+  virtual std::optional<uint64_t> Length() const = 0;
+  // Appends the next piece of the body to `out`: its size, 0 at the end.
+  // Blocks, bounded by the request's time-out.
+  virtual vyx::Result<size_t> Read(std::string& out) = 0;
+  // Ends a Read in progress, or the next one, with an error. Any thread.
+  virtual void Cancel() = 0;
+};
+
 class DeviceHttpClient {
  public:
   virtual ~DeviceHttpClient() = default;
@@ -112,6 +136,10 @@ class DeviceHttpClient {
   // status when the answer's head had arrived (the failure came while reading
   // the body). Fails at once when called on an I/O thread of the client.
   virtual vyx::Result<DeviceHttpResponse> Do(DeviceHttpRequest request) = 0;
+
+  // As Do, but returns once the answer's head has arrived; the body is read
+  // from the stream (the request's answer limit does not apply to it).
+  virtual vyx::Result<std::unique_ptr<DeviceAnswerStream>> Open(DeviceHttpRequest request) = 0;
 
   // Ends, at once, every request in flight to `deviceKey` ("ip:port") with an
   // error wrapping ErrDeviceCancelled, and closes its idle connections. Later
