@@ -58,8 +58,14 @@ inline bool SendAll(int fd, std::string_view bytes) {
 class RawHttpDevice {
  public:
   using Answer = std::function<bool(int fd, const std::string& head)>;
+  // For requests with a body: `early` holds the bytes read past the head;
+  // the answer takes from it what belongs to the body.
+  using BodyAnswer = std::function<bool(int fd, const std::string& head, std::string& early)>;
 
-  RawHttpDevice(std::string ip, Answer answer) : ip_(std::move(ip)), answer_(std::move(answer)) {
+  RawHttpDevice(std::string ip, Answer answer)
+      : RawHttpDevice(std::move(ip), BodyAnswer([answer = std::move(answer)](int fd, const std::string& head,
+                                                                             std::string&) { return answer(fd, head); })) {}
+  RawHttpDevice(std::string ip, BodyAnswer answer) : ip_(std::move(ip)), answer_(std::move(answer)) {
     listener_ = ListenOn(ip_, 0, &port_);
     acceptor_ = std::thread([this] { Accept(); });
   }
@@ -133,13 +139,13 @@ class RawHttpDevice {
       }
       if (!open) break;
       std::string head = buffer.substr(0, end + 4);
-      buffer.erase(0, end + 4);  // requests of these tests carry no body
+      buffer.erase(0, end + 4);
       {
         std::lock_guard lock(mu_);
         heads_.push_back(head);
         cv_.notify_all();
       }
-      open = answer_(c, head);
+      open = answer_(c, head, buffer);
     }
     std::lock_guard lock(mu_);
     std::erase(open_, c);
@@ -147,7 +153,7 @@ class RawHttpDevice {
   }
 
   const std::string ip_;
-  Answer answer_;
+  BodyAnswer answer_;
   int listener_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};

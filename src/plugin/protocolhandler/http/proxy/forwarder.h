@@ -11,6 +11,7 @@
 
 namespace pylora {
 class DeviceHttpClient;
+struct DeviceHttpRequest;
 }
 namespace pylora::web {
 class Ctx;
@@ -24,6 +25,11 @@ struct ForwardSettings {
   std::chrono::seconds timeout{900};
   // GET is sent at most this many times in all on failures that allow it.
   int attempts = 5;
+  // The request's body goes to the device as it arrives, and an answer
+  // larger than the context's stream buffer goes to the client as it
+  // arrives. Only for a request sent once, to one device: copies need the
+  // whole body.
+  bool stream = false;
 };
 
 class Forwarder {
@@ -41,6 +47,8 @@ class Forwarder {
   vyx::Error Forward(web::Ctx& ctx, std::string_view deviceKey, std::string_view uri);
 
  private:
+  vyx::Error ForwardStreamed(web::Ctx& ctx, DeviceHttpRequest request, int attempts, const std::string& target);
+
   DeviceHttpClient& client_;
   ForwardSettings settings_;
   LogLine log_;

@@ -121,7 +121,8 @@ class Transparent final : public vyx::Component, public ITransparentProxy {
     if (AllowTransparent(ctx.Method(), uri)) {
       if (std::optional<vyx::Error> done = Mirror(ctx, uri)) return *done;
     }
-    return Direct(ctx, uri);
+    // The plain forward to one device: bodies pass through as they come.
+    return Direct(ctx, uri, true);
   }
 
   // The mirroring step: a result when it finished the request, none when
@@ -159,7 +160,7 @@ class Transparent final : public vyx::Component, public ITransparentProxy {
     }
     if (ctx.Method() == "POST" && uri == "/api/v1/device/backup/verify") {
       // The device checks first; the client gets the peer's answer.
-      if (vyx::Error e = Direct(ctx, uri)) return e;
+      if (vyx::Error e = Direct(ctx, uri, false)) return e;
       BatchForward(ctx, {peer}, uri);
       return vyx::Error();
     }
@@ -167,12 +168,12 @@ class Transparent final : public vyx::Component, public ITransparentProxy {
     return std::nullopt;
   }
 
-  vyx::Error Direct(web::Ctx& ctx, std::string_view uri) {
+  vyx::Error Direct(web::Ctx& ctx, std::string_view uri, bool stream) {
     ctx.MutableRequestHeaders().Set(kNeedReportAllHeader, "");
     if (const std::string screen(ctx.Get(kCheckMinSnHeader)); !screen.empty()) return ScreenWide(ctx, uri, screen);
     const std::string key(ctx.Get(kDeviceKeyHeader));
     if (key.empty()) return {};
-    if (vyx::Error e = SendTo(ctx, key, uri)) {
+    if (vyx::Error e = SendTo(ctx, key, uri, stream)) {
       L()->Error("transparentProxy call sendHTTP err ={},", e);
       return e;
     }
@@ -225,9 +226,11 @@ class Transparent final : public vyx::Component, public ITransparentProxy {
     }
   }
 
-  vyx::Error SendTo(web::Ctx& ctx, const std::string& key, std::string_view uri) {
+  vyx::Error SendTo(web::Ctx& ctx, const std::string& key, std::string_view uri, bool stream = false) {
     const vyx::LoggerPtr log = L();
-    Forwarder forwarder(SharedDeviceHttpClient(), settings_, [log](bool error, const std::string& line) {
+    ForwardSettings settings = settings_;
+    settings.stream = stream;
+    Forwarder forwarder(SharedDeviceHttpClient(), settings, [log](bool error, const std::string& line) {
       if (error) {
         log->Error("{}", line);
       } else {

@@ -164,5 +164,91 @@ TEST_F(ForwarderTest, APutOnAKeptAliveConnectionTheDeviceClosedIsSentAgain) {
   EXPECT_EQ(device.Connections(), 2);
 }
 
+// The rules above, on the path a plain forward takes: bodies larger than the
+// server's stream buffer pass through as they come, both ways.
+TEST_F(ForwarderTest, TheStreamingPathKeepsTheForwardingRules) {
+  settings_.stream = true;
+  std::string large(600 * 1024, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 % 253);
+
+  {
+    SCOPED_TRACE("request and answer pass unchanged");
+    devicesim::SimDevice device({.ip = "127.0.0.5"});
+    ASSERT_FALSE(device.Start());
+    devicesim::Answer answer = devicesim::Answer::Text(large, 201);
+    answer.headers.emplace_back("X-Device", "yes");
+    device.On("PUT", "/api/v1/device/hw", answer);
+    const uint16_t port = Serve(device.Key());
+    Response r = Fetch(port, "PUT", "/api/v1/device/hw?x=1&y=%20", {{"X-Client", "c"}}, large);
+    EXPECT_EQ(r.status, 201) << r.error;
+    EXPECT_TRUE(r.body == large);
+    EXPECT_EQ(r.Header("X-Device"), "yes");
+    EXPECT_EQ(r.Header("Content-Length"), std::to_string(large.size()));
+    auto seen = device.WaitForRequest("PUT", "/api/v1/device/hw", 5s);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->target, "/api/v1/device/hw?x=1&y=%20");
+    EXPECT_TRUE(seen->body == large);
+    EXPECT_EQ(seen->Header("X-Client"), "c");
+    EXPECT_EQ(seen->Header("Host"), device.Key());
+    EXPECT_FALSE(seen->Header("Connection"));
+    server_.reset();
+  }
+  {
+    SCOPED_TRACE("a refused connection answers 504");
+    devicesim::SimDevice device({.ip = "127.0.0.5"});
+    ASSERT_FALSE(device.Start());
+    const std::string key = device.Key();
+    device.Stop();
+    const uint16_t port = Serve(key);
+    for (const std::string& body : {std::string("{}"), large}) {
+      Response r = Fetch(port, "POST", "/api/v1/screen", {}, body);
+      EXPECT_EQ(r.status, 504);
+      EXPECT_EQ(r.body, "");
+    }
+    server_.reset();
+  }
+  {
+    SCOPED_TRACE("GET is repeated on resets, other methods are not");
+    prxtest::RawDevice resetsTwice([](int conn, int) {
+      return conn < 2 ? prxtest::RawDevice::Act::kReset : prxtest::RawDevice::Act::kAnswer;
+    });
+    const uint16_t port = Serve(resetsTwice.Key());
+    Response get = Fetch(port, "GET", "/api/v1/device/hw");
+    EXPECT_EQ(get.status, 200) << get.error;
+    EXPECT_EQ(get.body, "ok");
+    EXPECT_EQ(resetsTwice.Connections(), 3);
+    server_.reset();
+
+    prxtest::RawDevice alwaysResets([](int, int) { return prxtest::RawDevice::Act::kReset; });
+    const uint16_t port2 = Serve(alwaysResets.Key());
+    EXPECT_EQ(Fetch(port2, "GET", "/api/v1/device/hw").status, 504);
+    EXPECT_EQ(alwaysResets.Connections(), 5);
+    for (const std::string& body : {std::string("x"), large}) {
+      const int before = alwaysResets.Connections();
+      EXPECT_EQ(Fetch(port2, "PUT", "/api/v1/device/hw", {}, body).status, 504);
+      EXPECT_EQ(alwaysResets.Connections(), before + 1);
+    }
+    server_.reset();
+  }
+  {
+    SCOPED_TRACE("a PUT on a kept-alive connection the device closed is sent again");
+    prxtest::RawDevice device([](int conn, int req) {
+      return conn == 0 && req == 1 ? prxtest::RawDevice::Act::kCloseSilently : prxtest::RawDevice::Act::kAnswer;
+    });
+    const uint16_t port = Serve(device.Key());
+    EXPECT_EQ(Fetch(port, "PUT", "/api/v1/a", {}, "1").status, 200);
+    Response second = Fetch(port, "PUT", "/api/v1/a", {}, "2");
+    EXPECT_EQ(second.status, 200) << second.error;
+    EXPECT_EQ(device.Requests(), 3);
+    EXPECT_EQ(device.Connections(), 2);
+    // A body read as it comes never rides a kept-alive connection, which
+    // could turn out closed once some of it is gone.
+    Response large1 = Fetch(port, "PUT", "/api/v1/a", {}, large);
+    EXPECT_EQ(large1.status, 200) << large1.error;
+    EXPECT_EQ(device.Connections(), 3);
+    server_.reset();
+  }
+}
+
 }  // namespace
 }  // namespace pylora::proxy
