@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <atomic>
+#include <cstring>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -164,6 +165,92 @@ TEST_F(DeviceHttpClientTest, HeadersAndBodyBytesTravelUnchangedBothWays) {
   std::vector<std::string> sent;
   for (const auto& [k, v] : seen->headers) sent.push_back(k);
   EXPECT_THAT(sent, ::testing::ElementsAre("Host", "X-Second", "X-First", "X-Empty", "Content-Length"));
+}
+
+TEST_F(DeviceHttpClientTest, BodiesTravelPieceByPieceBothWays) {
+  std::string large(300 * 1024, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i % 251);
+  device_.On("POST", "/up", Answer::Text(large));
+  size_t taken = 0;
+  DeviceHttpRequest request{.method = "POST", .url = Url("/up"), .timeout = 5s};
+  request.bodySize = large.size();
+  request.bodySource = [&](char* into, size_t size) -> vyx::Result<size_t> {
+    const size_t n = std::min({size, size_t{1000}, large.size() - taken});
+    std::memcpy(into, large.data() + taken, n);
+    taken += n;
+    return n;
+  };
+  vyx::Result<std::unique_ptr<DeviceAnswerStream>> opened = client_->Open(request);
+  ASSERT_TRUE(opened.ok()) << opened.error().Text();
+  DeviceAnswerStream& answer = *opened.value();
+  EXPECT_EQ(answer.Head().status, 200);
+  EXPECT_EQ(answer.Length(), large.size());
+  std::string body;
+  size_t largest = 0;
+  for (;;) {
+    std::string piece;
+    vyx::Result<size_t> n = answer.Read(piece);
+    ASSERT_TRUE(n.ok()) << n.error().Text();
+    if (n.value() == 0) break;
+    EXPECT_EQ(piece.size(), n.value());
+    largest = std::max(largest, piece.size());
+    body += piece;
+  }
+  EXPECT_TRUE(body == large);
+  EXPECT_LT(largest, large.size());
+  auto seen = device_.WaitForRequest("POST", "/up", 5s);
+  ASSERT_TRUE(seen);
+  EXPECT_TRUE(seen->body == large);
+  EXPECT_EQ(seen->Header("Content-Length"), std::to_string(large.size()));
+
+  // Read to its end, the connection carries the next request.
+  device_.On("GET", "/a", Answer::Json("{}"));
+  ASSERT_TRUE(Get(*client_, "/a").ok());
+  auto requests = device_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].remote, requests[1].remote);
+
+  // A body whose source fails is never answered as if it were whole.
+  DeviceHttpRequest broken = request;
+  taken = 0;
+  broken.bodySource = [&](char*, size_t) -> vyx::Result<size_t> { return vyx::Error::New("client gone"); };
+  vyx::Result<std::unique_ptr<DeviceAnswerStream>> failed = client_->Open(broken);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_THAT(failed.error().Text(), HasSubstr("reading the request's body: client gone"));
+}
+
+TEST_F(DeviceHttpClientTest, ReadingAnAnswerPieceByPieceEndsAtOnceWhenCancelled) {
+  // The head and part of the body come, the rest never does.
+  for (const bool byDevice : {true, false}) {
+    SCOPED_TRACE(byDevice ? "CancelDevice" : "Cancel");
+    RawDevice raw;
+    raw.AnswerOnce("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst", false);
+    vyx::Result<std::unique_ptr<DeviceAnswerStream>> opened =
+        client_->Open(DeviceHttpRequest{.url = raw.Url("/part"), .timeout = 0s});
+    ASSERT_TRUE(opened.ok()) << opened.error().Text();
+    std::shared_ptr<DeviceAnswerStream> answer = std::move(opened.value());
+    std::string piece;
+    ASSERT_TRUE(answer->Read(piece).ok());
+    EXPECT_EQ(piece, "first");
+    auto rest = std::async(std::launch::async, [answer] {
+      std::string more;
+      return answer->Read(more);
+    });
+    EXPECT_EQ(rest.wait_for(200ms), std::future_status::timeout);
+    const auto start = std::chrono::steady_clock::now();
+    if (byDevice) {
+      client_->CancelDevice(raw.Key());
+    } else {
+      answer->Cancel();
+    }
+    ASSERT_EQ(rest.wait_for(5s), std::future_status::ready);
+    vyx::Result<size_t> r = rest.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().Is(ErrDeviceCancelled)) << r.error().Text();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    answer.reset();
+    EXPECT_TRUE(raw.WaitClosedByClient(5s));
+  }
 }
 
 TEST_F(DeviceHttpClientTest, KeptAliveConnectionCarriesTheNextRequest) {
