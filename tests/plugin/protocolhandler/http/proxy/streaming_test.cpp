@@ -40,6 +40,17 @@ using namespace std::chrono_literals;
 testsupport::ProgramFolder* gFolder = testsupport::AddProgramFolder();
 
 constexpr uint64_t kMiB = 1024 * 1024;
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
 constexpr size_t kPiece = 64 * 1024;
 constexpr uint64_t kStreamBuffer = 256 * 1024;  // the server's default
 
@@ -346,10 +357,11 @@ TEST_F(ProxyStreamingTest, AnswersKeepASoundFramingWhateverTheDeviceSent) {
 TEST_F(ProxyStreamingTest, LargeBodiesWithASlowReaderHoldNoMoreThanTheBuffer) {
   // The slack covers what the sanitizers add to every allocation (shadow
   // memory, redzones), a thread the worker pool may start and the
-  // allocator's arenas: about 1.5 MiB was seen under them. A proxy holding
-  // the body whole would need the whole 256 MiB.
+  // allocator's arenas: about 1.5 MiB was seen under the address sanitizer,
+  // about 6.5 MiB under the thread sanitizer, whose shadow is several times
+  // the memory touched. A proxy holding the body whole would need 256 MiB.
   constexpr uint64_t kBody = 256 * kMiB;
-  constexpr uint64_t kSlack = 4 * kMiB;
+  constexpr uint64_t kSlack = kThreadSanitizer ? 16 * kMiB : 4 * kMiB;
   // A first small exchange of each kind, so that connections, threads and
   // the allocator are warm before the peak is measured.
   ASSERT_EQ(Download("length", 2 * kMiB, false).bytes, 2 * kMiB);
