@@ -422,7 +422,12 @@ class SyncDeviceHttpClient final : public DeviceHttpClient {
         }
         DeadlineStream stream(conn_->fd, deadline_);
         beast::error_code ec;
-        http::read_some(stream, conn_->buffer, *parser_, ec);
+        {
+          // Only a read that has nothing buffered may wait on the device.
+          std::optional<vyx::ScopedBlocking> blocking;
+          if (conn_->buffer.size() == 0) blocking.emplace();
+          http::read_some(stream, conn_->buffer, *parser_, ec);
+        }
         if (ec) {
           vyx::Result<DeviceHttpResponse> failed = stream.TimedOut()
                                                        ? TimeOut()
@@ -761,10 +766,7 @@ class SyncDeviceHttpClient final : public DeviceHttpClient {
 
     const DeviceHttpResponse& Head() const override { return head_; }
     std::optional<uint64_t> Length() const override { return length_; }
-    vyx::Result<size_t> Read(std::string& out) override {
-      vyx::ScopedBlocking blocking;
-      return x_->ReadSome(out);
-    }
+    vyx::Result<size_t> Read(std::string& out) override { return x_->ReadSome(out); }
     void Cancel() override { x_->Stop(); }
 
    private:
