@@ -437,8 +437,9 @@ TEST_F(V1DocumentsTest, AClientThatLeavesEndsTheDevicesTransfer) {
   }
 }
 
-TEST_F(V1DocumentsTest, ALengthBeyondTheFreeSpaceIsRefusedBeforeAByteIsStored) {
+TEST_F(V1DocumentsTest, ALengthBeyondTheFreeDiskSpaceIsHandedOnAsItComes) {
   StartDocuments();
+  // Nothing is stored on the way: a file larger than the disk still passes.
   std::error_code ec;
   const std::filesystem::space_info space = std::filesystem::space(std::filesystem::temp_directory_path(), ec);
   ASSERT_FALSE(ec);
@@ -450,16 +451,14 @@ TEST_F(V1DocumentsTest, ALengthBeyondTheFreeSpaceIsRefusedBeforeAByteIsStored) {
   const std::string request = fmt::format(
       "GET /api/v1/device/firmware/upgrade.img HTTP/1.1\r\nHost: x\r\nDevice-Key: {}\r\n\r\n", device.Key());
   ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-  const std::string head = ReadUntil(fd, "\r\n\r\n");
+  const std::string answer = ReadUntil(fd, "\r\n\r\nimg");
   ::close(fd);
-  // A download's failure is not answered (no envelope): no file is promised.
-  EXPECT_THAT(head, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
-  EXPECT_THAT(head, ::testing::HasSubstr("Content-Length: 0\r\n"));
-  EXPECT_THAT(head, ::testing::Not(::testing::HasSubstr("Content-Disposition")));
-  EXPECT_TRUE(WaitFor([&] { return device.Closed(); }));
-  EXPECT_THAT(Logged(), ::testing::HasSubstr(fmt::format("Error sending request:the device's file of {} bytes does not "
-                                                         "fit the ",
-                                                         tooLarge)));
+  EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(answer, ::testing::HasSubstr(fmt::format("Content-Length: {}\r\n", tooLarge)));
+  EXPECT_THAT(answer, ::testing::HasSubstr(R"(Content-Disposition: attachment; filename="upgrade.img")"));
+  EXPECT_THAT(answer, ::testing::EndsWith("\r\n\r\nimg"));
+  // The client's leaving ends the device's transfer.
+  EXPECT_TRUE(WaitFor([&] { return device.Closed(); }, 15s));
 }
 
 TEST_F(V1DocumentsTest, ADownloadToASlowReaderCompletes) {

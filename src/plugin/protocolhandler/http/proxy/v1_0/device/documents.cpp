@@ -226,41 +226,20 @@ HandlerResult DeviceDocuments::Download(web::Ctx& ctx, std::string_view path, st
     parts_.log->Error("{}", failed.Text());
     return failed;
   }
-  DeviceDownload download = DeviceDownload::Start(url, parts_.downloadTimeout);
+  auto download = std::make_shared<DeviceDownload>(DeviceDownload::Start(url, parts_.downloadTimeout, ctx.StreamBuffer()));
   // The waits are long (the device's whole time-out): a client that leaves ends them.
   const auto clientGone = [&ctx] { return ctx.ClientGone(); };
-  if (!download.WaitHead(clientGone)) {
+  if (!download->WaitHead(clientGone)) {
     vyx::Error failed = OrvikErr(InternalErr, fmt::format("{} stopped: the client is gone", name));
     parts_.log->Error("{}", failed.Text());
     return failed;
   }
   // The device's status is not judged: an error page is the file all the same.
-  if (download.Status() == 0) {
-    download.WaitEnd();
+  if (download->Status() == 0) {
+    download->WaitEnd();
     vyx::Error failed =
         OrvikErr(InternalErr, fmt::format("Error sending request:{}",
-                                               download.Failure() ? download.Failure().Text() : "no answer"));
-    parts_.log->Error("{}", failed.Text());
-    return failed;
-  }
-  // Without a length the answer could not tell a cut body from a whole one:
-  // it waits for the whole file.
-  std::optional<uint64_t> length = download.ContentLength();
-  if (!length && !download.WaitEnd(clientGone)) {
-    vyx::Error failed = OrvikErr(InternalErr, fmt::format("{} stopped: the client is gone", name));
-    parts_.log->Error("{}", failed.Text());
-    return failed;
-  }
-  // A body cut short is not handed on as if it were the whole file.
-  if (download.Ended() && download.Failure()) {
-    vyx::Error failed =
-        OrvikErr(InternalErr, fmt::format("{} io.Copy failed: {}", name, download.Failure().Text()));
-    parts_.log->Error("{}", failed.Text());
-    return failed;
-  }
-  const int reader = download.TakeReader();
-  if (reader < 0) {
-    vyx::Error failed = OrvikErr(InternalErr, fmt::format("{} io.Copy failed: no temporary file", name));
+                                               download->Failure() ? download->Failure().Text() : "no answer"));
     parts_.log->Error("{}", failed.Text());
     return failed;
   }
@@ -276,21 +255,42 @@ HandlerResult DeviceDocuments::Download(web::Ctx& ctx, std::string_view path, st
     parts_.log->Info("GetFirmware,stack is {}", vyx::platform::StackText(4096));
     parts_.log->Info("GetFirmware copy start, url={}", url);
   }
-  // The client gets the bytes as they come; a body cut short from here on
-  // ends the connection before its Content-Length.
-  std::shared_ptr<web::BodyFeed> feed = ctx.SendGrowingFile(reader, length.value_or(download.Written()));
-  download.Attach(
-      [feed](uint64_t written) {
-        feed->Grow(written);
-        return !feed->Abandoned();
-      },
-      [feed, log = parts_.log, url, name = std::string(name), firmware](const vyx::Error& failure) {
-        if (failure) {
-          feed->Fail();
-          log->Error("{}", OrvikErr(InternalErr, fmt::format("{} io.Copy failed: {}", name, failure.Text())).Text());
-        }
-        if (firmware) log->Info("GetFirmware copy end, url={}", url);
-      });
+  // The client gets the bytes as they come, through the bounded buffer; a
+  // body cut short ends the connection before its length (or its last
+  // chunk), so it is never taken for the whole file. The answer keeps the
+  // server's status and headers: only the body is the device's.
+  struct Copy {
+    std::shared_ptr<DeviceDownload> download;
+    vyx::LoggerPtr log;
+    std::string url;
+    std::string name;
+    bool firmware;
+    bool done = false;
+    void End(const vyx::Error& failure) {
+      if (done) return;
+      done = true;
+      if (failure) log->Error("{}", OrvikErr(InternalErr, fmt::format("{} io.Copy failed: {}", name, failure.Text())).Text());
+      if (firmware) log->Info("GetFirmware copy end, url={}", url);
+    }
+    ~Copy() {
+      if (!done) End(vyx::Error::New("the answer was abandoned"));
+    }
+  };
+  auto copy = std::make_shared<Copy>(Copy{download, parts_.log, url, std::string(name), firmware});
+  web::Ctx::AnswerSource source;
+  source.length = download->ContentLength();
+  source.read = [copy, &ctx](std::string& out) -> vyx::Result<size_t> {
+    vyx::Result<size_t> n = copy->download->Read(out, [&ctx] { return ctx.ClientGone(); });
+    if (!n.ok()) {
+      copy->End(n.error());
+    } else if (n.value() == 0) {
+      copy->End({});
+    }
+    return n;
+  };
+  source.cancel = [download] { download->Cancel("the server is stopping"); };
+  const int status = ctx.StatusCode();
+  ctx.ReplaceAnswerStream(status, ctx.ResponseHeaders(), {}, std::move(source));
   return {};
 }
 

@@ -1,19 +1,13 @@
 #include "plugin/protocolhandler/http/proxy/v1_0/device/download.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -21,86 +15,48 @@ namespace pylora::proxy::v1_0 {
 
 namespace {
 
-// Each download holds a thread and a 4 MiB buffer for as long as the device
-// sends: web clients get this many at once, later ones are refused.
+// Each download holds a thread for as long as the device sends: web clients
+// get this many at once, later ones are refused.
 constexpr int kMaxDownloads = 8;
 std::atomic<int> gDownloads{0};
+
+// How often a waiting side looks whether to give up.
+constexpr auto kGiveUpLook = std::chrono::milliseconds(200);
 
 }  // namespace
 
 struct DeviceDownload::State {
   mutable std::mutex mu;
+  // Wakes the reader (bytes came, the head came, the end came) and the
+  // transfer (room was made, the transfer was cancelled).
   mutable std::condition_variable cv;
   bool headDone = false;
   bool ended = false;
   int status = 0;
   int64_t length = -1;
-  uint64_t written = 0;
   vyx::Error failure;
-  int readFd = -1;
-  GrowFn onGrow;
-  EndFn onEnd;
+  size_t limit = 0;
+  std::string pending;    // arrived, not yet read
+  std::string cancelled;  // why the transfer was ended; empty while it runs
 
-  std::string cancelled;  // why the holder ended the transfer; empty while it runs
-
-  // The transfer's thread only.
-  int writeFd = -1;
-  int writeErrno = 0;
-  bool stopped = false;  // by onGrow
-  std::string folder;    // of the temporary file
-  std::string refused;   // the head's length does not fit
-
-  ~State() {
-    if (readFd >= 0) ::close(readFd);
-    if (writeFd >= 0) ::close(writeFd);
-  }
-
-  // False when the holder of the callbacks wants no more.
-  bool Report() {
-    GrowFn grow;
-    uint64_t at;
-    {
-      std::lock_guard lock(mu);
-      if (!cancelled.empty()) return false;
-      grow = onGrow;
-      at = written;
-    }
-    if (grow && !grow(at)) {
-      stopped = true;
-      return false;
-    }
-    return true;
+  bool Cancelled() const {
+    std::lock_guard lock(mu);
+    return !cancelled.empty();
   }
 };
 
-DeviceDownload DeviceDownload::Start(const std::string& url, std::chrono::milliseconds timeout) {
+DeviceDownload DeviceDownload::Start(const std::string& url, std::chrono::milliseconds timeout, size_t bufferLimit) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
   auto state = std::make_shared<State>();
+  state->limit = std::max<size_t>(bufferLimit, 16 * 1024);
   DeviceDownload out(state);
-  auto fail = [&](std::string text) {
-    state->failure = vyx::Error::New(std::move(text));
-    state->headDone = state->ended = true;
-    return std::move(out);
-  };
-  std::error_code ec;
-  std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
-  if (ec) folder = "/tmp";
-  state->folder = folder.string();
-  std::string pattern = (folder / "pylora-download-XXXXXX").string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  state->writeFd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (state->writeFd < 0) return fail(fmt::format("temporary file: {}", std::strerror(errno)));
-  state->readFd = ::open(name.data(), O_RDONLY | O_CLOEXEC);
-  const int openErrno = errno;
-  // Both ends are open: the file goes with the last of them.
-  ::unlink(name.data());
-  if (state->readFd < 0) return fail(fmt::format("temporary file: {}", std::strerror(openErrno)));
   if (gDownloads.fetch_add(1) >= kMaxDownloads) {
     gDownloads.fetch_sub(1);
-    return fail(fmt::format("{} device downloads run already; try again later", kMaxDownloads));
+    state->failure = vyx::Error::New(fmt::format("{} device downloads run already; try again later", kMaxDownloads));
+    state->headDone = state->ended = true;
+    return out;
   }
 
   std::thread([state, url, timeout] {
@@ -128,23 +84,6 @@ DeviceDownload DeviceDownload::Start(const std::string& url, std::chrono::millis
         if (code >= 100 && code < 200) return n;  // an interim answer; the real one follows
         curl_off_t length = -1;
         curl_easy_getinfo(h->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        if (length > 0) {
-          // The device says how much comes: what would fill the disk is refused before a byte is taken.
-          struct statvfs fs {};
-          if (::fstatvfs(h->state->writeFd, &fs) == 0) {
-            const uint64_t avail = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
-            const uint64_t room = avail > kKeepFree ? avail - kKeepFree : 0;
-            if (static_cast<uint64_t>(length) > room) {
-              h->state->refused = fmt::format(
-                  "the device's file of {} bytes does not fit the {} bytes free for temporary files in {} ({} bytes are "
-                  "kept free)",
-                  static_cast<uint64_t>(length), avail, h->state->folder, kKeepFree);
-              return 0;  // ends the transfer
-            }
-          }
-          // Room taken at once spares the file system a step with every write.
-          (void)::fallocate(h->state->writeFd, FALLOC_FL_KEEP_SIZE, 0, length);
-        }
         {
           std::lock_guard lock(h->state->mu);
           h->state->status = static_cast<int>(code);
@@ -155,27 +94,20 @@ DeviceDownload DeviceDownload::Start(const std::string& url, std::chrono::millis
         return n;
       };
       auto onProgress = +[](void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
-        // A device gone silent still lets an abandoned answer stop the transfer.
-        return static_cast<State*>(user)->Report() ? 0 : 1;
+        // A device gone silent still lets a cancelled transfer stop.
+        return static_cast<State*>(user)->Cancelled() ? 1 : 0;
       };
       auto onBody = +[](char* data, size_t size, size_t count, void* user) -> size_t {
         auto* s = static_cast<State*>(user);
         const size_t n = size * count;
-        size_t done = 0;
-        while (done < n) {
-          ssize_t w = ::write(s->writeFd, data + done, n - done);
-          if (w < 0) {
-            if (errno == EINTR) continue;
-            s->writeErrno = errno;
-            return 0;  // ends the transfer
-          }
-          done += static_cast<size_t>(w);
-        }
-        {
-          std::lock_guard lock(s->mu);
-          s->written += n;
-        }
-        return s->Report() ? n : 0;
+        std::unique_lock lock(s->mu);
+        // The device waits while the reader is behind by the buffer.
+        s->cv.wait(lock, [&] { return !s->cancelled.empty() || s->pending.empty() || s->pending.size() + n <= s->limit; });
+        if (!s->cancelled.empty()) return 0;  // ends the transfer
+        s->pending.append(data, n);
+        lock.unlock();
+        s->cv.notify_all();
+        return n;
       };
       curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
       curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -193,48 +125,34 @@ DeviceDownload DeviceDownload::Start(const std::string& url, std::chrono::millis
       curl_easy_setopt(curl, CURLOPT_XFERINFODATA, state.get());
       curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
       curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-      // Fewer, larger writes: a file handed on while it arrives keeps pace with the device.
-      curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 4L * 1024L * 1024L);
+      // Pieces of half the buffer: the device and the reader take turns without waiting on each other.
+      curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<size_t>(state->limit / 2, 16 * 1024, 1 << 20)));
       const CURLcode rc = curl_easy_perform(curl);
       curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
       curl_easy_cleanup(curl);
       if (rc != CURLE_OK) {
         std::string text = errorText[0] != '\0' ? errorText : curl_easy_strerror(rc);
-        if (state->writeErrno != 0) text = fmt::format("temporary file: {}", std::strerror(state->writeErrno));
-        if (state->stopped) text = "the answer was abandoned";
         {
           std::lock_guard lock(state->mu);
           if (!state->cancelled.empty()) text = state->cancelled;
         }
-        if (!state->refused.empty()) text = state->refused;
         failure = vyx::Error::New(text);
       }
     }
-    ::close(state->writeFd);
-    state->writeFd = -1;
-    EndFn onEnd;
     {
       std::lock_guard lock(state->mu);
-      if (!state->headDone && state->refused.empty()) state->status = static_cast<int>(status);
+      if (!state->headDone) state->status = static_cast<int>(status);
       state->failure = failure;
       state->headDone = state->ended = true;
-      onEnd = std::move(state->onEnd);
-      state->onGrow = nullptr;
     }
     state->cv.notify_all();
-    if (onEnd) onEnd(failure);
   }).detach();
   return out;
 }
 
-DeviceDownload::~DeviceDownload() = default;
-
-namespace {
-
-// How often a waiting holder is asked whether to give up.
-constexpr auto kGiveUpLook = std::chrono::milliseconds(200);
-
-}  // namespace
+DeviceDownload::~DeviceDownload() {
+  if (state_) Cancel("the answer was abandoned");
+}
 
 bool DeviceDownload::WaitHead(const GiveUpFn& giveUp) {
   std::unique_lock lock(state_->mu);
@@ -252,26 +170,18 @@ bool DeviceDownload::WaitHead(const GiveUpFn& giveUp) {
   return true;
 }
 
-bool DeviceDownload::WaitEnd(const GiveUpFn& giveUp) {
+void DeviceDownload::WaitEnd() {
   std::unique_lock lock(state_->mu);
-  while (!state_->cv.wait_for(lock, kGiveUpLook, [&] { return state_->ended; })) {
-    if (!giveUp) continue;
-    lock.unlock();
-    const bool stop = giveUp();
-    lock.lock();
-    if (stop && !state_->ended) {
-      lock.unlock();
-      Cancel("the client is gone");
-      return false;
-    }
-  }
-  return true;
+  state_->cv.wait(lock, [&] { return state_->ended; });
 }
 
 void DeviceDownload::Cancel(std::string why) {
-  std::lock_guard lock(state_->mu);
-  if (state_->ended || !state_->cancelled.empty()) return;
-  state_->cancelled = why.empty() ? std::string("cancelled") : std::move(why);
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->ended || !state_->cancelled.empty()) return;
+    state_->cancelled = why.empty() ? std::string("cancelled") : std::move(why);
+  }
+  state_->cv.notify_all();
 }
 
 int DeviceDownload::Status() const {
@@ -285,42 +195,40 @@ std::optional<uint64_t> DeviceDownload::ContentLength() const {
   return static_cast<uint64_t>(state_->length);
 }
 
-bool DeviceDownload::Ended() const {
-  std::lock_guard lock(state_->mu);
-  return state_->ended;
-}
-
 vyx::Error DeviceDownload::Failure() const {
   std::lock_guard lock(state_->mu);
   return state_->failure;
 }
 
-uint64_t DeviceDownload::Written() const {
-  std::lock_guard lock(state_->mu);
-  return state_->written;
-}
-
-int DeviceDownload::TakeReader() {
-  std::lock_guard lock(state_->mu);
-  return std::exchange(state_->readFd, -1);
-}
-
-void DeviceDownload::Attach(GrowFn onGrow, EndFn onEnd) {
-  uint64_t written;
-  bool ended;
-  vyx::Error failure;
-  {
-    std::lock_guard lock(state_->mu);
-    written = state_->written;
-    ended = state_->ended;
-    failure = state_->failure;
-    if (!ended) {
-      state_->onGrow = onGrow;
-      state_->onEnd = std::move(onEnd);
+vyx::Result<size_t> DeviceDownload::Read(std::string& out, const GiveUpFn& giveUp) {
+  std::unique_lock lock(state_->mu);
+  while (!state_->cv.wait_for(lock, kGiveUpLook, [&] { return !state_->pending.empty() || state_->ended; })) {
+    if (!giveUp) continue;
+    lock.unlock();
+    const bool stop = giveUp();
+    lock.lock();
+    if (stop && state_->pending.empty() && !state_->ended) {
+      lock.unlock();
+      Cancel("the client is gone");
+      return vyx::Error::New("the client is gone");
     }
   }
-  if (onGrow) onGrow(written);
-  if (ended && onEnd) onEnd(failure);
+  // What came before a failure is still handed on; the failure comes next.
+  if (state_->pending.empty()) {
+    if (state_->failure) return state_->failure;
+    return size_t{0};
+  }
+  const size_t n = state_->pending.size();
+  if (out.empty()) {
+    out.swap(state_->pending);  // no copy: the buffers take turns
+    state_->pending.clear();
+  } else {
+    out.append(state_->pending);
+    state_->pending.clear();
+  }
+  lock.unlock();
+  state_->cv.notify_all();
+  return n;
 }
 
 }  // namespace pylora::proxy::v1_0

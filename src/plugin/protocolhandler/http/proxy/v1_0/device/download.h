@@ -1,6 +1,6 @@
 // A device's file fetched with a client of its own, on a thread of its own:
-// the body goes to a temporary file as it arrives, so a large image never
-// sits in memory, and it can be read from that file while it still grows.
+// the body is handed to the reader as it arrives, through a bounded buffer,
+// so a large image never sits in memory nor on disk.
 #pragma once
 
 #include <chrono>
@@ -16,25 +16,18 @@ namespace pylora::proxy::v1_0 {
 
 class DeviceDownload {
  public:
-  // Called after each write with the bytes written so far; false stops the
-  // transfer. Also called now and then while the device is silent.
-  using GrowFn = std::function<bool(uint64_t written)>;
-  // Called once when the transfer ends, with its failure if any.
-  using EndFn = std::function<void(const vyx::Error& failure)>;
-
-  // Bytes of the temporary folder's file system a download leaves free: a
-  // device whose Content-Length does not fit beside them is refused.
-  static constexpr uint64_t kKeepFree = uint64_t{256} << 20;
-
   // GETs `url` without headers of ours; the whole exchange within `timeout`.
-  // The transfer owns what it uses and ends within `timeout` whoever holds
-  // the handle.
-  static DeviceDownload Start(const std::string& url, std::chrono::milliseconds timeout);
+  // At most `bufferLimit` bytes of the body wait in memory for the reader:
+  // the device is read no faster than the reader takes them. The transfer
+  // owns what it uses and ends within `timeout`, or once the last handle is
+  // gone, whoever holds it.
+  static DeviceDownload Start(const std::string& url, std::chrono::milliseconds timeout, size_t bufferLimit);
 
   DeviceDownload(DeviceDownload&&) noexcept = default;
   DeviceDownload& operator=(DeviceDownload&&) noexcept = default;
   DeviceDownload(const DeviceDownload&) = delete;
   DeviceDownload& operator=(const DeviceDownload&) = delete;
+  // Ends a transfer still running: nobody is left to read it.
   ~DeviceDownload();
 
   // Asked now and then while a wait lasts; true ends the transfer.
@@ -42,27 +35,23 @@ class DeviceDownload {
   // Blocks until the answer head has arrived or the exchange has ended;
   // false when `giveUp` ended the transfer first.
   bool WaitHead(const GiveUpFn& giveUp = {});
-  // Blocks until the exchange has ended; false as WaitHead.
-  bool WaitEnd(const GiveUpFn& giveUp = {});
+  // Blocks until the exchange has ended.
+  void WaitEnd();
   // Ends the transfer at its next step; it then fails with `why`.
   void Cancel(std::string why);
 
-  // The device's status; 0 when no answer head arrived, or when it was
-  // refused (a length that does not fit).
+  // The device's status; 0 when no answer head arrived.
   int Status() const;
   // The head's Content-Length; none for a chunked or unframed body.
   std::optional<uint64_t> ContentLength() const;
-  bool Ended() const;
   // Set when the exchange failed; with a status, the failure came while
-  // the body was arriving and the file holds what came before it.
+  // the body was arriving.
   vyx::Error Failure() const;
-  uint64_t Written() const;
-  // A descriptor of the file for reading, the caller's to close from here;
-  // -1 when there is none, or it was taken.
-  int TakeReader();
-  // Hands the rest of the transfer to the callbacks; when it has ended
-  // already they run here and now.
-  void Attach(GrowFn onGrow, EndFn onEnd);
+
+  // Appends the next bytes of the body to `out` once some have come: their
+  // number, 0 at the body's end. Fails when the transfer failed, or when
+  // `giveUp` said so (the transfer is then ended).
+  vyx::Result<size_t> Read(std::string& out, const GiveUpFn& giveUp = {});
 
  private:
   struct State;
