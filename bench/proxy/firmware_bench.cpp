@@ -215,9 +215,9 @@ objectName = "protocolhandler.http.proxy.dispatcher"
   fs::current_path("/", ec);
   fs::remove_all(dir, ec);
 
-  std::printf("\ndirect %.0f MiB/s, through the server %.0f MiB/s: ratio %.2f (goal >= 0.80)\n", direct / 1048576,
+  std::printf("\ndirect %.0f MiB/s, through the server %.0f MiB/s: ratio %.2f (goal >= 0.90)\n", direct / 1048576,
               ours / 1048576, ours / direct);
-  std::printf("server peak memory growth %.1f MiB (goal < 64)%s\n", growth / 1048576.0,
+  std::printf("server peak memory growth %.1f MiB (goal < 16)%s\n", growth / 1048576.0,
               complete ? "" : "; a download was INCOMPLETE");
   return complete ? 0 : 1;
 }

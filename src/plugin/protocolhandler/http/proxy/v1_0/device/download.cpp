@@ -125,8 +125,8 @@ DeviceDownload DeviceDownload::Start(const std::string& url, std::chrono::millis
       curl_easy_setopt(curl, CURLOPT_XFERINFODATA, state.get());
       curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
       curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-      // Pieces of half the buffer: the device and the reader take turns without waiting on each other.
-      curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<size_t>(state->limit / 2, 16 * 1024, 1 << 20)));
+      // Pieces as large as the buffer: one is read from the device while the last one goes to the client.
+      curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<size_t>(state->limit, 16 * 1024, 10 << 20)));
       const CURLcode rc = curl_easy_perform(curl);
       curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
       curl_easy_cleanup(curl);
