@@ -5,11 +5,13 @@
 # and peak memory. Every unit really compiles: ccache is disabled and only
 # hands each compile to the timing prefix.
 #
-#   bench/run_build_cost.sh [revision...]
+#   bench/run_build_cost.sh [revision[:compiler]...]
 #
 # Without a revision the working tree is measured; each revision given is
 # checked out into a worktree of its own and measured in turn, and the first
-# revision's build is the base the others' CPU time is compared with.
+# revision's build is the base the others' CPU time is compared with. A
+# compiler named after a revision builds that one (main:clang++); without
+# one, the default compiler does, as in scripts/test.
 # TOGETHER=1 builds the revisions at the same time, so that on a shared
 # machine they see the same load. JOBS (default 3) parallel compiles per build; OUT (default build/cost) holds the
 # build folders, units-<name>.log ("<wall s> <user s> <sys s> <max RSS KB>
@@ -30,13 +32,19 @@ exec /usr/bin/time -f "%e %U %S %M $out" -a -o "$UNITLOG" "$@"
 EOF
 chmod +x "$out/timecc.sh"
 
-# measure NAME SOURCE_DIR
+# measure NAME SOURCE_DIR [COMPILER]
 measure() {
-  local name="$1" src="$2" build="$out/build-$1"
+  local name="$1" src="$2" build="$out/build-$1" cxx="${3:-}"
+  local compilers=()
+  case "$cxx" in
+    clang++) compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
+    g++) compilers=(-DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++) ;;
+  esac
   local log="$out/units-$name.log" total="$out/total-$name.txt"
   rm -rf "$build"
   : >"$log"
-  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPYLORA_SANITIZE=ON -DPYLORA_TESTS=ON >/dev/null
+  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPYLORA_SANITIZE=ON -DPYLORA_TESTS=ON \
+    "${compilers[@]}" >/dev/null
   CCACHE_DISABLE=1 CCACHE_PREFIX="$out/timecc.sh" UNITLOG="$log" \
     /usr/bin/time -f "TOTAL %e wall %U user %S sys" -o "$total" \
     cmake --build "$build" -j "$jobs" >"$out/build-$name.log"
@@ -61,8 +69,11 @@ if [[ $# -eq 0 ]]; then
   names=(worktree)
 else
   git worktree prune
-  for rev in "$@"; do
+  declare -A cxx_of
+  for arg in "$@"; do
+    rev="${arg%%:*}"
     name="$(git rev-parse --short "$rev")"
+    [[ "$arg" == *:* ]] && name="$name-${arg#*:}" && cxx_of[$name]="${arg#*:}"
     rm -rf "$out/src-$name"
     git worktree add --detach "$out/src-$name" "$rev" >/dev/null
     names+=("$name")
@@ -70,10 +81,10 @@ else
   pids=()
   for name in "${names[@]}"; do
     if [[ "${TOGETHER:-0}" == 1 ]]; then
-      measure "$name" "$out/src-$name" &
+      measure "$name" "$out/src-$name" "${cxx_of[$name]:-}" &
       pids+=($!)
     else
-      measure "$name" "$out/src-$name"
+      measure "$name" "$out/src-$name" "${cxx_of[$name]:-}"
     fi
   done
   for pid in "${pids[@]}"; do wait "$pid"; done

@@ -128,8 +128,8 @@ class WebSocketServerTest : public webtest::WebFixture {
 
   uint16_t Serve(std::vector<std::pair<std::string, std::shared_ptr<WebSocket>>> routes) {
     auto& s = Make();
-    for (auto& [path, obj] : routes) {
-      s.AddRouter("GET", path, [obj](webtest::Ctx& c) { return obj->UpgradeWeb(c); });
+    for (auto& [path, server] : routes) {
+      s.AddRouter("GET", path, [obj = server](webtest::Ctx& c) { return obj->UpgradeWeb(c); });
     }
     return Listen();
   }

@@ -23,7 +23,7 @@ namespace pylora::monitor::testing {
 class CaptureLogger : public vyx::ILogger {
  public:
   bool Enabled(vyx::Level) const override { return true; }
-  void Write(vyx::Level level, const std::source_location&, std::string message) override {
+  void Write(vyx::Level level, const vyx::SourceLocation&, std::string message) override {
     std::lock_guard lock(mu_);
     lines_.push_back(std::string(vyx::LevelName(level)) + " " + message);
   }

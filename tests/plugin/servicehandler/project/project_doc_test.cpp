@@ -31,7 +31,10 @@ std::string MakeZip(const Entries& entries, std::optional<uint32_t> declaredSize
     put16(s, v & 0xffff);
     put16(s, v >> 16);
   };
-  for (const auto& [name, content] : entries) {
+  for (const auto& entry : entries) {
+    // Named references, not a structured binding: the lambda below uses them.
+    const auto& name = entry.first;
+    const auto& content = entry.second;
     z_stream z{};
     EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
     std::string packed(deflateBound(&z, content.size()), '\0');

@@ -30,7 +30,7 @@ using ::testing::UnorderedElementsAre;
 class Lines final : public vyx::ILogger {
  public:
   bool Enabled(vyx::Level) const override { return true; }
-  void Write(vyx::Level level, const std::source_location&, std::string message) override {
+  void Write(vyx::Level level, const vyx::SourceLocation&, std::string message) override {
     std::lock_guard lock(mu_);
     lines_.push_back(std::string(vyx::LevelName(level)) + " " + message);
   }
