@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,10 +16,11 @@ namespace vyx {
 namespace {
 
 TEST(WorkerPoolTest, BlockedJobsNeverHoldUpNewOnes) {
-  WorkerPool pool(std::chrono::seconds(5));
   constexpr int kJobs = 8;
   std::latch allStarted(kJobs);
   std::latch release(1);
+  // Declared after the latches, so its jobs have ended before they go.
+  WorkerPool pool(std::chrono::seconds(5));
   for (int i = 0; i < kJobs; ++i) {
     pool.Submit([&] {
       allStarted.count_down();
@@ -78,6 +80,11 @@ class Blockers {
     cv_.notify_all();
   }
   ~Blockers() { Open(); }
+  // Declared after the pool: opens the jobs as the test ends, so the pool can
+  // end them before the blockers they wait on go.
+  auto OpenAtEnd() {
+    return std::unique_ptr<Blockers, void (*)(Blockers*)>(this, [](Blockers* b) { b->Open(); });
+  }
 
  private:
   std::mutex mu_;
@@ -87,8 +94,9 @@ class Blockers {
 };
 
 TEST(WorkerPoolTest, AtItsBoundJobsWaitForTheNextFreeThread) {
+  Blockers blockers;  // outlives the pool, which ends its jobs first
   WorkerPool pool(std::chrono::seconds(5), 8);
-  Blockers blockers;
+  auto opened = blockers.OpenAtEnd();
   blockers.Hold(pool, 20);
   blockers.WaitRunning(8);
   EXPECT_EQ(pool.Threads(), 8u);
@@ -103,8 +111,9 @@ TEST(WorkerPoolTest, AtItsBoundJobsWaitForTheNextFreeThread) {
 }
 
 TEST(WorkerPoolTest, ARaisedBoundGivesWaitingJobsThreads) {
+  Blockers blockers;  // outlives the pool, which ends its jobs first
   WorkerPool pool(std::chrono::seconds(5), 8);
-  Blockers blockers;
+  auto opened = blockers.OpenAtEnd();
   blockers.Hold(pool, 12);
   blockers.WaitRunning(8);
   pool.SetMaxThreads(12);
@@ -134,8 +143,9 @@ TEST(BoundedTasksTest, AFanOutRunsEveryItemAtMostLimitAtOnce) {
 }
 
 TEST(BoundedTasksTest, AFanOutOnAFullPoolRunsOnItsCaller) {
+  Blockers blockers;  // outlives the pool, which ends its jobs first
   WorkerPool pool(std::chrono::seconds(5), 8);
-  Blockers blockers;
+  auto opened = blockers.OpenAtEnd();
   blockers.Hold(pool, 8);
   blockers.WaitRunning(8);
   std::vector<std::thread::id> ran(20);
@@ -155,11 +165,12 @@ TEST(BoundedTasksTest, AFanOutThrowsTheFirstFailureAfterEveryItemEnded) {
 }
 
 TEST(BoundedTasksTest, AGateRunsPostedTasksInOrderAtMostLimitAtOnce) {
-  WorkerPool pool(std::chrono::seconds(5), 16);
-  TaskGate gate(1, 100, {}, pool);
+  // What the tasks touch outlives the pool, which ends its jobs first.
   std::mutex mu;
   std::vector<int> order;
   std::latch all(50);
+  WorkerPool pool(std::chrono::seconds(5), 16);
+  TaskGate gate(1, 100, {}, pool);
   for (int i = 0; i < 50; ++i) {
     ASSERT_TRUE(gate.Post([&, i] {
       {
@@ -174,13 +185,14 @@ TEST(BoundedTasksTest, AGateRunsPostedTasksInOrderAtMostLimitAtOnce) {
 }
 
 TEST(BoundedTasksTest, AGateRefusesBeyondItsCapacityAndSurvivesAFailingTask) {
-  WorkerPool pool(std::chrono::seconds(5), 16);
+  // What the tasks touch outlives the pool, which ends its jobs first.
   std::atomic<int> failures{0};
-  TaskGate gate(2, 3, [&](std::exception_ptr) { ++failures; }, pool);
   std::mutex mu;
   std::condition_variable cv;
   bool open = false;
   std::atomic<int> ran{0};
+  WorkerPool pool(std::chrono::seconds(5), 16);
+  TaskGate gate(2, 3, [&](std::exception_ptr) { ++failures; }, pool);
   auto held = [&] {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return open; });
