@@ -5,6 +5,7 @@
 
 #include "plugin/servicehandler/updatecheck/update_check_api.h"
 #include "plugin/protocolhandler/http/proxy/v1_0/device/documents.h"
+#include "plugin/protocolhandler/http/proxy/v1_0/device/download.h"
 #include "v1_fixture.h"
 
 namespace pylora::proxy::v1test {
@@ -459,6 +460,18 @@ TEST_F(V1DocumentsTest, ALengthBeyondTheFreeDiskSpaceIsHandedOnAsItComes) {
   EXPECT_THAT(answer, ::testing::EndsWith("\r\n\r\nimg"));
   // The client's leaving ends the device's transfer.
   EXPECT_TRUE(WaitFor([&] { return device.Closed(); }, 15s));
+}
+
+TEST_F(V1DocumentsTest, ADownloadNobodyReadsEndsAtItsTimeOut) {
+  StartDocuments();
+  // More than the buffer holds: the device is kept waiting for a reader that never comes.
+  m_->On("GET", "/api/v1/device/firmware/upgrade.img",
+         Answer{.status = 200, .headers = {}, .body = std::string(8 << 20, 'i')});
+  v1_0::DeviceDownload download = v1_0::DeviceDownload::Start(
+      fmt::format("http://{}/api/v1/device/firmware/upgrade.img", m_->Key()), std::chrono::seconds(1), 64 << 10);
+  ASSERT_TRUE(download.WaitHead());
+  download.WaitEnd();
+  EXPECT_THAT(download.Failure().Text(), ::testing::HasSubstr("time-out"));
 }
 
 TEST_F(V1DocumentsTest, ADownloadToASlowReaderCompletes) {

@@ -36,6 +36,9 @@ struct DeviceDownload::State {
   int64_t length = -1;
   vyx::Error failure;
   size_t limit = 0;
+  // The end of the whole exchange: the device's time-out also bounds the
+  // waits for a slow reader, where the client library's own clock stands still.
+  std::chrono::steady_clock::time_point deadline;
   std::string pending;    // arrived, not yet read
   std::string cancelled;  // why the transfer was ended; empty while it runs
 
@@ -51,6 +54,7 @@ DeviceDownload DeviceDownload::Start(const std::string& url, std::chrono::millis
 
   auto state = std::make_shared<State>();
   state->limit = std::max<size_t>(bufferLimit, 16 * 1024);
+  state->deadline = std::chrono::steady_clock::now() + timeout;
   DeviceDownload out(state);
   if (gDownloads.fetch_add(1) >= kMaxDownloads) {
     gDownloads.fetch_sub(1);
@@ -102,7 +106,10 @@ DeviceDownload DeviceDownload::Start(const std::string& url, std::chrono::millis
         const size_t n = size * count;
         std::unique_lock lock(s->mu);
         // The device waits while the reader is behind by the buffer.
-        s->cv.wait(lock, [&] { return !s->cancelled.empty() || s->pending.empty() || s->pending.size() + n <= s->limit; });
+        const bool room = s->cv.wait_until(lock, s->deadline, [&] {
+          return !s->cancelled.empty() || s->pending.empty() || s->pending.size() + n <= s->limit;
+        });
+        if (!room) s->cancelled = "the download took longer than its time-out";
         if (!s->cancelled.empty()) return 0;  // ends the transfer
         s->pending.append(data, n);
         lock.unlock();
