@@ -21,6 +21,7 @@
 #include "common/model/report_msg.h"
 #include "common/model/text_form.h"
 #include "common/modelv0_0/screen.h"
+#include "common/request/async_device_client.h"
 #include "common/request/device_http_client.h"
 #include "common/request/device_io.h"
 #include "plugin/protocolhandler/http/web/reply.h"
@@ -503,6 +504,7 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
     }
     // Requests still waiting on the device end now.
     SharedDeviceHttpClient().CancelDevice(key);
+    SharedAsyncDeviceHttpClient().CancelDevice(key);
     if (!dataCenter) return;
     vyx::Result<Value> v = dataCenter->GetData(DataCenterMemDataDeviceInfo, {key});
     if (!v.ok()) {
