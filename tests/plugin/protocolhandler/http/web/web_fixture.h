@@ -11,7 +11,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "plugin/protocolhandler/http/web/middleware.h"
 #include "plugin/protocolhandler/http/web/web_server.h"
 #include "support/test_client.h"
 #include "support/wait.h"
@@ -64,6 +66,27 @@ class Gate {
   bool open_ = false;
   std::atomic<int> entered_{0};
   std::atomic<int> left_{0};
+};
+
+// The access log's lines, as a test reads them.
+class LineCollector {
+ public:
+  LineCollector()
+      : sink_(std::make_shared<pylora::web::QueuedLineSink>([this](std::string_view line) {
+          std::lock_guard lock(mu_);
+          lines_.emplace_back(line);
+        })) {}
+  std::shared_ptr<pylora::web::QueuedLineSink> Sink() { return sink_; }
+  std::vector<std::string> Lines() {
+    sink_->Flush();
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+  std::shared_ptr<pylora::web::QueuedLineSink> sink_;
 };
 
 class WebFixture : public ::testing::Test {

@@ -482,26 +482,6 @@ TEST_F(WebServerTest, QueryHeadersAndIpReachTheHandler) {
 
 // ---- request id and access log -------------------------------------------------
 
-class LineCollector {
- public:
-  LineCollector()
-      : sink_(std::make_shared<pylora::web::QueuedLineSink>([this](std::string_view line) {
-          std::lock_guard lock(mu_);
-          lines_.emplace_back(line);
-        })) {}
-  std::shared_ptr<pylora::web::QueuedLineSink> Sink() { return sink_; }
-  std::vector<std::string> Lines() {
-    sink_->Flush();
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-  std::shared_ptr<pylora::web::QueuedLineSink> sink_;
-};
-
 TEST_F(WebServerTest, RequestIdIsEchoedAndBothAccessLogLinesCarryIt) {
   LineCollector log;
   auto& s = Make();
