@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -301,6 +303,28 @@ std::optional<Ctx::BodySource> Ctx::TakeBodySource() {
   return out;
 }
 
+void Ctx::DropAnswerSources() {
+  answerSource_.reset();
+  // A source the engine never took is told that nobody will read it.
+  if (std::unique_ptr<AsyncAnswerSource> dropped = std::move(asyncSource_); dropped && dropped->cancel) dropped->cancel();
+}
+
+void Ctx::ReplaceAnswerAsync(int status, Headers headers, std::string first, AsyncAnswerSource source) {
+  ReplaceAnswer(status, std::move(headers), std::move(first));
+  asyncSource_ = std::make_unique<AsyncAnswerSource>(std::move(source));
+}
+
+std::shared_ptr<Ctx::Deferred> Ctx::Defer() {
+  if (inlineHost_ == nullptr || deferred_) return nullptr;
+  auto handle = inlineHost_->Defer(*this);
+  if (handle) deferred_ = true;
+  return handle;
+}
+
+void Ctx::AfterAnswer(std::function<void(Ctx&)> fn) {
+  if (fn) afterAnswer_.push_back(std::move(fn));
+}
+
 void Ctx::ReplaceAnswerStream(int status, Headers headers, std::string first, AnswerSource source) {
   ReplaceAnswer(status, std::move(headers), std::move(first));
   answerSource_ = std::make_unique<AnswerSource>(std::move(source));
@@ -367,7 +391,7 @@ bool Ctx::IsWebSocketUpgrade() const noexcept {
 }
 
 vyx::Error Ctx::Send(std::string body) {
-  answerSource_.reset();
+  DropAnswerSources();
   replaced_ = false;
   if (!resHeaders_.Has("Content-Type")) resHeaders_.Set("Content-Type", "application/octet-stream");
   resBody_ = std::move(body);
@@ -377,7 +401,7 @@ vyx::Error Ctx::Send(std::string body) {
 }
 
 vyx::Error Ctx::SendString(std::string text) {
-  answerSource_.reset();
+  DropAnswerSources();
   replaced_ = false;
   resHeaders_.Set("Content-Type", "text/plain; charset=utf-8");
   resBody_ = std::move(text);
@@ -387,7 +411,7 @@ vyx::Error Ctx::SendString(std::string text) {
 }
 
 vyx::Error Ctx::SendJson(std::string jsonText) {
-  answerSource_.reset();
+  DropAnswerSources();
   replaced_ = false;
   resHeaders_.Set("Content-Type", "application/json");
   resBody_ = std::move(jsonText);
@@ -397,7 +421,7 @@ vyx::Error Ctx::SendJson(std::string jsonText) {
 }
 
 void Ctx::ReplaceAnswer(int status, Headers headers, std::string body) {
-  answerSource_.reset();
+  DropAnswerSources();
   status_ = status;
   resHeaders_ = std::move(headers);
   resBody_ = std::move(body);
@@ -407,7 +431,7 @@ void Ctx::ReplaceAnswer(int status, Headers headers, std::string body) {
 }
 
 vyx::Error Ctx::SendStatus(int code) {
-  answerSource_.reset();
+  DropAnswerSources();
   status_ = code;
   resBody_.clear();
   file_.reset();
@@ -424,7 +448,7 @@ vyx::Error Ctx::SendFile(const std::string& path) {
     return vyx::Error::New(fmt::format("{} is no regular file", path));
   }
   file_ = std::make_shared<detail::FileBody>(fd, static_cast<uint64_t>(st.st_size));
-  answerSource_.reset();
+  DropAnswerSources();
   if (!resHeaders_.Has("Content-Type")) resHeaders_.Set("Content-Type", "application/octet-stream");
   resBody_.clear();
   written_ = true;
@@ -437,7 +461,7 @@ std::shared_ptr<BodyFeed> Ctx::SendGrowingFile(int readFd, uint64_t size) {
   auto feed = detail::FeedAccess::Make(size);
   detail::FeedAccess::SetClientGone(*feed, clientGone_);  // the feed outlives the handler: a copy
   file_ = std::make_shared<detail::FileBody>(readFd, size, feed);
-  answerSource_.reset();
+  DropAnswerSources();
   if (!resHeaders_.Has("Content-Type")) resHeaders_.Set("Content-Type", "application/octet-stream");
   resBody_.clear();
   written_ = true;
@@ -618,9 +642,22 @@ void ClearShrinking(std::string& s) {
 
 }  // namespace
 
+void CtxAccess::RunAfterAnswer(Ctx& c) {
+  std::vector<std::function<void(Ctx&)>> hooks = std::move(c.afterAnswer_);
+  c.afterAnswer_.clear();
+  for (auto& fn : hooks) {
+    try {
+      fn(c);
+    } catch (...) {
+      std::string text = PanicText(vyx::PanicValue(std::current_exception()));
+      std::fwrite(text.data(), 1, text.size(), stderr);
+    }
+  }
+}
+
 void CtxAccess::ReleaseAnswer(Ctx& c) {
   c.file_.reset();
-  c.answerSource_.reset();
+  c.DropAnswerSources();
   // An idle kept-alive connection holds no request storage, nor budget.
   c.decoded_.reset();
   ClearShrinking(c.body_);
@@ -647,7 +684,11 @@ void CtxAccess::Reset(Ctx& c) {
   c.resHeaders_.Clear();
   ClearShrinking(c.resBody_);
   c.file_.reset();
-  c.answerSource_.reset();
+  c.DropAnswerSources();
+  c.ioContext_ = nullptr;
+  c.inlineHost_ = nullptr;
+  c.deferred_ = false;
+  c.afterAnswer_.clear();
   c.locals_.clear();
   c.upgrade_.reset();
   c.routes_.reset();

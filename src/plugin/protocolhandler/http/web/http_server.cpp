@@ -1,11 +1,15 @@
 // The HTTP engine: one io_context with a few I/O threads reads and parses
-// requests; every handler chain runs on the worker pool, so a handler may block
-// for minutes without holding up other connections.
+// requests; handler chains run on the worker pool, so a handler may block
+// for minutes without holding up other connections. A chain a router's probe
+// asks for runs on the I/O thread instead, and never blocks; its answer may
+// come later (Ctx::Defer), its body piece by piece (ReplaceAnswerAsync).
 //
 // A connection's steps never overlap (read, then the handler, then the answer,
 // then the next read), so a session needs no strand: whichever thread runs the
 // current step owns it. The worker that ran the handler sends the answer and
 // starts the next read itself, which spares two thread hand-offs per request.
+// A deferred answer is a step that ends when its holder finishes it: the
+// finish is posted to the I/O context, and nothing touches the session meanwhile.
 // A body too large to hold is read from the socket by that worker while the
 // handlers run, and an answer made piece by piece is written by it after
 // them, each piece before the next is made: the steps still never overlap.
@@ -40,8 +44,97 @@ struct Exchange {
   std::shared_ptr<const RouteTable> routes;
   bool failed = false;  // refused before the handlers: `error` holds why
   bool canAnswer = true;
+  bool chainDone = false;  // the chain ran on the I/O thread already
   RequestError error;
   ErrorAnswer answer;
+};
+
+// Runs a callable once, whichever thread asks first.
+class Once {
+ public:
+  explicit Once(std::function<void()> fn) : fn_(std::move(fn)) {}
+  void operator()() {
+    if (fired_.exchange(true)) return;
+    if (!fn_) return;
+    try {
+      fn_();
+    } catch (...) {
+    }
+  }
+
+ private:
+  std::atomic<bool> fired_{false};
+  std::function<void()> fn_;
+};
+
+// What the engine and the holder of a deferred answer share.
+struct DeferredState {
+  std::mutex mu;
+  bool chainReturned = false;
+  bool finished = false;
+  bool abandoned = false;
+  std::vector<std::function<void()>> onAbandon;
+  // Hands the finished answer to the session's I/O thread; set before the
+  // state is shared, never changed.
+  std::function<void()> resume;
+
+  void Abandon() {
+    std::vector<std::function<void()>> hooks;
+    {
+      std::lock_guard lock(mu);
+      if (abandoned) return;
+      abandoned = true;
+      hooks.swap(onAbandon);
+    }
+    for (auto& fn : hooks) {
+      try {
+        fn();
+      } catch (...) {
+      }
+    }
+  }
+};
+
+// The holder's handle. Letting go of it unfinished finishes it, so a chain
+// that dropped it (or a task the I/O context destroyed unrun) never leaves
+// the connection waiting.
+class DeferredHandle final : public Ctx::Deferred {
+ public:
+  DeferredHandle(std::shared_ptr<Exchange> ex, std::shared_ptr<DeferredState> state)
+      : ex_(std::move(ex)), state_(std::move(state)) {}
+  ~DeferredHandle() override { Finish(); }
+
+  Ctx& Context() noexcept override { return ex_->ctx; }
+
+  void Finish() override {
+    {
+      std::lock_guard lock(state_->mu);
+      if (state_->finished) return;
+      state_->finished = true;
+      // Still inside the chain: the engine sees `finished` when it returns.
+      if (!state_->chainReturned) return;
+    }
+    state_->resume();
+  }
+
+  void OnAbandon(std::function<void()> fn) override {
+    if (!fn) return;
+    {
+      std::lock_guard lock(state_->mu);
+      if (!state_->abandoned) {
+        state_->onAbandon.push_back(std::move(fn));
+        return;
+      }
+    }
+    try {
+      fn();
+    } catch (...) {
+    }
+  }
+
+ private:
+  std::shared_ptr<Exchange> ex_;  // the context outlives the session if need be
+  std::shared_ptr<DeferredState> state_;
 };
 
 bool HeaderIsSafe(std::string_view name, std::string_view value) noexcept {
@@ -77,11 +170,13 @@ constexpr std::string_view kServiceUnavailable =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 19\r\n"
     "Connection: close\r\n\r\nService Unavailable";
 
-class HttpSession final : public SessionBase, public std::enable_shared_from_this<HttpSession> {
+class HttpSession final : public SessionBase, public InlineHost, public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket&& socket, std::shared_ptr<Core> core)
+  HttpSession(tcp::socket&& socket, std::shared_ptr<Core> core, net::io_context& ioc)
       : socket_(std::move(socket)),
         fd_(socket_.native_handle()),
+        exec_(socket_.get_executor()),
+        ioc_(ioc),
         core_(std::move(core)),
         buffer_(ReadBufferLimit(core_->options)) {
     beast::error_code ec;
@@ -112,23 +207,30 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
     if (force) {
       forced_.store(true);
       ShutdownFd(SHUT_RDWR);
+      std::shared_ptr<Once> asyncCancel;
       {
         // A streamed answer may wait on its source, not on the client.
         std::lock_guard lock(fdMu_);
         if (streamCancel_) streamCancel_();
+        asyncCancel = asyncCancel_;
       }
+      if (asyncCancel) (*asyncCancel)();
       std::shared_ptr<BodyFeed> feed;
+      std::shared_ptr<DeferredState> deferred;
       {
         std::lock_guard lock(fdMu_);
         feed = waitingFeed_;
+        deferred = deferred_;
       }
       if (feed) FeedAccess::Nudge(*feed);
+      if (deferred) deferred->Abandon();
     } else if (state_.load() == kIdle) {
       ShutdownFd(SHUT_RD);
     }
   }
 
   void CheckDeadline(Clock::time_point now) override {
+    WatchPeer();
     const int64_t d = deadline_.load(std::memory_order_relaxed);
     if (d == 0 || now.time_since_epoch().count() < d) return;
     timedOut_.store(true);
@@ -139,6 +241,23 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
 
  private:
   enum State { kIdle, kBusy };
+
+  // From the sweep: while an answer waits for its maker (deferred, or an
+  // asynchronous body's next piece) nothing reads the socket, so a client
+  // that left is noticed here.
+  void WatchPeer() {
+    if (!watchPeer_.load()) return;
+    std::shared_ptr<DeferredState> deferred;
+    std::shared_ptr<Once> cancel;
+    {
+      std::lock_guard lock(fdMu_);
+      deferred = deferred_;
+      if (waitingSource_) cancel = asyncCancel_;
+    }
+    if ((!deferred && !cancel) || !PeerGone()) return;
+    if (deferred) deferred->Abandon();
+    if (cancel) (*cancel)();
+  }
 
   const ServerOptions& Opts() const { return core_->options; }
 
@@ -288,6 +407,7 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
       CtxAccess::Reset(exchange_->ctx);
       exchange_->failed = false;
       exchange_->canAnswer = true;
+      exchange_->chainDone = false;
     }
     const uint64_t version = core_->routes->Version();
     if (!routes_ || version != routesVersion_) {
@@ -354,7 +474,78 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
     keepAlive_ = req.keep_alive() && !closeAfterAnswer_;
     head_ = req.method() == http::verb::head;
     version_ = req.version() == 10 ? 10 : 11;
+    if (bodyLeft_ == 0 && WantsInline(*ex->routes, c)) return RunInline(std::move(ex));
     Submit(std::move(ex));
+  }
+
+  // On the I/O thread: the whole chain here, no worker hop.
+  void RunInline(std::shared_ptr<Exchange> ex) {
+    Ctx& c = ex->ctx;
+    CtxAccess::SetInline(c, &ioc_, this);
+    ChainOutcome out = RunExchange(c, std::move(ex->routes), Opts().bodyLimit);
+    CtxAccess::SetInline(c, nullptr, nullptr);
+    ex->routes.reset();
+    ex->chainDone = true;
+    if (!c.IsDeferred()) {
+      CtxAccess::RunAfterAnswer(c);
+      return Complete(std::move(ex), std::move(out));
+    }
+    pendingOutcome_ = std::move(out);
+    std::shared_ptr<DeferredState> state;
+    {
+      std::lock_guard lock(fdMu_);
+      state = deferred_;
+    }
+    {
+      std::lock_guard lock(state->mu);
+      state->chainReturned = true;
+      if (!state->finished) return;  // Finish() resumes it
+    }
+    OnDeferredFinished();
+  }
+
+  // InlineHost, on the I/O thread while the chain runs.
+  std::shared_ptr<Ctx::Deferred> Defer(Ctx& /*c*/) override {
+    auto state = std::make_shared<DeferredState>();
+    state->resume = [core = std::weak_ptr<Core>(core_), weak = weak_from_this(), exec = exec_] {
+      std::shared_ptr<Core> held = core.lock();
+      if (!held) return;
+      held->lifeline.Run([&] {
+        if (auto s = weak.lock()) net::post(exec, [s] { s->OnDeferredFinished(); });
+      });
+    };
+    {
+      std::lock_guard lock(fdMu_);
+      deferred_ = state;
+    }
+    watchPeer_.store(true);
+    // A forced stop that came first is not repeated.
+    if (forced_.load()) state->Abandon();
+    return std::make_shared<DeferredHandle>(exchange_, std::move(state));
+  }
+
+  // On the I/O thread: the holder finished the answer.
+  void OnDeferredFinished() {
+    {
+      std::lock_guard lock(fdMu_);
+      deferred_.reset();
+      watchPeer_.store(waitingSource_);
+    }
+    CtxAccess::RunAfterAnswer(exchange_->ctx);
+    Complete(exchange_, std::move(pendingOutcome_));
+  }
+
+  // On the I/O thread, after a chain that ran here: what may block (the
+  // error handler, a body read by blocking calls) goes to a worker.
+  void Complete(std::shared_ptr<Exchange> ex, ChainOutcome out) {
+    Exchange& x = *ex;
+    if (out.failStatus != 0) {
+      x.failed = true;
+      x.error = RequestError{x.ctx.Method(), x.ctx.Path(), x.ctx.Ip(), out.failStatus, std::move(out.failMessage)};
+      return Submit(std::move(ex));
+    }
+    if (CtxAccess::HasAnswerSource(x.ctx) && !head_) return Submit(std::move(ex));
+    Respond(x, true);
   }
 
   void Submit(std::shared_ptr<Exchange> ex) {
@@ -368,8 +559,9 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
           x.answer = core->AnswerError(x.error);
         } catch (...) {
         }
-      } else {
+      } else if (!x.chainDone) {
         ChainOutcome out = RunExchange(x.ctx, std::move(x.routes), core->options.bodyLimit);
+        CtxAccess::RunAfterAnswer(x.ctx);
         if (out.failStatus != 0) {
           x.failed = true;
           x.error = RequestError{x.ctx.Method(), x.ctx.Path(), x.ctx.Ip(), out.failStatus, std::move(out.failMessage)};
@@ -388,15 +580,16 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
     core_->jobs->Push(std::move(job));
   }
 
-  // On the worker, inside the lifeline: the session is this thread's now.
-  void Respond(Exchange& ex) {
+  // On the worker inside the lifeline, or on the I/O thread that ran the
+  // chain: the session is this thread's now.
+  void Respond(Exchange& ex, bool onIoThread = false) {
     // An upgrade not handed over ends here: whoever counts it learns it now,
     // not when this exchange is reused.
     if (CtxAccess::HasUpgrade(ex.ctx) &&
         (closed_ || ex.failed || bodyLeft_ > 0 || stopRequested_.load() || core_->shuttingDown.load())) {
       (void)CtxAccess::TakeUpgrade(ex.ctx);
     }
-    if (closed_) return;
+    if (closed_) return CtxAccess::ReleaseAnswer(ex.ctx);
     if (bodyLeft_ > 0) {
       // The handlers left some of the body unread: no next request follows it.
       bodyLeft_ = 0;
@@ -414,6 +607,18 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
       keepAlive_ = keepAlive_ && !stopRequested_.load() && !core_->shuttingDown.load();
       if (std::unique_ptr<Ctx::AnswerSource> source = CtxAccess::TakeAnswerSource(ex.ctx); source && !head_) {
         return StreamAnswer(ex.ctx, *source);
+      }
+      if (std::unique_ptr<Ctx::AsyncAnswerSource> source = CtxAccess::TakeAsyncSource(ex.ctx)) {
+        if (!head_) {
+          if (onIoThread) return StartAsyncAnswer(ex.ctx, std::move(source));
+          // Its pieces come on the I/O thread.
+          std::shared_ptr<Ctx::AsyncAnswerSource> held(std::move(source));
+          net::post(exec_, [self = shared_from_this(), held] {
+            self->StartAsyncAnswer(self->exchange_->ctx, std::make_unique<Ctx::AsyncAnswerSource>(std::move(*held)));
+          });
+          return;
+        }
+        if (source->cancel) source->cancel();
       }
       Serialize(ex.ctx);
     }
@@ -489,9 +694,9 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
     AppendEnd(body, file, bodyless);
   }
 
-  // On the worker: an answer whose body comes piece by piece, each piece
-  // written before the next is read, so a slow client holds one piece.
-  void StreamAnswer(Ctx& c, Ctx::AnswerSource& source) {
+  // The head of an answer whose body comes piece by piece; true when the
+  // body goes chunked.
+  bool AppendStreamHead(const Ctx& c, std::optional<uint64_t> length) {
     int status = c.StatusCode();
     if (status < 100 || status > 999) status = 500;
     AppendStatusLine(status);
@@ -504,9 +709,9 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
       out_.append(name).append(": ").append(value).append("\r\n");
     }
     // Without a length an HTTP/1.0 client learns the end from the close.
-    const bool chunked = !source.length && version_ == 11;
-    if (source.length) {
-      fmt::format_to(std::back_inserter(out_), "Content-Length: {}\r\n", *source.length);
+    const bool chunked = !length && version_ == 11;
+    if (length) {
+      fmt::format_to(std::back_inserter(out_), "Content-Length: {}\r\n", *length);
     } else if (chunked) {
       out_.append("Transfer-Encoding: chunked\r\n");
     } else {
@@ -518,6 +723,122 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
       out_.append("Connection: keep-alive\r\n");
     }
     out_.append("\r\n");
+    return chunked;
+  }
+
+  // On the I/O thread: an answer whose pieces come without blocking. Each
+  // piece is written before the next is asked for, so a slow client holds
+  // one piece; the write time-out runs only while a piece goes out.
+  void StartAsyncAnswer(Ctx& c, std::unique_ptr<Ctx::AsyncAnswerSource> source) {
+    if (closed_) {
+      if (source->cancel) source->cancel();
+      return;
+    }
+    async_ = std::move(source);
+    asyncLength_ = async_->length;
+    asyncChunked_ = AppendStreamHead(c, asyncLength_);
+    asyncEnded_ = false;
+    asyncCrlf_ = false;
+    {
+      std::lock_guard lock(fdMu_);
+      asyncCancel_ = std::make_shared<Once>(async_->cancel);
+    }
+    const std::string& first = c.ResponseBody();
+    asyncSent_ = first.size();
+    if (asyncLength_ && asyncSent_ > *asyncLength_) return Close();
+    body_ = {};
+    file_.reset();
+    if (!first.empty()) {
+      if (asyncChunked_) {
+        fmt::format_to(std::back_inserter(out_), "{:x}\r\n", first.size());
+        asyncCrlf_ = true;
+      }
+      body_ = first;  // stays in the exchange until AfterWrite
+    }
+    sent_ = 0;
+    SetDeadline(Opts().writeTimeout);
+    SendOut();
+  }
+
+  // What was framed is out: ask for the next piece, or end.
+  void OnAsyncWritten() {
+    out_.clear();
+    body_ = {};
+    sent_ = 0;
+    if (asyncEnded_) {
+      EndAsync();
+      return AfterWrite();
+    }
+    SetDeadline({});  // the source keeps its own time-out
+    if (!asyncPiece_ || asyncPiece_.use_count() > 1) asyncPiece_ = std::make_shared<std::string>();
+    asyncPiece_->clear();
+    {
+      std::lock_guard lock(fdMu_);
+      waitingSource_ = true;
+    }
+    watchPeer_.store(true);
+    auto done = [core = std::weak_ptr<Core>(core_), weak = weak_from_this(), exec = exec_,
+                 piece = asyncPiece_](vyx::Result<size_t> r) {
+      std::shared_ptr<Core> held = core.lock();
+      if (!held) return;
+      held->lifeline.Run([&] {
+        if (auto s = weak.lock()) net::post(exec, [s, r = std::move(r)] { s->OnAsyncPiece(r); });
+      });
+    };
+    try {
+      async_->read(*asyncPiece_, std::move(done));
+    } catch (...) {
+      OnAsyncPiece(vyx::Error::New("the answer's source failed"));
+    }
+  }
+
+  void OnAsyncPiece(const vyx::Result<size_t>& r) {
+    {
+      std::lock_guard lock(fdMu_);
+      if (!waitingSource_) return;  // a second call of `done`
+      waitingSource_ = false;
+      watchPeer_.store(deferred_ != nullptr);
+    }
+    if (closed_) return;
+    if (!r.ok() || forced_.load()) return Close();
+    const std::string& piece = *asyncPiece_;
+    if (piece.empty()) {
+      // The end; a body short of its length cannot be finished: the close tells.
+      if (asyncLength_ && asyncSent_ != *asyncLength_) return Close();
+      if (asyncChunked_) out_.append(asyncCrlf_ ? "\r\n0\r\n\r\n" : "0\r\n\r\n");
+      asyncEnded_ = true;
+    } else {
+      asyncSent_ += piece.size();
+      if (asyncLength_ && asyncSent_ > *asyncLength_) return Close();
+      if (asyncChunked_) {
+        if (asyncCrlf_) out_.append("\r\n");
+        fmt::format_to(std::back_inserter(out_), "{:x}\r\n", piece.size());
+        asyncCrlf_ = true;
+      }
+      body_ = piece;
+    }
+    sent_ = 0;
+    SetDeadline(Opts().writeTimeout);
+    SendOut();
+  }
+
+  // The asynchronous body is over, sent whole or not.
+  void EndAsync() {
+    if (!async_) return;
+    std::shared_ptr<Once> cancel;
+    {
+      std::lock_guard lock(fdMu_);
+      cancel.swap(asyncCancel_);
+      waitingSource_ = false;
+    }
+    if (cancel && !asyncEnded_) (*cancel)();
+    async_.reset();
+  }
+
+  // On the worker: an answer whose body comes piece by piece, each piece
+  // written before the next is read, so a slow client holds one piece.
+  void StreamAnswer(Ctx& c, Ctx::AnswerSource& source) {
+    const bool chunked = AppendStreamHead(c, source.length);
     SetDeadline({});  // the writes below keep their own time-out
     vyx::ScopedBlocking blocking;  // either side may be slow: the pool may start another worker
     {
@@ -653,6 +974,7 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
       }
       return Close();
     }
+    if (async_) return OnAsyncWritten();
     AfterWrite();
   }
 
@@ -768,11 +1090,14 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
     // The producer of a body still being written may stop.
     if (file_ && file_->feed) FeedAccess::Abandon(*file_->feed);
     if (feed) FeedAccess::Abandon(*feed);
+    EndAsync();
     core_->Unregister(this);
   }
 
   tcp::socket socket_;
   const int fd_;
+  const net::any_io_executor exec_;
+  net::io_context& ioc_;
   std::shared_ptr<Core> core_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -794,12 +1119,25 @@ class HttpSession final : public SessionBase, public std::enable_shared_from_thi
   bool linger_ = false;
   bool busy_ = false;
   bool closed_ = false;
+  ChainOutcome pendingOutcome_;  // of a chain whose answer is deferred
+  // An answer whose pieces come without blocking.
+  std::unique_ptr<Ctx::AsyncAnswerSource> async_;
+  std::shared_ptr<std::string> asyncPiece_;  // shared with the source's `done`
+  std::optional<uint64_t> asyncLength_;
+  uint64_t asyncSent_ = 0;
+  bool asyncChunked_ = false;
+  bool asyncCrlf_ = false;  // the last chunk's line end goes with the next
+  bool asyncEnded_ = false;
 
   // Shared with other threads (Stop, the deadline sweep).
   std::mutex fdMu_;
   bool fdGone_ = false;
   std::shared_ptr<BodyFeed> waitingFeed_;  // guarded by fdMu_
   std::function<void()> streamCancel_;     // guarded by fdMu_
+  std::shared_ptr<DeferredState> deferred_;  // guarded by fdMu_, while an answer is deferred
+  std::shared_ptr<Once> asyncCancel_;        // guarded by fdMu_
+  bool waitingSource_ = false;               // guarded by fdMu_: for the next asynchronous piece
+  std::atomic<bool> watchPeer_{false};       // one of the two above is set
   uint64_t bodyLeft_ = 0;                  // of a body read as it comes
   std::atomic<bool> forced_{false};
   std::atomic<int> state_{kIdle};
@@ -1049,7 +1387,7 @@ class HttpServerImpl final : public HttpServer {
         });
         return;
       }
-      auto session = std::make_shared<HttpSession>(std::move(socket), core_);
+      auto session = std::make_shared<HttpSession>(std::move(socket), core_, ioc_);
       // Refusals linger a little while their answer goes out; a flood beyond
       // a few of them is closed unanswered.
       const size_t max = core_->options.maxConnections;

@@ -193,9 +193,17 @@ Handler NewAccessLogMiddleware(std::shared_ptr<ILineSink> sink) {
     thread_local const pid_t task = gettid();
     sink->Write(fmt::format("{} {} [{}] {} {} {} \n", FormatLogTime(start), id, task, c.Ip(), c.Method(), c.Path()));
     (void)c.Next();
-    const auto elapsed = std::chrono::steady_clock::now() - startMono;
-    sink->Write(fmt::format("{} {} [{}] {} {} {} {} {}\n", FormatLogTime(std::chrono::system_clock::now()), id, task,
-                            c.Ip(), c.Method(), c.Path(), c.StatusCode(), FormatDuration(elapsed)));
+    auto closing = [sink, id = std::move(id), tid = task, startMono](Ctx& done) {
+      const auto elapsed = std::chrono::steady_clock::now() - startMono;
+      sink->Write(fmt::format("{} {} [{}] {} {} {} {} {}\n", FormatLogTime(std::chrono::system_clock::now()), id,
+                              tid, done.Ip(), done.Method(), done.Path(), done.StatusCode(), FormatDuration(elapsed)));
+    };
+    // A deferred answer is known only once it is finished.
+    if (c.IsDeferred()) {
+      c.AfterAnswer(std::move(closing));
+    } else {
+      closing(c);
+    }
     return {};
   };
 }

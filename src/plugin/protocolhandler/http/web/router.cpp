@@ -52,6 +52,28 @@ void RouteStore::Append(Entry entry) {
   version_.fetch_add(1, std::memory_order_release);
 }
 
+void RouteStore::AppendProbe(InlineProbe probe) {
+  auto shared = std::make_shared<const InlineProbe>(std::move(probe));
+  std::lock_guard lock(mu_);
+  auto next = std::make_shared<RouteTable>(*table_);
+  next->probes.push_back(std::move(shared));
+  table_ = std::move(next);
+  version_.fetch_add(1, std::memory_order_release);
+}
+
+bool WantsInline(const RouteTable& table, const Ctx& c) {
+  if (table.probes.empty()) return false;
+  const std::string path = NormalizePath(c.Path());
+  for (const auto& p : table.probes) {
+    if (!PrefixMatches(p->prefix, path)) continue;
+    try {
+      if (p->probe(c)) return true;
+    } catch (...) {
+    }
+  }
+  return false;
+}
+
 std::vector<std::string> RouteStore::List() const {
   auto table = Snapshot();
   std::vector<std::string> out;
@@ -119,6 +141,11 @@ void RouterImpl::AddMiddleware(std::string_view prefix, Handlers handlers, std::
 
 IRouter& RouterImpl::Use(Handlers handlers) {
   AddMiddleware("", std::move(handlers));
+  return *this;
+}
+
+IRouter& RouterImpl::RunInlineWhen(std::function<bool(const Ctx&)> probe) {
+  if (probe) store_->AppendProbe(InlineProbe{NormalizePath(JoinPath(prefix_, "")), std::move(probe)});
   return *this;
 }
 

@@ -24,8 +24,15 @@ struct Entry {
   std::vector<Handler> handlers;
 };
 
+// Says whether a request under `prefix` runs its chain on the I/O thread.
+struct InlineProbe {
+  std::string prefix;  // normalised
+  std::function<bool(const Ctx&)> probe;
+};
+
 struct RouteTable {
   std::vector<std::shared_ptr<const Entry>> entries;
+  std::vector<std::shared_ptr<const InlineProbe>> probes;
 };
 
 class RouteStore {
@@ -38,6 +45,7 @@ class RouteStore {
   // Changes with every addition; lets a reader keep its snapshot until then.
   uint64_t Version() const noexcept { return version_.load(std::memory_order_acquire); }
   void Append(Entry entry);
+  void AppendProbe(InlineProbe probe);
   std::vector<std::string> List() const;
 
  private:
@@ -62,12 +70,25 @@ class RouterImpl final : public IRouter {
   IRouter& Use(Handlers handlers) override;
   std::shared_ptr<IRouter> Group(std::string_view prefix, Handlers handlers) override;
   const std::string& Prefix() const override { return prefix_; }
+  IRouter& RunInlineWhen(std::function<bool(const Ctx&)> probe) override;
 
   void AddMiddleware(std::string_view prefix, Handlers handlers, std::string display = {});
 
  private:
   std::shared_ptr<RouteStore> store_;
   std::string prefix_;
+};
+
+// True when a probe covering the request's path answers true; a probe that
+// throws answers false.
+bool WantsInline(const RouteTable& table, const Ctx& c);
+
+// The engine's side of a chain run on the I/O thread.
+class InlineHost {
+ public:
+  virtual ~InlineHost() = default;
+  // The context's answer waits for the returned handle (see Ctx::Defer).
+  virtual std::shared_ptr<Ctx::Deferred> Defer(Ctx& c) = 0;
 };
 
 // An answer sent from an open file; the descriptor closes with the last holder.
@@ -152,6 +173,17 @@ struct CtxAccess {
   }
   static void SetStreamBuffer(Ctx& c, size_t bytes) { c.streamBuffer_ = bytes; }
   static std::unique_ptr<Ctx::AnswerSource> TakeAnswerSource(Ctx& c) { return std::move(c.answerSource_); }
+  static bool HasAnswerSource(const Ctx& c) { return c.answerSource_ != nullptr; }
+  static std::unique_ptr<Ctx::AsyncAnswerSource> TakeAsyncSource(Ctx& c) { return std::move(c.asyncSource_); }
+  static bool HasAsyncSource(const Ctx& c) { return c.asyncSource_ != nullptr; }
+  // While the chain runs on the I/O thread: its context and the engine's side.
+  static void SetInline(Ctx& c, boost::asio::io_context* io, InlineHost* host) {
+    c.ioContext_ = io;
+    c.inlineHost_ = host;
+  }
+  // Runs the AfterAnswer hooks once, in order; one that throws is reported
+  // and the rest still run.
+  static void RunAfterAnswer(Ctx& c);
   static void Begin(Ctx& c, std::shared_ptr<const RouteTable> routes);
   // Back to a fresh context, keeping the storage it grew unless it is large.
   static void Reset(Ctx& c);

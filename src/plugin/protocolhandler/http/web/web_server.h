@@ -28,6 +28,10 @@ namespace pugi {
 class xml_document;
 }
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace vyx {
 class WorkerPool;
 }
@@ -142,6 +146,7 @@ struct CtxAccess;
 struct FileBody;
 struct DecodedBody;
 struct FeedAccess;
+class InlineHost;
 }  // namespace detail
 
 // The body of an answer whose file is still being written: the engine sends
@@ -303,6 +308,19 @@ class Ctx final : public vyx::ws::Upgradable {
     std::function<void()> cancel;
   };
   void ReplaceAnswerStream(int status, Headers headers, std::string first, AnswerSource source);
+  // As ReplaceAnswerStream, for a body whose pieces come without blocking:
+  // the engine calls `read` on an I/O thread after sending the previous piece;
+  // `read` appends the next piece to `out` (the engine keeps `out` alive until
+  // `done`) and calls `done` once, from any thread, with its size, 0 at the
+  // end, or an error (the connection then ends, so the client sees the body
+  // cut). `cancel` runs (any thread) when the answer will not be sent to its
+  // end. `length` as in AnswerSource.
+  struct AsyncAnswerSource {
+    std::optional<uint64_t> length;
+    std::function<void(std::string& out, std::function<void(vyx::Result<size_t>)> done)> read;
+    std::function<void()> cancel;
+  };
+  void ReplaceAnswerAsync(int status, Headers headers, std::string first, AsyncAnswerSource source);
   // What a body that passes through holds in memory at most, each way.
   size_t StreamBuffer() const noexcept { return streamBuffer_; }
   // Empty while the answer is a file.
@@ -320,6 +338,39 @@ class Ctx final : public vyx::ws::Upgradable {
   // -- chain
   // Runs the next matching middleware or route; ErrNoRoute when none is left.
   vyx::Error Next();
+
+  // -- chains run on the connection's I/O thread (see IRouter::RunInlineWhen)
+  // True while the chain runs on the connection's I/O thread.
+  bool OnIoThread() const noexcept { return ioContext_ != nullptr; }
+  // The connection's I/O context, for a handler that starts asynchronous
+  // work on it; null unless OnIoThread().
+  boost::asio::io_context* IoContext() const noexcept { return ioContext_; }
+
+  // An answer made after the chain returned.
+  class Deferred {
+   public:
+    virtual ~Deferred() = default;
+    virtual Ctx& Context() noexcept = 0;
+    // The answer in Context() is complete: the engine runs the AfterAnswer
+    // hooks, then sends it. Any thread; the first call counts.
+    virtual void Finish() = 0;
+    // `fn` runs once (any thread) when the answer is no longer wanted: the
+    // client went away, or the server is shutting down. The holder then ends
+    // its work soon and still calls Finish(). Runs at once if that happened
+    // already.
+    virtual void OnAbandon(std::function<void()> fn) = 0;
+  };
+  // Only while OnIoThread(): the engine does not send the answer when the
+  // chain returns, but when the returned Deferred's Finish() is called; until
+  // then the context belongs to the holder. Null when not on the I/O thread
+  // or deferred already. The last holder letting go of it unfinished
+  // finishes it.
+  std::shared_ptr<Deferred> Defer();
+  bool IsDeferred() const noexcept { return deferred_; }
+  // Work a middleware does after the chain (the access log's closing line):
+  // when the answer is deferred it registers it here instead; hooks run in
+  // the order added, when Finish() is called, before the answer goes out.
+  void AfterAnswer(std::function<void(Ctx&)> fn);
 
   // Takes the connection over as a WebSocket once the handler chain returns:
   // the handshake answer carries the response headers set so far, then
@@ -369,6 +420,13 @@ class Ctx final : public vyx::ws::Upgradable {
   std::string resBody_;
   std::shared_ptr<detail::FileBody> file_;  // set by SendFile
   std::unique_ptr<AnswerSource> answerSource_;
+  std::unique_ptr<AsyncAnswerSource> asyncSource_;
+  void DropAnswerSources();
+
+  boost::asio::io_context* ioContext_ = nullptr;  // set while the chain runs inline
+  detail::InlineHost* inlineHost_ = nullptr;
+  bool deferred_ = false;
+  std::vector<std::function<void(Ctx&)>> afterAnswer_;
 
   std::vector<std::pair<std::string, std::any>> locals_;
   std::unique_ptr<PendingUpgrade> upgrade_;
@@ -392,6 +450,14 @@ class IRouter {
   virtual IRouter& Use(Handlers handlers) = 0;
   virtual std::shared_ptr<IRouter> Group(std::string_view prefix, Handlers handlers = {}) = 0;
   virtual const std::string& Prefix() const = 0;
+  // Requests under this router's prefix for which `probe` answers true run
+  // their whole chain (middleware included) on the connection's I/O thread
+  // instead of the worker pool. The probe runs on the I/O thread, before any
+  // middleware, only for requests whose body is whole in memory (a body still
+  // streaming from the client always goes to the worker pool). The probe and
+  // every handler of such a chain must never block. A probe that throws
+  // answers false.
+  virtual IRouter& RunInlineWhen(std::function<bool(const Ctx&)> probe) = 0;
 
   IRouter& Get(std::string_view path, Handlers h) { return Add("GET", path, std::move(h)); }
   IRouter& Post(std::string_view path, Handlers h) { return Add("POST", path, std::move(h)); }

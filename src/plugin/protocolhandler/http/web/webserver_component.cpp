@@ -52,6 +52,7 @@ class NullRouter final : public web::IRouter {
   IRouter& Use(web::Handlers) override { return *this; }
   std::shared_ptr<IRouter> Group(std::string_view, web::Handlers) override { return std::make_shared<NullRouter>(); }
   const std::string& Prefix() const override { return prefix_; }
+  IRouter& RunInlineWhen(std::function<bool(const web::Ctx&)>) override { return *this; }
 
  private:
   std::string prefix_;
