@@ -877,11 +877,14 @@ class DeviceDiscovery final : public vyx::Component, public IDeviceDiscovery {
         core_->Go([core = core_] { core->ManualIPListen(); });
         return {};
       }
-      case vyx::SystemShutdown:
+      case vyx::SystemShutdown: {
+        // Own block: under clang < 17 this case's logging temporaries live to the
+        // end of the block, which the other cases would share.
         Log()->Info("vyxapi.SystemShutdown success");
         core_->OffListen();
         core_->Shutdown();
         return {};
+      }
       default:
         return {};
     }

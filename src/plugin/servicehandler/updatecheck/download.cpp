@@ -373,13 +373,17 @@ void UpdateCheckService::RunDownload(const DownloadJob& job) {
   }
   StopWatchdog();
 
+  // Cases that log have their own blocks: under clang < 17 a logging call's
+  // temporaries live to the end of the block, which other cases would share.
   switch (result.end) {
-    case cloudhttp::TransferEnd::kComplete:
+    case cloudhttp::TransferEnd::kComplete: {
       Log()->Info("download finish");
       break;
-    case cloudhttp::TransferEnd::kCancelled:
+    }
+    case cloudhttp::TransferEnd::kCancelled: {
       Log()->Info("download stop");
       break;
+    }
     case cloudhttp::TransferEnd::kRefused:
       if (badStatus != 0) Log()->Error("download addr {} err status {}", job.address, badStatus);
       if (tooLong) Log()->Error("download addr {} err body longer than {} bytes", job.address, job.size - offset);

@@ -258,6 +258,12 @@ TEST_F(OlderDeviceTest, DeviceRecordsLiveWhileTheDeviceIsOnline) {
   Online();
   EXPECT_TRUE(HasRecord(DataCenterMemDataOutputIDList, sim_.Key()));
   EXPECT_TRUE(HasRecord(DataCenterMemDataDeviceHwInfo, sim_.Key()));
+  // A changed record of the online device keeps them and asks the device nothing.
+  const size_t asked = Count(sim_, "/api/v1/device/output/ports");
+  ChangeDevice(sim_.Key());
+  EXPECT_TRUE(HasRecord(DataCenterMemDataOutputIDList, sim_.Key()));
+  EXPECT_TRUE(HasRecord(DataCenterMemDataDeviceHwInfo, sim_.Key()));
+  EXPECT_EQ(Count(sim_, "/api/v1/device/output/ports"), asked);
   RemoveDevice(sim_);
   EXPECT_FALSE(HasRecord(DataCenterMemDataOutputIDList, sim_.Key()));
   EXPECT_FALSE(HasRecord(DataCenterMemDataDeviceHwInfo, sim_.Key()));

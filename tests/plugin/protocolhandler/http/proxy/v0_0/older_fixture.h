@@ -113,6 +113,13 @@ class OlderProxyTest : public ::testing::Test {
     d.OnlineStatus = model::Online;
     ASSERT_TRUE(dataCenter_->SetData(DataCenterMemDataDeviceInfo, d, {sim.Key()}).ok());
   }
+  // Changes the device's record in the table (its last change time): an update, not a new device.
+  void ChangeDevice(const std::string& key) {
+    std::optional<model::Device> d = Record<model::Device>(DataCenterMemDataDeviceInfo, key);
+    ASSERT_TRUE(d);
+    ++d->LastUpdate;
+    ASSERT_TRUE(dataCenter_->SetData(DataCenterMemDataDeviceInfo, *d, {key}).ok());
+  }
   void RemoveDevice(const devicesim::SimDevice& sim) {
     ASSERT_FALSE(dataCenter_->DeleteData(DataCenterMemDataDeviceInfo, {sim.Key()}));
   }

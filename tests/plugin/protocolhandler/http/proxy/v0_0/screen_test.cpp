@@ -172,6 +172,13 @@ TEST_F(OlderScreenTest, OnlineNoticeFillsTheRecordsAndDeleteRemovesThem) {
   ASSERT_TRUE(Record<old::SubScreen>(DataCenterMemDataSubScreenInfo, key));
   EXPECT_EQ(Record<old::SubScreen>(DataCenterMemDataSubScreenInfo, key)->RectSize, (types::Size{1920, 1080}));
 
+  // A changed record of the online device keeps them.
+  ChangeDevice(key);
+  for (DataTag tag : {DataCenterMemDataScreenModeInfo, DataCenterMemDataDeviceGroupInfo, DataCenterMemDataCurtainInfo,
+                      DataCenterMemDataCanvasPosition, DataCenterMemDataSubScreenInfo}) {
+    EXPECT_TRUE(HasRecord(tag, key)) << tag;
+  }
+
   RemoveDevice(sim_);
   for (DataTag tag : {DataCenterMemDataScreenModeInfo, DataCenterMemDataDeviceGroupInfo, DataCenterMemDataCurtainInfo,
                       DataCenterMemDataCanvasPosition, DataCenterMemDataSubScreenInfo}) {

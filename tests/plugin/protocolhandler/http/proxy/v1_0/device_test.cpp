@@ -65,6 +65,12 @@ TEST_F(V1DeviceTest, PairingRecordsFollowDevicesAsTheyComeAndGo) {
   EXPECT_FALSE(older.WaitForRequest("GET", "/api/v1/device/backup", 0ms));
   EXPECT_FALSE(Pairing(older.Key()));
 
+  // A changed record of an online device keeps its pairing and asks the device nothing.
+  const size_t asked = m.Requests().size();
+  ChangeDevice(m.Key());
+  EXPECT_EQ(Pairing(m.Key()), (model::BackupInfo{model::Master, b.Key(), kMacB}));
+  EXPECT_EQ(m.Requests().size(), asked);
+
   // Leaving removes the record under the device's own key only.
   RemoveDevice(m.Key());
   EXPECT_FALSE(Pairing(m.Key()));

@@ -214,6 +214,14 @@ class V1ProxyTest : public ::testing::Test {
     d.OnlineStatus = model::Online;
     ASSERT_TRUE(dataCenter_->SetData(DataCenterMemDataDeviceInfo, d, {key}).ok());
   }
+  // Changes the device's record in the table (its last change time): an update, not a new device.
+  void ChangeDevice(const std::string& key) {
+    vyx::Result<Value> v = dataCenter_->GetData(DataCenterMemDataDeviceInfo, {key});
+    ASSERT_TRUE(v.ok() && v->As<model::Device>() != nullptr);
+    model::Device d = *v->As<model::Device>();
+    ++d.LastUpdate;
+    ASSERT_TRUE(dataCenter_->SetData(DataCenterMemDataDeviceInfo, d, {key}).ok());
+  }
   void RemoveDevice(const std::string& key) { ASSERT_FALSE(dataCenter_->DeleteData(DataCenterMemDataDeviceInfo, {key})); }
 
   std::optional<model::BackupInfo> Pairing(const std::string& key) {

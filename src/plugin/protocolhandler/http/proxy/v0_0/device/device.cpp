@@ -302,13 +302,16 @@ class Device final : public HandlerBase, public IDevice {
           return WarpFastMessage(InternalErr, {}, e);
         }
         break;
-      case DataCenterEventType::Delete:
+      case DataCenterEventType::Delete: {
+        // Own block: under clang < 17 this case's logging temporaries live to the
+        // end of the block, which the other cases would share.
         Logger()->Info("handleDeviceStateChange device delete,deviceKey is:{}", key);
         if (DataCenter* dc = Data()) {
           (void)dc->DeleteData(DataCenterMemDataOutputIDList, {key});
           (void)dc->DeleteData(DataCenterMemDataDeviceHwInfo, {key});
         }
         break;
+      }
       case DataCenterEventType::Update:
         break;
     }

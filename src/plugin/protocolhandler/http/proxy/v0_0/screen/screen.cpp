@@ -169,7 +169,9 @@ class Screen final : public HandlerBase, public IScreen {
       case DataCenterEventType::Add:
         if (vyx::Error e = DeviceOnline(key)) return WarpFastMessage(InternalErr, {}, e);
         break;
-      case DataCenterEventType::Delete:
+      case DataCenterEventType::Delete: {
+        // Own block: under clang < 17 this case's logging temporaries live to the
+        // end of the block, which the other cases would share.
         Logger()->Info("handleDeviceStateChange screen delete,deviceKey is:{}", key);
         for (DataTag tag : {DataCenterMemDataScreenModeInfo, DataCenterMemDataCanvasPosition,
                             DataCenterMemDataCurtainInfo, DataCenterMemDataDeviceGroupInfo,
@@ -177,6 +179,7 @@ class Screen final : public HandlerBase, public IScreen {
           if (DataCenter* dc = Data()) (void)dc->DeleteData(tag, {key});
         }
         break;
+      }
       case DataCenterEventType::Update:
         break;
     }

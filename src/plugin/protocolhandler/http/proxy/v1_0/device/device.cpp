@@ -182,11 +182,14 @@ class Device final : public HandlerBase, public IDevice {
         }
         break;
       }
-      case DataCenterEventType::Delete:
+      case DataCenterEventType::Delete: {
+        // Own block: under clang < 17 this case's logging temporaries live to the
+        // end of the block, which the other cases would share.
         Logger()->Info("handleDeviceStateChange device delete,deviceKey is:{}", key);
         StopWaits(key, true);
         if (dataCenter_) (void)dataCenter_->DeleteData(DataCenterMemDataDeviceBackupInfo, {key});
         break;
+      }
       case DataCenterEventType::Update:
         break;
     }
