@@ -10,8 +10,8 @@
 # Without a revision the working tree is measured; each revision given is
 # checked out into a worktree of its own and measured in turn, and the first
 # revision's build is the base the others' CPU time is compared with. A
-# compiler named after a revision builds that one (main:clang++); without
-# one, the default compiler does, as in scripts/test.
+# compiler named after a revision builds that one (main:clang++ as scripts/test
+# builds, main:g++ as the server builds); without one, the default compiler does.
 # TOGETHER=1 builds the revisions at the same time, so that on a shared
 # machine they see the same load. JOBS (default 3) parallel compiles per build; OUT (default build/cost) holds the
 # build folders, units-<name>.log ("<wall s> <user s> <sys s> <max RSS KB>
