@@ -7,7 +7,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <stdexcept>
@@ -189,7 +191,7 @@ TEST_F(InlineTest, DeferredAnswersGoOutWhenFinishedAndKeepTheConnection) {
   }
   EXPECT_EQ(deferredLines, 4);
   EXPECT_EQ(plainLines, 1);  // the one answered on a worker
-  EXPECT_EQ(s.GetConcurrency(), 0u);
+  EXPECT_TRUE(WaitFor([&] { return s.GetConcurrency() == 0; }));  // once the last write has ended
 }
 
 TEST_F(InlineTest, AClientGoneWhileDeferredAbandonsTheAnswerOnceAndALateFinishIsHarmless) {
@@ -411,7 +413,16 @@ TEST_F(InlineTest, AsyncAnswersKeepTheirFramingFromEveryKindOfChain) {
       const int cancelsBefore = cancelled->load();
       RawConn conn(port);
       ASSERT_TRUE(conn.Send(fmt::format("GET /a/stream?mode={}&{} HTTP/{}\r\nHost: x\r\n\r\n", mode, f.query, f.version)));
-      const std::string all = conn.ReadAll(f.closes ? 10s : 1s);
+      // A kept-alive answer is read to its end; a closed one until the close.
+      std::string all;
+      if (f.closes) all = conn.ReadAll(10s);
+      while (!f.closes) {
+        const size_t head = all.find("\r\n\r\n");
+        if (head != std::string::npos && all.size() >= head + 4 + f.body.size()) break;
+        std::string part = conn.Read(64 * 1024, 5s);
+        if (part.empty()) break;
+        all += part;
+      }
       const size_t end = all.find("\r\n\r\n");
       ASSERT_NE(end, std::string::npos) << all;
       const std::string head = all.substr(0, end + 2);
@@ -437,7 +448,13 @@ TEST_F(InlineTest, AsyncAnswersKeepTheirFramingFromEveryKindOfChain) {
 TEST_F(InlineTest, ASlowReaderHoldsAtMostAPieceAndTheSocketBuffers) {
   auto& s = Make();
   static constexpr size_t kPiece = 64 * 1024;
-  static constexpr size_t kTotal = 32 * 1024 * 1024;
+  // The kernel may queue up to its largest send buffer on the server's side.
+  static const size_t kSocketBuffers = [] {
+    size_t low = 0, initial = 0, max = 4 * 1024 * 1024;
+    std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> low >> initial >> max;
+    return max + 1024 * 1024;  // and the client's small receive buffer
+  }();
+  static const size_t kTotal = std::max<size_t>(32 * 1024 * 1024, 4 * kSocketBuffers) / kPiece * kPiece;
   std::atomic<size_t> produced{0};
   auto a = s.AddGroupRouter("/a");
   a->RunInlineWhen([](const Ctx&) { return true; });
@@ -463,7 +480,7 @@ TEST_F(InlineTest, ASlowReaderHoldsAtMostAPieceAndTheSocketBuffers) {
   std::this_thread::sleep_for(1s);  // the reader stalls; the writes fill the socket buffers
   const size_t held = produced.load();
   EXPECT_GT(held, 0u);
-  EXPECT_LT(held, 8u * 1024 * 1024) << "a stalled reader must not make the server read ahead";
+  EXPECT_LE(held, kPiece + kSocketBuffers) << "a stalled reader must not make the server read ahead";
   size_t got = 0;
   std::string first = conn.Read(256 * 1024);
   const size_t headEnd = first.find("\r\n\r\n");
