@@ -67,6 +67,8 @@ class Once {
   std::function<void()> fn_;
 };
 
+class HttpSession;
+
 // What the engine and the holder of a deferred answer share.
 struct DeferredState {
   std::mutex mu;
@@ -74,9 +76,14 @@ struct DeferredState {
   bool finished = false;
   bool abandoned = false;
   std::vector<std::function<void()>> onAbandon;
-  // Hands the finished answer to the session's I/O thread; set before the
-  // state is shared, never changed.
-  std::function<void()> resume;
+  // Where the finished answer goes; set before the state is shared.
+  std::weak_ptr<Core> core;
+  std::weak_ptr<HttpSession> session;
+  net::any_io_executor exec;
+
+  // Hands the finished answer to the session's I/O thread, unless the
+  // server or the connection is gone.
+  void Resume();
 
   void Abandon() {
     std::vector<std::function<void()>> hooks;
@@ -114,7 +121,7 @@ class DeferredHandle final : public Ctx::Deferred {
       // Still inside the chain: the engine sees `finished` when it returns.
       if (!state_->chainReturned) return;
     }
-    state_->resume();
+    state_->Resume();
   }
 
   void OnAbandon(std::function<void()> fn) override {
@@ -171,6 +178,8 @@ constexpr std::string_view kServiceUnavailable =
     "Connection: close\r\n\r\nService Unavailable";
 
 class HttpSession final : public SessionBase, public InlineHost, public std::enable_shared_from_this<HttpSession> {
+  friend struct DeferredState;
+
  public:
   HttpSession(tcp::socket&& socket, std::shared_ptr<Core> core, net::io_context& ioc)
       : socket_(std::move(socket)),
@@ -507,13 +516,9 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
   // InlineHost, on the I/O thread while the chain runs.
   std::shared_ptr<Ctx::Deferred> Defer(Ctx& /*c*/) override {
     auto state = std::make_shared<DeferredState>();
-    state->resume = [core = std::weak_ptr<Core>(core_), weak = weak_from_this(), exec = exec_] {
-      std::shared_ptr<Core> held = core.lock();
-      if (!held) return;
-      held->lifeline.Run([&] {
-        if (auto s = weak.lock()) net::post(exec, [s] { s->OnDeferredFinished(); });
-      });
-    };
+    state->core = core_;
+    state->session = weak_from_this();
+    state->exec = exec_;
     {
       std::lock_guard lock(fdMu_);
       deferred_ = state;
@@ -605,11 +610,14 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
       return HandOver(ex.ctx);
     } else {
       keepAlive_ = keepAlive_ && !stopRequested_.load() && !core_->shuttingDown.load();
-      if (std::unique_ptr<Ctx::AnswerSource> source = CtxAccess::TakeAnswerSource(ex.ctx); source && !head_) {
+      // A status that has no body gets none, whatever source it came with.
+      const int status = ex.ctx.StatusCode();
+      const bool noBody = head_ || status < 200 || status == 204 || status == 304;
+      if (std::unique_ptr<Ctx::AnswerSource> source = CtxAccess::TakeAnswerSource(ex.ctx); source && !noBody) {
         return StreamAnswer(ex.ctx, *source);
       }
       if (std::unique_ptr<Ctx::AsyncAnswerSource> source = CtxAccess::TakeAsyncSource(ex.ctx)) {
-        if (!head_) {
+        if (!noBody) {
           if (onIoThread) return StartAsyncAnswer(ex.ctx, std::move(source));
           // Its pieces come on the I/O thread.
           std::shared_ptr<Ctx::AsyncAnswerSource> held(std::move(source));
@@ -1146,6 +1154,14 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
   std::atomic<bool> readingRequest_{false};
   std::atomic<bool> stopRequested_{false};
 };
+
+void DeferredState::Resume() {
+  std::shared_ptr<Core> held = core.lock();
+  if (!held) return;
+  held->lifeline.Run([&] {
+    if (auto s = session.lock()) net::post(exec, [s] { s->OnDeferredFinished(); });
+  });
+}
 
 // Connections over the limit that may wait for their 503 to go out at once.
 constexpr size_t kRefusalsAtOnce = 64;

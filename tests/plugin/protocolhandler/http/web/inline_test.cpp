@@ -371,15 +371,16 @@ TEST_F(InlineTest, AsyncAnswersKeepTheirFramingFromEveryKindOfChain) {
     if (!c.Query("length").empty()) length = std::stoull(c.Query("length"));
     const int failAt = c.Query("fail") == "yes" ? 5 : -1;
     net::io_context* io = c.IoContext();
+    const int status = c.Query("status").empty() ? 200 : std::stoi(c.Query("status"));
     Headers headers;
     headers.Add("X-Kind", "async");
     if (c.Query("mode") != "defer") {
-      c.ReplaceAnswerAsync(200, std::move(headers), "first", TenPieces(io, length, failAt, cancelled));
+      c.ReplaceAnswerAsync(status, std::move(headers), "first", TenPieces(io, length, failAt, cancelled));
       return vyx::Error();
     }
     auto h = c.Defer();
-    net::post(*io, [h, io, length, failAt, cancelled, headers = std::move(headers)]() mutable {
-      h->Context().ReplaceAnswerAsync(200, std::move(headers), "first", TenPieces(io, length, failAt, cancelled));
+    net::post(*io, [h, io, status, length, failAt, cancelled, headers = std::move(headers)]() mutable {
+      h->Context().ReplaceAnswerAsync(status, std::move(headers), "first", TenPieces(io, length, failAt, cancelled));
       h->Finish();
     });
     return vyx::Error();
@@ -399,6 +400,7 @@ TEST_F(InlineTest, AsyncAnswersKeepTheirFramingFromEveryKindOfChain) {
     std::string body;  // as sent
     bool closes;       // the connection ends after it
     bool cancels;      // the source is told
+    const char* absent = "\r\nContent-Length: 0";  // never in the head
   } framings[] = {
       {"length=105", "1.1", "Content-Length: 105\r\n", "first" + tens, false, false},
       {"", "1.1", "Transfer-Encoding: chunked\r\n", chunks, false, false},
@@ -406,6 +408,9 @@ TEST_F(InlineTest, AsyncAnswersKeepTheirFramingFromEveryKindOfChain) {
       {"length=105&fail=yes", "1.1", "Content-Length: 105\r\n", "first" + tens.substr(0, 50), true, true},
       {"length=200", "1.1", "Content-Length: 200\r\n", "first" + tens, true, true},  // short of its length
       {"length=50", "1.1", "Content-Length: 50\r\n", "first" + tens.substr(0, 40), true, true},  // over it
+      // Statuses without a body get no body framing and keep the connection.
+      {"status=304", "1.1", "HTTP/1.1 304 Not Modified\r\n", "", false, true, "Transfer-Encoding"},
+      {"status=204&length=105", "1.1", "HTTP/1.1 204 No Content\r\n", "", false, true, "Content-Length"},
   };
   for (const char* mode : {"inline", "defer", "pool"}) {
     for (const auto& f : framings) {
@@ -428,6 +433,7 @@ TEST_F(InlineTest, AsyncAnswersKeepTheirFramingFromEveryKindOfChain) {
       const std::string head = all.substr(0, end + 2);
       EXPECT_THAT(head, ::testing::HasSubstr(f.head));
       EXPECT_THAT(head, ::testing::HasSubstr("X-Kind: async\r\n"));
+      EXPECT_THAT(head, ::testing::Not(::testing::HasSubstr(f.absent)));
       EXPECT_EQ(all.substr(end + 4), f.body);
       if (!f.closes) {
         ASSERT_TRUE(conn.Send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));

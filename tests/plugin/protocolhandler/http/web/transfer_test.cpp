@@ -342,8 +342,9 @@ TEST_F(TransferTest, AnswersMadePieceByPieceKeepTheirFraming) {
   };
   s.AddRouter("GET", "/stream", [source](Ctx& c) {
     const bool known = c.Query("length") == "yes";
-    c.ReplaceAnswerStream(200, {}, "first", source(known ? std::optional<uint64_t>(105) : std::nullopt,
-                                                   c.Query("fail") == "yes"));
+    const int status = c.Query("status").empty() ? 200 : std::stoi(c.Query("status"));
+    c.ReplaceAnswerStream(status, {}, "first", source(known ? std::optional<uint64_t>(105) : std::nullopt,
+                                                      c.Query("fail") == "yes"));
     return vyx::Error();
   });
   const uint16_t port = Listen();
@@ -367,6 +368,8 @@ TEST_F(TransferTest, AnswersMadePieceByPieceKeepTheirFraming) {
       {"length=no", "1.0", "Connection: close\r\n", "first" + tens, true},
       // A broken source cuts the body short of its length, and the connection.
       {"length=yes&fail=yes", "1.1", "Content-Length: 105\r\n", "first" + tens.substr(0, 50), true},
+      // A status without a body gets no body framing.
+      {"length=no&status=304", "1.1", "HTTP/1.1 304 Not Modified\r\n", "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fmt::format("{} HTTP/{}", c.query, c.version));
