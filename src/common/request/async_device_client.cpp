@@ -212,12 +212,11 @@ class PoolService final : public net::execution_context::service {
 
 class Exchange final : public AsyncDeviceExchange, public std::enable_shared_from_this<Exchange> {
  public:
-  Exchange(std::shared_ptr<ClientCore> core, PoolService& pool, net::io_context& io, PreparedRequest prepared,
+  Exchange(std::shared_ptr<ClientCore> core, PoolService& pool, PreparedRequest prepared,
            uint64_t holdUpTo, AsyncDeviceHttpClient::StartDone done, Strand strand)
       : core_(std::move(core)),
         pool_(pool),
         life_(pool.LifeLine()),
-        io_(io),
         p_(std::move(prepared)),
         key_(p_.url.Key()),
         holdUpTo_(holdUpTo),
@@ -552,7 +551,6 @@ class Exchange final : public AsyncDeviceExchange, public std::enable_shared_fro
   std::shared_ptr<ClientCore> core_;
   PoolService& pool_;
   std::shared_ptr<Life> life_;
-  net::io_context& io_;
   PreparedRequest p_;
   const std::string key_;
   const uint64_t holdUpTo_;
@@ -652,7 +650,7 @@ class Client final : public AsyncDeviceHttpClient {
     PoolService& pool = net::use_service<PoolService>(io);
     ConnPtr idle = pool.TakeIdle(core_->id, prepared->url.Key());
     const Strand strand = idle ? idle->strand : net::make_strand(io);
-    auto x = std::make_shared<Exchange>(core_, pool, io, std::move(prepared.value()), holdUpTo, std::move(done), strand);
+    auto x = std::make_shared<Exchange>(core_, pool, std::move(prepared.value()), holdUpTo, std::move(done), strand);
     x->Begin(std::move(idle));
     return x;
   }
