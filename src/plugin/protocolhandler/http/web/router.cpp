@@ -64,8 +64,21 @@ void RouteStore::AppendProbe(InlineProbe probe) {
 bool WantsInline(const RouteTable& table, const Ctx& c) {
   if (table.probes.empty()) return false;
   const std::string path = NormalizePath(c.Path());
+  // The route that will answer, as Ctx::Next finds it: another router's
+  // route under the same prefix keeps the worker pool.
+  const Entry* route = nullptr;
+  for (const auto& e : table.entries) {
+    if (e->kind != Entry::Kind::kRoute) continue;
+    const bool method = e->method.empty() || EqualsIgnoreCase(e->method, c.Method()) ||
+                        (e->method == "GET" && EqualsIgnoreCase(c.Method(), "HEAD"));
+    if (method && (e->wildcard ? PatternMatches(e->pattern, path) : e->pattern == path)) {
+      route = e.get();
+      break;
+    }
+  }
+  if (route == nullptr) return false;
   for (const auto& p : table.probes) {
-    if (!PrefixMatches(p->prefix, path)) continue;
+    if (p->owner != route->owner || !PrefixMatches(p->prefix, path)) continue;
     try {
       if (p->probe(c)) return true;
     } catch (...) {
@@ -124,6 +137,7 @@ IRouter& RouterImpl::Add(std::string_view method, std::string_view path, Handler
   e.wildcard = e.pattern.find('*') != std::string::npos;
   e.display = fmt::format("{} {}", e.method.empty() ? "ALL" : e.method, full);
   e.handlers = handlers.List();
+  e.owner = this;
   store_->Append(std::move(e));
   return *this;
 }
@@ -145,7 +159,7 @@ IRouter& RouterImpl::Use(Handlers handlers) {
 }
 
 IRouter& RouterImpl::RunInlineWhen(std::function<bool(const Ctx&)> probe) {
-  if (probe) store_->AppendProbe(InlineProbe{NormalizePath(JoinPath(prefix_, "")), std::move(probe)});
+  if (probe) store_->AppendProbe(InlineProbe{NormalizePath(JoinPath(prefix_, "")), std::move(probe), this});
   return *this;
 }
 

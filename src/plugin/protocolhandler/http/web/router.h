@@ -22,12 +22,14 @@ struct Entry {
   bool wildcard = false;
   std::string display;  // for the route list
   std::vector<Handler> handlers;
+  const void* owner = nullptr;  // the router that added it
 };
 
 // Says whether a request under `prefix` runs its chain on the I/O thread.
 struct InlineProbe {
   std::string prefix;  // normalised
   std::function<bool(const Ctx&)> probe;
+  const void* owner = nullptr;  // the router that registered it: only its routes run inline
 };
 
 struct RouteTable {

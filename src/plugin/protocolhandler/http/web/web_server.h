@@ -452,7 +452,9 @@ class IRouter {
   virtual const std::string& Prefix() const = 0;
   // Requests under this router's prefix for which `probe` answers true run
   // their whole chain (middleware included) on the connection's I/O thread
-  // instead of the worker pool. The probe runs on the I/O thread, before any
+  // instead of the worker pool. Only requests whose route was added through
+  // this same router are asked about: another router's route under the
+  // prefix keeps the worker pool. The probe runs on the I/O thread, before any
   // middleware, only for requests whose body is whole in memory (a body still
   // streaming from the client always goes to the worker pool). The probe and
   // every handler of such a chain must never block. A probe that throws
