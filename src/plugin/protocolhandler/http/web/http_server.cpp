@@ -786,7 +786,10 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
     }
     watchPeer_.store(true);
     auto done = [core = std::weak_ptr<Core>(core_), weak = weak_from_this(), exec = exec_,
-                 piece = asyncPiece_](vyx::Result<size_t> r) {
+                 piece = asyncPiece_](vyx::Result<size_t> r) mutable {
+      // The piece is written once `done` is called: let it go now, so that
+      // the next read reuses it however long the caller keeps this function.
+      piece.reset();
       std::shared_ptr<Core> held = core.lock();
       if (!held) return;
       held->lifeline.Run([&] {
