@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+
+#include "common/request/async_device_client.h"
 #include "common/request/device_http_client.h"
 #include "plugin/protocolhandler/http/web/web_server.h"
 
@@ -18,7 +21,141 @@ bool Repeatable(const vyx::Error& e) {
          !e.Is(ErrDeviceClientClosed);
 }
 
+web::Headers AnswerHeaders(HeaderList& from) {
+  web::Headers headers;
+  headers.Reserve(from.size());
+  for (auto& [name, value] : from) {
+    if (web::EqualsIgnoreCase(name, "Connection")) continue;
+    headers.Add(std::move(name), std::move(value));
+  }
+  return headers;
+}
+
+// A forward whose chain ran on the I/O thread: its exchanges run on the
+// connection's io_context, and the deferred answer is finished when the
+// device's answer (or its failure) is in the context.
+class InlineForward final : public std::enable_shared_from_this<InlineForward> {
+ public:
+  InlineForward(std::shared_ptr<web::Ctx::Deferred> deferred, AsyncDeviceHttpClient& client, DeviceHttpRequest request,
+                int attempts, std::string target, pid_t task, Forwarder::LogLine log,
+                std::function<void(const vyx::Error&)> lateFailure)
+      : deferred_(std::move(deferred)),
+        ctx_(deferred_->Context()),
+        io_(*ctx_.IoContext()),
+        client_(client),
+        request_(std::move(request)),
+        attempts_(attempts),
+        target_(std::move(target)),
+        task_(task),
+        log_(std::move(log)),
+        lateFailure_(std::move(lateFailure)) {}
+
+  void Begin() {
+    std::weak_ptr<InlineForward> weak = weak_from_this();
+    deferred_->OnAbandon([weak] {
+      if (auto self = weak.lock()) self->Abandon();
+    });
+    Attempt();
+  }
+
+ private:
+  void Attempt() {
+    int mine;
+    DeviceHttpRequest request;
+    {
+      std::lock_guard lock(mu_);
+      mine = ++tried_;
+      // A request that may be sent again keeps its own copy for the next time.
+      request = mine < attempts_ ? request_ : std::move(request_);
+    }
+    auto x = client_.Start(io_, std::move(request), ctx_.StreamBuffer(),
+                           [self = shared_from_this()](vyx::Error e, const std::shared_ptr<AsyncDeviceExchange>& x) {
+                             self->Answered(std::move(e), x);
+                           });
+    std::lock_guard lock(mu_);
+    if (done_ || mine != tried_) return;  // answered already, or a later attempt runs
+    current_ = std::move(x);
+    if (abandoned_) current_->Cancel();
+  }
+
+  void Abandon() {
+    std::shared_ptr<AsyncDeviceExchange> x;
+    {
+      std::lock_guard lock(mu_);
+      abandoned_ = true;
+      x = current_;
+    }
+    if (x) x->Cancel();
+  }
+
+  void Answered(vyx::Error e, const std::shared_ptr<AsyncDeviceExchange>& x) {
+    bool again;
+    {
+      std::lock_guard lock(mu_);
+      again = e && Repeatable(e) && tried_ < attempts_ && !abandoned_;
+    }
+    if (again) return Attempt();
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+      current_.reset();
+    }
+    if (e) {
+      if (log_) log_(true, fmt::format("[{}] Transparent URL:{}, err is {}", task_, target_, e));
+      ctx_.ReplaceAnswer(504, {}, {});
+      if (lateFailure_) lateFailure_(e);
+      deferred_->Finish();
+      return;
+    }
+    DeviceHttpResponse& res = x->Answer();
+    web::Headers headers = AnswerHeaders(res.headers);
+    if (x->Ended()) {
+      ctx_.ReplaceAnswer(res.status, std::move(headers), std::move(res.body));
+    } else {
+      web::Ctx::AsyncAnswerSource source;
+      source.length = x->Length();
+      source.read = [x](std::string& out, std::function<void(vyx::Result<size_t>)> done) { x->Read(out, std::move(done)); };
+      source.cancel = [x] { x->Cancel(); };
+      ctx_.ReplaceAnswerAsync(res.status, std::move(headers), std::move(res.body), std::move(source));
+    }
+    if (log_) log_(false, fmt::format("[{}] Transparent URL {}:{} success", task_, ctx_.Method(), target_));
+    deferred_->Finish();
+  }
+
+  const std::shared_ptr<web::Ctx::Deferred> deferred_;
+  web::Ctx& ctx_;
+  boost::asio::io_context& io_;
+  AsyncDeviceHttpClient& client_;
+  DeviceHttpRequest request_;
+  const int attempts_;
+  int tried_ = 0;
+  const std::string target_;
+  const pid_t task_;
+  const Forwarder::LogLine log_;
+  const std::function<void(const vyx::Error&)> lateFailure_;
+  std::mutex mu_;
+  std::shared_ptr<AsyncDeviceExchange> current_;
+  bool abandoned_ = false;
+  bool done_ = false;
+};
+
 }  // namespace
+
+vyx::Error Forwarder::ForwardInline(web::Ctx& ctx, DeviceHttpRequest request, int attempts,
+                                    const std::string& target) {
+  thread_local const pid_t task = gettid();
+  std::shared_ptr<web::Ctx::Deferred> deferred = ctx.Defer();
+  if (!deferred) {
+    // One answer per request: a second forward of the same request cannot wait here.
+    vyx::Error e = vyx::Error::New(fmt::format("{}: the answer waits for another forward already", target));
+    if (log_) log_(true, fmt::format("[{}] Transparent URL:{}, err is {}", task, target, e));
+    return e;
+  }
+  std::make_shared<InlineForward>(std::move(deferred), *inline_, std::move(request), attempts, target, task, log_,
+                                  lateFailure_)
+      ->Begin();
+  return {};
+}
 
 vyx::Error Forwarder::Forward(web::Ctx& ctx, std::string_view deviceKey, std::string_view uri) {
   thread_local const pid_t task = gettid();
@@ -55,6 +192,9 @@ vyx::Error Forwarder::Forward(web::Ctx& ctx, std::string_view deviceKey, std::st
   // A body read as it came cannot be sent twice.
   const bool repeatable = web::EqualsIgnoreCase(request.method, "GET") && !request.bodySource;
   const int attempts = repeatable ? std::max(1, settings_.attempts) : 1;
+  if (inline_ != nullptr && ctx.OnIoThread() && !request.bodySource) {
+    return ForwardInline(ctx, std::move(request), attempts, target);
+  }
   if (settings_.stream) return ForwardStreamed(ctx, std::move(request), attempts, target);
   vyx::Result<DeviceHttpResponse> answer;
   for (int i = 0; i < attempts; ++i) {

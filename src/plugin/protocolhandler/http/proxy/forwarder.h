@@ -10,6 +10,7 @@
 #include "vyxcbb/vyxapi/error.h"
 
 namespace pylora {
+class AsyncDeviceHttpClient;
 class DeviceHttpClient;
 struct DeviceHttpRequest;
 }
@@ -38,20 +39,35 @@ class Forwarder {
 
   Forwarder(DeviceHttpClient& client, ForwardSettings settings, LogLine log = {})
       : client_(client), settings_(settings), log_(std::move(log)) {}
+  // With `inline_` for requests whose chain runs on the connection's I/O
+  // thread: the answer is deferred and made when the device's comes.
+  // `lateFailure` then hears of a failure that comes after Forward returned.
+  Forwarder(DeviceHttpClient& client, AsyncDeviceHttpClient* inlineClient, ForwardSettings settings, LogLine log,
+            std::function<void(const vyx::Error&)> lateFailure)
+      : client_(client),
+        inline_(inlineClient),
+        settings_(settings),
+        log_(std::move(log)),
+        lateFailure_(std::move(lateFailure)) {}
 
   // Sends the request to "http://<deviceKey><uri>", `uri` as the request
   // target byte for byte, with its method, headers
   // (but "Connection") and body as they stand; the device's status, headers
   // (but "Connection") and body become the answer. On failure the answer is
-  // status 504 with an empty body and the error is returned.
+  // status 504 with an empty body and the error is returned. On the I/O
+  // thread, with an inline client, it returns once the exchange has started
+  // and the deferred answer follows.
   vyx::Error Forward(web::Ctx& ctx, std::string_view deviceKey, std::string_view uri);
 
  private:
   vyx::Error ForwardStreamed(web::Ctx& ctx, DeviceHttpRequest request, int attempts, const std::string& target);
+  vyx::Error ForwardInline(web::Ctx& ctx, DeviceHttpRequest request, int attempts, const std::string& target);
 
   DeviceHttpClient& client_;
+  AsyncDeviceHttpClient* inline_ = nullptr;
   ForwardSettings settings_;
   LogLine log_;
+  std::function<void(const vyx::Error&)> lateFailure_;
 };
 
 }  // namespace pylora::proxy

@@ -1,15 +1,18 @@
 // The device proxy's components: the dispatcher that owns the catch-all
 // "/api/" route and the register with the route tables of the two protocol
 // versions; the transparent forwarder is in transparent.cpp.
+#include <arpa/inet.h>
 #include <fmt/format.h>
 
 #include <map>
 
+#include "common/model/backup_info.h"
 #include "common/model/device_record.h"
 #include "common/request/device_http_client.h"
 #include "plugin/protocolhandler/http/web/reply.h"
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/protocolhandler/http/proxy/forwarder.h"
+#include "plugin/protocolhandler/http/proxy/mirroring.h"
 #include "plugin/protocolhandler/http/proxy/proxy_api.h"
 #include "plugin/protocolhandler/http/proxy/route_table.h"
 #include "plugin/protocolhandler/http/proxy/transparent.h"
@@ -23,8 +26,27 @@ namespace pylora::proxy {
 
 namespace {
 
+// What the dispatcher asks the register before a request runs on the I/O thread.
+class PlainForwards {
+ public:
+  virtual ~PlainForwards() = default;
+  // Whether the register passes `method` `url` of the protocol's command
+  // straight to the transparent proxy: no row of its table takes it.
+  virtual bool ForwardsPlainly(uint32_t code, std::string_view method, std::string_view url) const = 0;
+};
+
+// A device key whose host is an IP address: the event loop's client looks nothing up.
+bool AddressKey(std::string_view key) {
+  vyx::Result<DeviceUrl> url = ParseDeviceUrl(fmt::format("http://{}/", key));
+  if (!url.ok()) return false;
+  std::string host = url->host;
+  if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+  in6_addr any{};
+  return inet_pton(AF_INET, host.c_str(), &any) == 1 || inet_pton(AF_INET6, host.c_str(), &any) == 1;
+}
+
 // One table per protocol version's command.
-class Register final : public vyx::Component {
+class Register final : public vyx::Component, public PlainForwards {
  public:
   Register() : vyx::Component(kRegisterId) {}
 
@@ -93,6 +115,14 @@ class Register final : public vyx::Component {
     return v11 ? WarpFastMessage(Success, std::any()) : WarpFastMessage(Success, std::any(&ctx));
   }
 
+ public:
+  bool ForwardsPlainly(uint32_t code, std::string_view method, std::string_view url) const override {
+    if (!transparent_) return false;
+    auto it = tables_.find(code);
+    return it != tables_.end() && it->second.Find(method, url) == nullptr;
+  }
+
+ private:
   std::map<uint32_t, RouteTable> tables_;
 };
 
@@ -108,16 +138,53 @@ class Dispatcher final : public vyx::Component {
   vyx::Inject<web::WebServer> webServer_{this, kWebServerObject, "WebServer"};
   vyx::Inject<DataCenter> dataCenter_{this, "datacenter", "DataCenter"};
   vyx::Inject<vyx::CommandDispatcher> commands_{this, "commandDispatcher", "CommandDispatcher"};
+  vyx::Inject<PlainForwards> register_{this, "protocolhandler.http.proxy.register", "Register"};
 
  protected:
   vyx::Error OnRun() override {
     if (!webServer_) return vyx::ErrVYXObjectNotFound;
     auto group = webServer_->AddGroupRouter("/api/");
     group->All("*", web::Handlers([this](web::Ctx& c) { return Dispatch(c); }));
+    group->RunInlineWhen([this](const web::Ctx& c) { return PlainForward(c); });
     return {};
   }
 
  private:
+  // Whether the request is surely the plain forward to one device, from what
+  // is in memory: then its chain, which never waits, runs on the I/O thread.
+  // Anything else (typed handlers, copies to peers and screens, the LCD
+  // application's requests) runs on the worker pool as before.
+  bool PlainForward(const web::Ctx& c) const {
+    if (!dataCenter_ || !register_ || !commands_) return false;
+    const std::string_view key = c.Get(kDeviceKeyHeader);
+    if (key.empty() || !AddressKey(key)) return false;
+    if (!c.Get(kCheckMinSnHeader).empty()) return false;
+    if (IsLcdRequest(key, c.Get(kDeviceTypeHeader), c.Ip())) return false;
+    const std::string deviceKey(key);
+    auto value = dataCenter_->GetData(DataCenterMemDataDeviceInfo, {deviceKey});
+    if (!value.ok()) return false;
+    const model::Device* device = value->As<model::Device>();
+    if (device == nullptr) return false;
+    uint32_t code = 0;
+    if (device->ProtocolVersion == "V1.0") {
+      code = CmdCodeProtocolVersionV1_0;
+    } else if (device->ProtocolVersion == "V1.1") {
+      code = CmdCodeProtocolVersionV1_1;
+    } else {
+      return false;
+    }
+    if (!register_->ForwardsPlainly(code, c.Method(), c.OriginalUrl())) return false;
+    if (AllowTransparentRule(c.Method(), c.OriginalUrl())) {
+      // A paired device may get a copy sent to its peer first.
+      auto pairing = dataCenter_->GetData(DataCenterMemDataDeviceBackupInfo, {deviceKey});
+      if (pairing.ok() && pairing->HasValue()) {
+        const auto* info = pairing->As<model::BackupInfo>();
+        if (info == nullptr || info->BackupMode != model::Independent) return false;
+      }
+    }
+    return true;
+  }
+
   vyx::Error Dispatch(web::Ctx& c) {
     const std::string key(c.Get(kDeviceKeyHeader));
     if (key.empty()) return Response(c, InternalErr, nullptr, vyx::Error::New("header no device key"));

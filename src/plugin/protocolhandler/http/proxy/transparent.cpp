@@ -8,6 +8,7 @@
 #include "common/model/backup_info.h"
 #include "common/model/device_record.h"
 #include "common/model/own_address.h"
+#include "common/request/async_device_client.h"
 #include "common/request/device_http_client.h"
 #include "plugin/protocolhandler/http/web/reply.h"
 #include "plugin/datacenter/datacenter.h"
@@ -230,13 +231,18 @@ class Transparent final : public vyx::Component, public ITransparentProxy {
     const vyx::LoggerPtr log = L();
     ForwardSettings settings = settings_;
     settings.stream = stream;
-    Forwarder forwarder(SharedDeviceHttpClient(), settings, [log](bool error, const std::string& line) {
-      if (error) {
-        log->Error("{}", line);
-      } else {
-        log->Info("{}", line);
-      }
-    });
+    // On the I/O thread the forward ends after this returns: its failure is
+    // logged as the direct step logs one.
+    Forwarder forwarder(
+        SharedDeviceHttpClient(), &SharedAsyncDeviceHttpClient(), settings,
+        [log](bool error, const std::string& line) {
+          if (error) {
+            log->Error("{}", line);
+          } else {
+            log->Info("{}", line);
+          }
+        },
+        [log](const vyx::Error& e) { log->Error("transparentProxy call sendHTTP err ={},", e); });
     return forwarder.Forward(ctx, key, uri);
   }
 
