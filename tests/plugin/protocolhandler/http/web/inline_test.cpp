@@ -577,8 +577,15 @@ TEST_F(InlineTest, FailuresInAnInlineChainAreAnsweredAsOnTheWorkers) {
   auto i = s.AddGroupRouter("/i");
   i->RunInlineWhen([](const Ctx&) { return true; });
   auto thrower = [](Ctx&) -> vyx::Error { throw std::runtime_error("handler broke"); };
+  // Deferred, then thrown: the handle goes with the stack, and the 500 with it.
+  auto deferThenThrow = [](Ctx& c) -> vyx::Error {
+    auto h = c.Defer();
+    throw std::runtime_error("handler broke after deferring");
+  };
   i->Get("/r/throw", thrower);
   i->Get("/throw", thrower);
+  i->Get("/r/defer-throw", deferThenThrow);
+  i->Get("/defer-throw", deferThenThrow);
   i->Post("/body", [](Ctx& c) {
     auto body = c.Body();
     return c.SendString(body.ok() ? "decoded" : "undecodable");
@@ -596,6 +603,8 @@ TEST_F(InlineTest, FailuresInAnInlineChainAreAnsweredAsOnTheWorkers) {
   } cases[] = {
       {"GET", "/i/r/throw", {}, "", 500, true},
       {"GET", "/i/throw", {}, "", 500, true},  // no recovery middleware: the engine's own
+      {"GET", "/i/r/defer-throw", {}, "", 500, true},
+      {"GET", "/i/defer-throw", {}, "", 500, true},
       {"POST", "/i/body", {{"Content-Encoding", "gzip"}}, "not gzip at all", 400, false},
   };
   for (const auto& c : cases) {
@@ -604,9 +613,11 @@ TEST_F(InlineTest, FailuresInAnInlineChainAreAnsweredAsOnTheWorkers) {
     Response r = client.Request(c.method, c.target, c.headers, c.body);
     EXPECT_EQ(r.status, c.status) << r.error;
     EXPECT_EQ(r.keepAlive, c.keepAlive);
-    if (c.keepAlive) EXPECT_EQ(client.Request("GET", "/health").body, "ok");
+    if (c.keepAlive) {
+      EXPECT_EQ(client.Request("GET", "/health").body, "ok");
+    }
   }
-  EXPECT_EQ(panics.load(), 1);
+  EXPECT_EQ(panics.load(), 2);
   EXPECT_EQ(Fetch(port, "GET", "/health").body, "ok");
 }
 
