@@ -686,6 +686,7 @@ void CtxAccess::Reset(Ctx& c) {
   c.file_.reset();
   c.DropAnswerSources();
   c.ioContext_ = nullptr;
+  c.connectionIo_ = nullptr;
   c.inlineHost_ = nullptr;
   c.deferred_ = false;
   c.afterAnswer_.clear();

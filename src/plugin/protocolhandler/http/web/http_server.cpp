@@ -467,6 +467,7 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
     for (const auto& f : req) headers.Add(f.name_string(), f.value());
     CtxAccess::Body(c) = std::move(req.body());
     CtxAccess::SetStreamBuffer(c, Opts().streamBuffer);
+    CtxAccess::SetConnectionIo(c, &ioc_);
     if (bodyLeft_ > 0) {
       CtxAccess::SetBodySource(
           c, Ctx::BodySource{bodyLeft_, [core = std::weak_ptr<Core>(core_), weak = weak_from_this()](

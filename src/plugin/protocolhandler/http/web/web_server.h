@@ -345,6 +345,10 @@ class Ctx final : public vyx::ws::Upgradable {
   // The connection's I/O context, for a handler that starts asynchronous
   // work on it; null unless OnIoThread().
   boost::asio::io_context* IoContext() const noexcept { return ioContext_; }
+  // The I/O context the connection runs on, in any chain: a worker chain may
+  // start asynchronous work there (a device exchange whose body the answer
+  // then streams) and wait for its first result.
+  boost::asio::io_context* ConnectionIoContext() const noexcept { return connectionIo_; }
 
   // An answer made after the chain returned.
   class Deferred {
@@ -424,6 +428,7 @@ class Ctx final : public vyx::ws::Upgradable {
   void DropAnswerSources();
 
   boost::asio::io_context* ioContext_ = nullptr;  // set while the chain runs inline
+  boost::asio::io_context* connectionIo_ = nullptr;
   detail::InlineHost* inlineHost_ = nullptr;
   bool deferred_ = false;
   std::vector<std::function<void(Ctx&)>> afterAnswer_;

@@ -1,6 +1,9 @@
 // The project-document, hardware and download routes of "V1.1" devices,
 // reached through the proxy: imports dissolve a pairing on both devices
 // first, the hardware answer is completed, logs and firmware come as files.
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "plugin/servicehandler/updatecheck/update_check_api.h"
@@ -464,14 +467,38 @@ TEST_F(V1DocumentsTest, ALengthBeyondTheFreeDiskSpaceIsHandedOnAsItComes) {
 
 TEST_F(V1DocumentsTest, ADownloadNobodyReadsEndsAtItsTimeOut) {
   StartDocuments();
-  // More than the buffer holds: the device is kept waiting for a reader that never comes.
+  // More than the connection holds: the device is kept waiting for a reader that never comes.
   m_->On("GET", "/api/v1/device/firmware/upgrade.img",
          Answer{.status = 200, .headers = {}, .body = std::string(8 << 20, 'i')});
-  v1_0::DeviceDownload download = v1_0::DeviceDownload::Start(
-      fmt::format("http://{}/api/v1/device/firmware/upgrade.img", m_->Key()), std::chrono::seconds(1), 64 << 10);
-  ASSERT_TRUE(download.WaitHead());
-  download.WaitEnd();
-  EXPECT_THAT(download.Failure().Text(), ::testing::HasSubstr("time-out"));
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  std::thread loop([&io] { io.run(); });
+  struct Join {
+    std::function<void()> fn;
+    ~Join() { fn(); }
+  } join{[&] {
+    work.reset();
+    loop.join();
+  }};
+  std::shared_ptr<v1_0::DeviceDownload> download = v1_0::DeviceDownload::Start(
+      io, fmt::format("http://{}/api/v1/device/firmware/upgrade.img", m_->Key()), std::chrono::seconds(1), 64 << 10);
+  ASSERT_TRUE(download->WaitHead());
+  EXPECT_EQ(download->Status(), 200);
+  EXPECT_EQ(download->ContentLength(), std::optional<uint64_t>(8 << 20));
+  std::this_thread::sleep_for(1500ms);  // the reader stays away past the time-out
+  // What was read before the end is still handed on; then the time-out tells.
+  vyx::Result<size_t> last = size_t{1};
+  size_t got = download->TakeFirst().size();
+  for (std::string piece; last.ok() && last.value() > 0; piece.clear()) {
+    std::promise<vyx::Result<size_t>> read;
+    download->Read(piece, [&read](vyx::Result<size_t> n) { read.set_value(std::move(n)); });
+    last = read.get_future().get();
+    if (last.ok()) got += last.value();
+  }
+  ASSERT_FALSE(last.ok());
+  EXPECT_THAT(last.error().Text(), ::testing::HasSubstr("time-out"));
+  EXPECT_LT(got, size_t{8} << 20);
+  download.reset();
 }
 
 TEST_F(V1DocumentsTest, ADownloadToASlowReaderCompletes) {

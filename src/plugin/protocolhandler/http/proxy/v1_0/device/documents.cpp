@@ -226,17 +226,21 @@ HandlerResult DeviceDocuments::Download(web::Ctx& ctx, std::string_view path, st
     parts_.log->Error("{}", failed.Text());
     return failed;
   }
-  auto download = std::make_shared<DeviceDownload>(DeviceDownload::Start(url, parts_.downloadTimeout, ctx.StreamBuffer()));
-  // The waits are long (the device's whole time-out): a client that leaves ends them.
-  const auto clientGone = [&ctx] { return ctx.ClientGone(); };
-  if (!download->WaitHead(clientGone)) {
+  boost::asio::io_context* io = ctx.ConnectionIoContext();
+  if (io == nullptr) {
+    vyx::Error failed = OrvikErr(InternalErr, "Error sending request:the connection has no event loop");
+    parts_.log->Error("{}", failed.Text());
+    return failed;
+  }
+  std::shared_ptr<DeviceDownload> download = DeviceDownload::Start(*io, url, parts_.downloadTimeout, ctx.StreamBuffer());
+  // The wait is long (the device's whole time-out): a client that leaves ends it.
+  if (!download->WaitHead([&ctx] { return ctx.ClientGone(); })) {
     vyx::Error failed = OrvikErr(InternalErr, fmt::format("{} stopped: the client is gone", name));
     parts_.log->Error("{}", failed.Text());
     return failed;
   }
   // The device's status is not judged: an error page is the file all the same.
   if (download->Status() == 0) {
-    download->WaitEnd();
     vyx::Error failed =
         OrvikErr(InternalErr, fmt::format("Error sending request:{}",
                                                download->Failure() ? download->Failure().Text() : "no answer"));
@@ -255,10 +259,11 @@ HandlerResult DeviceDocuments::Download(web::Ctx& ctx, std::string_view path, st
     parts_.log->Info("GetFirmware,stack is {}", vyx::platform::StackText(4096));
     parts_.log->Info("GetFirmware copy start, url={}", url);
   }
-  // The client gets the bytes as they come, through the bounded buffer; a
-  // body cut short ends the connection before its length (or its last
-  // chunk), so it is never taken for the whole file. The answer keeps the
-  // server's status and headers: only the body is the device's.
+  // The client gets the bytes as they come, each piece read from the device
+  // once the last one is sent; a body cut short ends the connection before
+  // its length (or its last chunk), so it is never taken for the whole file.
+  // The answer keeps the server's status and headers: only the body is the
+  // device's.
   struct Copy {
     std::shared_ptr<DeviceDownload> download;
     vyx::LoggerPtr log;
@@ -277,20 +282,21 @@ HandlerResult DeviceDocuments::Download(web::Ctx& ctx, std::string_view path, st
     }
   };
   auto copy = std::make_shared<Copy>(Copy{download, parts_.log, url, std::string(name), firmware});
-  web::Ctx::AnswerSource source;
+  web::Ctx::AsyncAnswerSource source;
   source.length = download->ContentLength();
-  source.read = [copy, &ctx](std::string& out) -> vyx::Result<size_t> {
-    vyx::Result<size_t> n = copy->download->Read(out, [&ctx] { return ctx.ClientGone(); });
-    if (!n.ok()) {
-      copy->End(n.error());
-    } else if (n.value() == 0) {
-      copy->End({});
-    }
-    return n;
+  source.read = [copy](std::string& out, std::function<void(vyx::Result<size_t>)> done) {
+    copy->download->Read(out, [copy, done = std::move(done)](vyx::Result<size_t> n) {
+      if (!n.ok()) {
+        copy->End(n.error());
+      } else if (n.value() == 0) {
+        copy->End({});
+      }
+      done(std::move(n));
+    });
   };
-  source.cancel = [download] { download->Cancel("the server is stopping"); };
+  source.cancel = [download] { download->Cancel(); };
   const int status = ctx.StatusCode();
-  ctx.ReplaceAnswerStream(status, ctx.ResponseHeaders(), {}, std::move(source));
+  ctx.ReplaceAnswerAsync(status, ctx.ResponseHeaders(), download->TakeFirst(), std::move(source));
   return {};
 }
 

@@ -1,205 +1,174 @@
 #include "plugin/protocolhandler/http/proxy/v1_0/device/download.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <utility>
 
-#include <fmt/format.h>
+#include "common/request/async_device_client.h"
+#include "vyxcbb/vyxcore/worker_pool.h"
 
 namespace pylora::proxy::v1_0 {
 
 namespace {
 
-// Each download holds a thread for as long as the device sends: web clients
-// get this many at once, later ones are refused.
-constexpr int kMaxDownloads = 8;
-std::atomic<int> gDownloads{0};
-
-// How often a waiting side looks whether to give up.
+// How often a waiting caller looks whether to give up.
 constexpr auto kGiveUpLook = std::chrono::milliseconds(200);
+
+// The downloads' own client: it keeps no connection alive, so a download
+// never takes the pool's connections nor leaves one behind.
+AsyncDeviceHttpClient& DownloadClient() {
+  static AsyncDeviceHttpClient* client = [] {
+    DeviceHttpOptions options;
+    options.maxIdlePerDevice = 0;
+    // The download's own time-out bounds connecting too.
+    options.connectTimeout = std::chrono::hours(24);
+    return NewAsyncDeviceHttpClient(options).release();  // exchanges may still run while the process ends
+  }();
+  return *client;
+}
 
 }  // namespace
 
 struct DeviceDownload::State {
-  mutable std::mutex mu;
-  // Wakes the reader (bytes came, the head came, the end came) and the
-  // transfer (room was made, the transfer was cancelled).
-  mutable std::condition_variable cv;
+  std::mutex mu;
+  std::condition_variable cv;
   bool headDone = false;
-  bool ended = false;
-  int status = 0;
-  int64_t length = -1;
   vyx::Error failure;
-  size_t limit = 0;
-  // The end of the whole exchange: the device's time-out also bounds the
-  // waits for a slow reader, where the client library's own clock stands still.
+  std::shared_ptr<AsyncDeviceExchange> exchange;
   std::chrono::steady_clock::time_point deadline;
-  std::string pending;    // arrived, not yet read
-  std::string cancelled;  // why the transfer was ended; empty while it runs
 
-  bool Cancelled() const {
-    std::lock_guard lock(mu);
-    return !cancelled.empty();
+  // The body: read ahead of the web client by at most `limit` bytes, so the
+  // device is read while the last piece goes out.
+  size_t limit = 0;
+  std::string ready;      // read, not yet handed on
+  std::string incoming;   // the device read in flight fills this
+  bool reading = false;
+  bool ended = false;
+  vyx::Error readFailure;
+  std::string* waitingOut = nullptr;  // a reader waiting for bytes
+  std::function<void(vyx::Result<size_t>)> waitingDone;
+
+  // With `mu` held: hands the waiting reader what there is; returns the
+  // call to make once the lock is let go.
+  std::function<void()> ServeLocked() {
+    if (waitingOut == nullptr) return {};
+    vyx::Result<size_t> r = size_t{0};
+    if (!ready.empty()) {
+      const size_t n = ready.size();
+      if (waitingOut->empty()) {
+        waitingOut->swap(ready);
+      } else {
+        waitingOut->append(ready);
+      }
+      ready.clear();
+      r = n;
+    } else if (readFailure) {
+      r = readFailure;
+    } else if (!ended) {
+      return {};
+    }
+    waitingOut = nullptr;
+    return [done = std::exchange(waitingDone, {}), r = std::move(r)]() mutable { done(std::move(r)); };
   }
 };
 
-DeviceDownload DeviceDownload::Start(const std::string& url, std::chrono::milliseconds timeout, size_t bufferLimit) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+namespace {
 
-  auto state = std::make_shared<State>();
-  state->limit = std::max<size_t>(bufferLimit, 16 * 1024);
-  state->deadline = std::chrono::steady_clock::now() + timeout;
-  DeviceDownload out(state);
-  if (gDownloads.fetch_add(1) >= kMaxDownloads) {
-    gDownloads.fetch_sub(1);
-    state->failure = vyx::Error::New(fmt::format("{} device downloads run already; try again later", kMaxDownloads));
-    state->headDone = state->ended = true;
-    return out;
+// Reads the next piece from the device when there is room for it.
+void Pump(const std::shared_ptr<DeviceDownload::State>& s) {
+  std::shared_ptr<AsyncDeviceExchange> x;
+  {
+    std::lock_guard lock(s->mu);
+    if (s->reading || s->ended || s->readFailure || !s->exchange || s->ready.size() >= s->limit) return;
+    s->reading = true;
+    s->incoming.clear();
+    x = s->exchange;
   }
+  x->Read(s->incoming, [s](vyx::Result<size_t> n) {
+    std::function<void()> serve;
+    {
+      std::lock_guard lock(s->mu);
+      s->reading = false;
+      if (!n.ok()) {
+        s->readFailure = n.error();
+      } else if (n.value() == 0) {
+        s->ended = true;
+      } else if (s->ready.empty()) {
+        s->ready.swap(s->incoming);
+      } else {
+        s->ready.append(s->incoming);
+      }
+      serve = s->ServeLocked();
+    }
+    if (serve) serve();
+    Pump(s);
+  });
+}
 
-  std::thread([state, url, timeout] {
-    struct Count {
-      ~Count() { gDownloads.fetch_sub(1); }
-    } count;
-    CURL* curl = curl_easy_init();
-    vyx::Error failure;
-    long status = 0;
-    if (curl == nullptr) {
-      failure = vyx::Error::New("curl_easy_init failed");
-    } else {
-      char errorText[CURL_ERROR_SIZE] = {};
-      struct HeadSeen {
-        State* state;
-        CURL* curl;
-      } seen{state.get(), curl};
-      auto onHeader = +[](char* data, size_t size, size_t count, void* user) -> size_t {
-        auto* h = static_cast<HeadSeen*>(user);
-        const size_t n = size * count;
-        const std::string_view line(data, n);
-        if (line != "\r\n" && line != "\n") return n;
-        long code = 0;
-        curl_easy_getinfo(h->curl, CURLINFO_RESPONSE_CODE, &code);
-        if (code >= 100 && code < 200) return n;  // an interim answer; the real one follows
-        curl_off_t length = -1;
-        curl_easy_getinfo(h->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        {
-          std::lock_guard lock(h->state->mu);
-          h->state->status = static_cast<int>(code);
-          h->state->length = length;
-          h->state->headDone = true;
-        }
-        h->state->cv.notify_all();
-        return n;
-      };
-      auto onProgress = +[](void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
-        // A device gone silent still lets a cancelled transfer stop.
-        return static_cast<State*>(user)->Cancelled() ? 1 : 0;
-      };
-      auto onBody = +[](char* data, size_t size, size_t count, void* user) -> size_t {
-        auto* s = static_cast<State*>(user);
-        const size_t n = size * count;
-        std::unique_lock lock(s->mu);
-        // The device waits while the reader is behind by the buffer.
-        const bool room = s->cv.wait_until(lock, s->deadline, [&] {
-          return !s->cancelled.empty() || s->pending.empty() || s->pending.size() + n <= s->limit;
-        });
-        if (!room) s->cancelled = "the download took longer than its time-out";
-        if (!s->cancelled.empty()) return 0;  // ends the transfer
-        s->pending.append(data, n);
-        lock.unlock();
-        s->cv.notify_all();
-        return n;
-      };
-      curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-      curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
-      // Devices are on the local network: never through a proxy of the environment.
-      curl_easy_setopt(curl, CURLOPT_PROXY, "");
-      curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-      curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-      curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-      curl_easy_setopt(curl, CURLOPT_WRITEDATA, state.get());
-      curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-      curl_easy_setopt(curl, CURLOPT_HEADERDATA, &seen);
-      curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-      curl_easy_setopt(curl, CURLOPT_XFERINFODATA, state.get());
-      curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-      curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-      // Pieces as large as the buffer: one is read from the device while the last one goes to the client.
-      curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(std::clamp<size_t>(state->limit, 16 * 1024, 10 << 20)));
-      const CURLcode rc = curl_easy_perform(curl);
-      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-      curl_easy_cleanup(curl);
-      if (rc != CURLE_OK) {
-        std::string text = errorText[0] != '\0' ? errorText : curl_easy_strerror(rc);
+}  // namespace
+
+std::shared_ptr<DeviceDownload> DeviceDownload::Start(boost::asio::io_context& io, const std::string& url,
+                                                      std::chrono::milliseconds timeout, size_t readAhead) {
+  auto state = std::make_shared<State>();
+  state->limit = std::max<size_t>(readAhead, 1);
+  state->deadline = std::chrono::steady_clock::now() + timeout;
+  DeviceHttpRequest request;
+  request.method = "GET";
+  request.url = url;
+  request.timeout = timeout;
+  request.answerLimit = 0;  // read piece by piece: no cap
+  // The head and the bytes that came with it; the rest waits for the reader.
+  std::shared_ptr<AsyncDeviceExchange> x = DownloadClient().Start(
+      io, std::move(request), 0,
+      [weak = std::weak_ptr<State>(state)](vyx::Error e, const std::shared_ptr<AsyncDeviceExchange>& exchange) {
+        // Held weakly: an exchange the event loop drops unfinished holds no download alive.
+        std::shared_ptr<State> state = weak.lock();
+        if (!state) return;
         {
           std::lock_guard lock(state->mu);
-          if (!state->cancelled.empty()) text = state->cancelled;
+          state->failure = std::move(e);
+          state->exchange = exchange;
+          state->headDone = true;
         }
-        failure = vyx::Error::New(text);
-      }
-    }
-    {
-      std::lock_guard lock(state->mu);
-      if (!state->headDone) state->status = static_cast<int>(status);
-      state->failure = failure;
-      state->headDone = state->ended = true;
-    }
-    state->cv.notify_all();
-  }).detach();
-  return out;
+        state->cv.notify_all();
+      });
+  {
+    std::lock_guard lock(state->mu);
+    if (!state->exchange) state->exchange = std::move(x);
+  }
+  return std::make_shared<DeviceDownload>(std::move(state));
 }
 
-DeviceDownload::~DeviceDownload() {
-  if (state_) Cancel("the answer was abandoned");
-}
+DeviceDownload::~DeviceDownload() { Cancel(); }
 
 bool DeviceDownload::WaitHead(const GiveUpFn& giveUp) {
+  vyx::ScopedBlocking blocking;
   std::unique_lock lock(state_->mu);
   while (!state_->cv.wait_for(lock, kGiveUpLook, [&] { return state_->headDone; })) {
-    if (!giveUp) continue;
+    // The exchange ends at its deadline; a little more, should its end never be told.
+    const bool late = std::chrono::steady_clock::now() > state_->deadline + std::chrono::seconds(5);
     lock.unlock();
-    const bool stop = giveUp();
+    const bool stop = late || (giveUp && giveUp());
     lock.lock();
     if (stop && !state_->headDone) {
       lock.unlock();
-      Cancel("the client is gone");
+      Cancel();
       return false;
     }
   }
   return true;
 }
 
-void DeviceDownload::WaitEnd() {
-  std::unique_lock lock(state_->mu);
-  state_->cv.wait(lock, [&] { return state_->ended; });
-}
-
-void DeviceDownload::Cancel(std::string why) {
-  {
-    std::lock_guard lock(state_->mu);
-    if (state_->ended || !state_->cancelled.empty()) return;
-    state_->cancelled = why.empty() ? std::string("cancelled") : std::move(why);
-  }
-  state_->cv.notify_all();
-}
-
 int DeviceDownload::Status() const {
   std::lock_guard lock(state_->mu);
-  return state_->status;
+  return state_->headDone && state_->exchange ? state_->exchange->Answer().status : 0;
 }
 
 std::optional<uint64_t> DeviceDownload::ContentLength() const {
   std::lock_guard lock(state_->mu);
-  if (state_->status == 0 || state_->length < 0) return std::nullopt;
-  return static_cast<uint64_t>(state_->length);
+  if (!state_->headDone || !state_->exchange) return std::nullopt;
+  return state_->exchange->Length();
 }
 
 vyx::Error DeviceDownload::Failure() const {
@@ -207,35 +176,40 @@ vyx::Error DeviceDownload::Failure() const {
   return state_->failure;
 }
 
-vyx::Result<size_t> DeviceDownload::Read(std::string& out, const GiveUpFn& giveUp) {
-  std::unique_lock lock(state_->mu);
-  while (!state_->cv.wait_for(lock, kGiveUpLook, [&] { return !state_->pending.empty() || state_->ended; })) {
-    if (!giveUp) continue;
-    lock.unlock();
-    const bool stop = giveUp();
-    lock.lock();
-    if (stop && state_->pending.empty() && !state_->ended) {
-      lock.unlock();
-      Cancel("the client is gone");
-      return vyx::Error::New("the client is gone");
+std::string DeviceDownload::TakeFirst() {
+  std::string first;
+  {
+    std::lock_guard lock(state_->mu);
+    if (!state_->headDone || !state_->exchange) return {};
+    first = std::exchange(state_->exchange->Answer().body, {});
+  }
+  Pump(state_);  // the next piece comes while this one goes out
+  return first;
+}
+
+void DeviceDownload::Read(std::string& out, std::function<void(vyx::Result<size_t>)> done) {
+  std::function<void()> serve;
+  {
+    std::lock_guard lock(state_->mu);
+    if (!state_->headDone || !state_->exchange) {
+      serve = [&done] { done(vyx::Error::New("the download has no answer to read")); };
+    } else {
+      state_->waitingOut = &out;
+      state_->waitingDone = std::move(done);
+      serve = state_->ServeLocked();
     }
   }
-  // What came before a failure is still handed on; the failure comes next.
-  if (state_->pending.empty()) {
-    if (state_->failure) return state_->failure;
-    return size_t{0};
+  if (serve) serve();
+  Pump(state_);
+}
+
+void DeviceDownload::Cancel() {
+  std::shared_ptr<AsyncDeviceExchange> x;
+  {
+    std::lock_guard lock(state_->mu);
+    x = state_->exchange;
   }
-  const size_t n = state_->pending.size();
-  if (out.empty()) {
-    out.swap(state_->pending);  // no copy: the buffers take turns
-    state_->pending.clear();
-  } else {
-    out.append(state_->pending);
-    state_->pending.clear();
-  }
-  lock.unlock();
-  state_->cv.notify_all();
-  return n;
+  if (x) x->Cancel();
 }
 
 }  // namespace pylora::proxy::v1_0

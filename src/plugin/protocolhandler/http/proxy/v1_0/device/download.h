@@ -1,6 +1,7 @@
-// A device's file fetched with a client of its own, on a thread of its own:
-// the body is handed to the reader as it arrives, through a bounded buffer,
-// so a large image never sits in memory nor on disk.
+// A device's file fetched with a client of its own, on the server's event
+// loop: the caller waits for the answer's head, then the body is read piece
+// by piece as the web client takes it, so a large image never sits in memory
+// nor on disk, and no thread is held while it travels.
 #pragma once
 
 #include <chrono>
@@ -12,50 +13,54 @@
 
 #include "vyxcbb/vyxapi/error.h"
 
+namespace boost::asio {
+class io_context;
+}
+
+namespace pylora {
+class AsyncDeviceExchange;
+}
+
 namespace pylora::proxy::v1_0 {
 
 class DeviceDownload {
  public:
-  // GETs `url` without headers of ours; the whole exchange within `timeout`.
-  // At most `bufferLimit` bytes of the body wait in memory for the reader:
-  // the device is read no faster than the reader takes them. The transfer
-  // owns what it uses and ends within `timeout`, or once the last handle is
-  // gone, whoever holds it.
-  static DeviceDownload Start(const std::string& url, std::chrono::milliseconds timeout, size_t bufferLimit);
-
-  DeviceDownload(DeviceDownload&&) noexcept = default;
-  DeviceDownload& operator=(DeviceDownload&&) noexcept = default;
-  DeviceDownload(const DeviceDownload&) = delete;
-  DeviceDownload& operator=(const DeviceDownload&) = delete;
-  // Ends a transfer still running: nobody is left to read it.
+  // GETs `url` on `io` without headers of ours, on a connection of its own
+  // (never a kept-alive one, never kept after); the whole exchange within
+  // `timeout`, a reader that falls behind included. The body is read ahead
+  // of the reader by at most `readAhead` bytes.
+  static std::shared_ptr<DeviceDownload> Start(boost::asio::io_context& io, const std::string& url,
+                                               std::chrono::milliseconds timeout, size_t readAhead);
+  // Ends an exchange still running: nobody is left to read it.
   ~DeviceDownload();
 
-  // Asked now and then while a wait lasts; true ends the transfer.
+  // Asked now and then while the wait lasts; true ends the exchange.
   using GiveUpFn = std::function<bool()>;
-  // Blocks until the answer head has arrived or the exchange has ended;
-  // false when `giveUp` ended the transfer first.
+  // Blocks until the answer's head has arrived or the exchange has failed;
+  // false when `giveUp` ended it first.
   bool WaitHead(const GiveUpFn& giveUp = {});
-  // Blocks until the exchange has ended.
-  void WaitEnd();
-  // Ends the transfer at its next step; it then fails with `why`.
-  void Cancel(std::string why);
 
-  // The device's status; 0 when no answer head arrived.
+  // After WaitHead: the device's status, 0 when no head arrived.
   int Status() const;
   // The head's Content-Length; none for a chunked or unframed body.
   std::optional<uint64_t> ContentLength() const;
   // Set when the exchange failed; with a status, the failure came while
-  // the body was arriving.
+  // the body was arriving (what came before it is still read first).
   vyx::Error Failure() const;
+  // The body's bytes that came with the head.
+  std::string TakeFirst();
 
-  // Appends the next bytes of the body to `out` once some have come: their
-  // number, 0 at the body's end. Fails when the transfer failed, or when
-  // `giveUp` said so (the transfer is then ended).
-  vyx::Result<size_t> Read(std::string& out, const GiveUpFn& giveUp = {});
+  // Appends the next piece of the body to `out` (kept alive until `done`)
+  // and calls `done` with its size, 0 at the end, or an error. One read at a
+  // time; `done` runs on the event loop, or at once when bytes are waiting.
+  void Read(std::string& out, std::function<void(vyx::Result<size_t>)> done);
+  // Ends the exchange where it stands; a read in progress fails. Any thread.
+  void Cancel();
 
- private:
   struct State;
   explicit DeviceDownload(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+ private:
   std::shared_ptr<State> state_;
 };
 
