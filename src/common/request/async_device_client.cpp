@@ -262,6 +262,27 @@ class Exchange final : public AsyncDeviceExchange, public std::enable_shared_fro
 
   void Cancel() override { Stop(ErrDeviceCancelled, "the exchange was cancelled"); }
 
+  // On the strand, inside the start's `done`.
+  std::optional<Connection> TakeConnection() override {
+    if (ended_ || failed_ || !parser_ || !conn_ || !length_ || why_ != nullptr || timedOut_ || p_.method == "HEAD" ||
+        parser_->is_done()) {
+      return std::nullopt;
+    }
+    const uint64_t had = answer_.body.size();
+    if (had > *length_) return std::nullopt;
+    // Bytes the parser has not taken yet are the body's next ones.
+    const auto buffered = conn_->buffer.data();
+    const size_t extra = static_cast<size_t>(std::min<uint64_t>(buffered.size(), *length_ - had));
+    beast::error_code ec;
+    const int fd = conn_->socket.release(ec);
+    if (ec || fd < 0) return std::nullopt;
+    answer_.body.append(static_cast<const char*>(buffered.data()), extra);
+    conn_.reset();
+    failed_ = vyx::Error::New(fmt::format("{}: the connection was handed over", Prefix()));
+    Finish();
+    return Connection{fd, *length_ - had - extra};
+  }
+
   // Any thread.
   void Stop(const vyx::Error& why, std::string reason) {
     std::lock_guard lock(life_->mu);

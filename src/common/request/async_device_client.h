@@ -40,6 +40,18 @@ class AsyncDeviceExchange {
   // asked for. `done` runs on the io_context, or at once when it is gone.
   virtual void Read(std::string& out, std::function<void(vyx::Result<size_t>)> done) = 0;
 
+  // The rest of a body of announced length, left on the connection.
+  struct Connection {
+    int fd = -1;        // the caller's to close
+    uint64_t left = 0;  // the body's bytes still to come on it
+  };
+  // Only inside the start's `done`, for an answer with a Content-Length
+  // whose body is not read to its end: hands the connection over, for a
+  // caller that moves the rest of the body itself (in the kernel, say).
+  // What was read past Answer().body is appended to it first. The exchange
+  // is over then (no time-out of its own runs; reads fail). None otherwise.
+  virtual std::optional<Connection> TakeConnection() { return std::nullopt; }
+
   // Ends the exchange where it stands, with an error wrapping
   // ErrDeviceCancelled for the start's `done` or a read; its connection
   // closes. Any thread; nothing happens once the answer was read to its end.

@@ -215,7 +215,13 @@ const FormFile* FormData::File(std::string_view field) const {
 // ---- Ctx ------------------------------------------------------------------------
 
 Ctx::Ctx() = default;
-Ctx::~Ctx() = default;
+Ctx::~Ctx() {
+  // A spliced body's descriptor is the engine's once given: never left open.
+  if (std::unique_ptr<SplicedAnswer> dropped = std::move(splicedSource_)) {
+    if (dropped->fd >= 0) ::close(dropped->fd);
+    if (dropped->done) dropped->done(vyx::Error::New("the answer was dropped before its body went"));
+  }
+}
 
 std::string_view Ctx::QueryString() const noexcept {
   size_t q = url_.find('?');
@@ -307,6 +313,15 @@ void Ctx::DropAnswerSources() {
   answerSource_.reset();
   // A source the engine never took is told that nobody will read it.
   if (std::unique_ptr<AsyncAnswerSource> dropped = std::move(asyncSource_); dropped && dropped->cancel) dropped->cancel();
+  if (std::unique_ptr<SplicedAnswer> dropped = std::move(splicedSource_)) {
+    if (dropped->fd >= 0) ::close(dropped->fd);
+    if (dropped->done) dropped->done(vyx::Error::New("the answer was replaced before its body went"));
+  }
+}
+
+void Ctx::ReplaceAnswerSpliced(int status, Headers headers, std::string first, SplicedAnswer source) {
+  ReplaceAnswer(status, std::move(headers), std::move(first));
+  splicedSource_ = std::make_unique<SplicedAnswer>(std::move(source));
 }
 
 void Ctx::ReplaceAnswerAsync(int status, Headers headers, std::string first, AsyncAnswerSource source) {

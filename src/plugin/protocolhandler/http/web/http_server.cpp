@@ -14,6 +14,7 @@
 // handlers run, and an answer made piece by piece is written by it after
 // them, each piece before the next is made: the steps still never overlap.
 // Time-outs are deadlines that one sweeping timer enforces.
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -27,6 +28,7 @@
 #include <optional>
 #include <thread>
 
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <fmt/format.h>
 
 #include "plugin/protocolhandler/http/web/engine.h"
@@ -224,6 +226,7 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
         asyncCancel = asyncCancel_;
       }
       if (asyncCancel) (*asyncCancel)();
+      ShutdownSplice();
       std::shared_ptr<BodyFeed> feed;
       std::shared_ptr<DeferredState> deferred;
       {
@@ -240,6 +243,11 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
 
   void CheckDeadline(Clock::time_point now) override {
     WatchPeer();
+    if (const int64_t sd = spliceDeadline_.load(); sd != 0 && now.time_since_epoch().count() >= sd) {
+      spliceTimedOut_.store(true);
+      ShutdownSplice();
+      ShutdownFd(SHUT_RDWR);
+    }
     const int64_t d = deadline_.load(std::memory_order_relaxed);
     if (d == 0 || now.time_since_epoch().count() < d) return;
     timedOut_.store(true);
@@ -255,6 +263,10 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
   // asynchronous body's next piece) nothing reads the socket, so a client
   // that left is noticed here.
   void WatchPeer() {
+    if (spliceWaitsDevice_.load() && PeerGone()) {
+      spliceClientGone_.store(true);
+      ShutdownSplice();
+    }
     if (!watchPeer_.load()) return;
     std::shared_ptr<DeferredState> deferred;
     std::shared_ptr<Once> cancel;
@@ -629,6 +641,18 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
         }
         if (source->cancel) source->cancel();
       }
+      if (std::unique_ptr<Ctx::SplicedAnswer> spliced = CtxAccess::TakeSplicedSource(ex.ctx)) {
+        if (!noBody) {
+          if (onIoThread) return StartSplice(ex.ctx, std::move(spliced));
+          std::shared_ptr<Ctx::SplicedAnswer> held(std::move(spliced));
+          net::post(exec_, [self = shared_from_this(), held] {
+            self->StartSplice(self->exchange_->ctx, std::make_unique<Ctx::SplicedAnswer>(std::move(*held)));
+          });
+          return;
+        }
+        ::close(spliced->fd);
+        if (spliced->done) spliced->done(vyx::Error::New("the answer carries no body"));
+      }
       Serialize(ex.ctx);
     }
     sent_ = 0;
@@ -767,6 +791,121 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
     sent_ = 0;
     SetDeadline(Opts().writeTimeout);
     SendOut();
+  }
+
+  // On the I/O thread: an answer whose body's rest moves from a socket to
+  // the client in the kernel, a pipe's worth at a time, each side waited for
+  // when it is not ready; so a slow client holds the device back.
+  void StartSplice(Ctx& c, std::unique_ptr<Ctx::SplicedAnswer> source) {
+    splice_ = std::move(source);
+    spliceLeft_ = splice_->length;
+    pipeFill_ = 0;
+    spliceWhy_.clear();
+    {
+      std::lock_guard lock(fdMu_);
+      spliceFd_ = splice_->fd;
+    }
+    if (closed_) return EndSplice(vyx::Error::New("the connection is closed"));
+    if (::pipe2(splicePipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
+      spliceWhy_ = fmt::format("no pipe: {}", std::strerror(errno));
+      return Close();
+    }
+    // The pipe is the read-ahead: the stream buffer, within what the system allows.
+    const int want = static_cast<int>(std::clamp<size_t>(Opts().streamBuffer, 64 * 1024, 1 << 20));
+    const int got = ::fcntl(splicePipe_[1], F_SETPIPE_SZ, want);
+    pipeSize_ = got > 0 ? static_cast<size_t>(got) : 64 * 1024;
+    const int flags = ::fcntl(splice_->fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(splice_->fd, F_SETFL, flags | O_NONBLOCK);
+    spliceSrc_.emplace(exec_, splice_->fd);
+    spliceDeadline_.store(splice_->deadline.time_since_epoch().count());
+    AppendStreamHead(c, c.ResponseBody().size() + spliceLeft_);
+    body_ = {};
+    file_.reset();
+    if (!c.ResponseBody().empty()) body_ = c.ResponseBody();  // stays in the exchange until AfterWrite
+    sent_ = 0;
+    SetDeadline(Opts().writeTimeout);
+    SendOut();
+  }
+
+  // In SendOut, once head and first bytes are out: moves what it can.
+  // kWaitClient leaves errno set for the write wait.
+  enum class SpliceStep { kMoved, kPiped, kDone, kWaitClient, kWaitDevice, kFailed };
+  SpliceStep SpliceSome() {
+    if (pipeFill_ > 0) {
+      const ssize_t n = ::splice(splicePipe_[0], nullptr, fd_, nullptr, pipeFill_, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      if (n > 0) {
+        pipeFill_ -= static_cast<size_t>(n);
+        return SpliceStep::kMoved;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return SpliceStep::kWaitClient;
+      spliceWhy_ = n < 0 ? fmt::format("writing to the client: {}", std::strerror(errno)) : "the client took nothing";
+      return SpliceStep::kFailed;
+    }
+    if (spliceLeft_ == 0) return SpliceStep::kDone;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(spliceLeft_, pipeSize_));
+    const ssize_t n = ::splice(splice_->fd, nullptr, splicePipe_[1], nullptr, want, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (n > 0) {
+      spliceLeft_ -= static_cast<uint64_t>(n);
+      pipeFill_ += static_cast<size_t>(n);
+      return SpliceStep::kPiped;
+    }
+    if (n < 0 && errno == EINTR) return SpliceStep::kPiped;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return SpliceStep::kWaitDevice;
+    spliceWhy_ = n == 0 ? fmt::format("the body ended {} bytes short of its length", spliceLeft_)
+                        : fmt::format("reading the body: {}", std::strerror(errno));
+    return SpliceStep::kFailed;
+  }
+
+  // Nothing to move until the device sends more: the write time-out rests
+  // (the answer's own deadline runs), and a client that leaves meanwhile is
+  // noticed by the sweep.
+  void WaitDevice() {
+    SetDeadline({});
+    spliceWaitsDevice_.store(true);
+    spliceSrc_->async_wait(net::posix::descriptor_base::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      self->spliceWaitsDevice_.store(false);
+      if (ec || self->closed_) return self->Close();
+      self->SendOut();
+    });
+  }
+
+  // The spliced body is over, sent whole (`why` none) or not.
+  void EndSplice(vyx::Error why) {
+    if (!splice_) return;
+    std::unique_ptr<Ctx::SplicedAnswer> s = std::move(splice_);
+    {
+      std::lock_guard lock(fdMu_);
+      spliceFd_ = -1;
+    }
+    if (spliceSrc_) {
+      spliceSrc_.reset();  // closes the descriptor
+    } else {
+      ::close(s->fd);
+    }
+    for (int& p : splicePipe_) {
+      if (p >= 0) ::close(p);
+      p = -1;
+    }
+    spliceWaitsDevice_.store(false);
+    spliceDeadline_.store(0);
+    if (why) {
+      if (spliceTimedOut_.load()) {
+        why = vyx::Error::New("the answer's time-out was exceeded");
+      } else if (spliceClientGone_.load()) {
+        why = vyx::Error::New("the client is gone");
+      } else if (!spliceWhy_.empty()) {
+        why = vyx::Error::New(spliceWhy_);
+      }
+    }
+    spliceTimedOut_.store(false);
+    spliceClientGone_.store(false);
+    if (s->done) s->done(std::move(why));
+  }
+
+  // Any thread: ends a wait on the spliced body's socket.
+  void ShutdownSplice() {
+    std::lock_guard lock(fdMu_);
+    if (spliceFd_ >= 0) ::shutdown(spliceFd_, SHUT_RDWR);
   }
 
   // What was framed is out: ask for the next piece, or end.
@@ -956,6 +1095,23 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
           moved = true;
           continue;
         }
+      } else if (splice_) {
+        const SpliceStep step = SpliceSome();
+        if (step == SpliceStep::kMoved) {
+          moved = true;
+          continue;
+        }
+        if (step == SpliceStep::kPiped) continue;
+        if (step == SpliceStep::kDone) break;
+        if (step == SpliceStep::kWaitDevice) {
+          if (moved) SetDeadline(Opts().writeTimeout);
+          return WaitDevice();
+        }
+        if (step == SpliceStep::kFailed) return Close();
+        // kWaitClient: the write wait below, bounded by the write time-out
+        // even when the last wait was for the device.
+        if (!moved && deadline_.load(std::memory_order_relaxed) == 0) SetDeadline(Opts().writeTimeout);
+        n = -1;
       } else if (file_ && static_cast<uint64_t>(fileOffset_) < file_->size) {
         uint64_t end = file_->size;
         if (file_->feed) {
@@ -987,6 +1143,7 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
       return Close();
     }
     if (async_) return OnAsyncWritten();
+    if (splice_) EndSplice({});
     AfterWrite();
   }
 
@@ -1103,6 +1260,7 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
     if (file_ && file_->feed) FeedAccess::Abandon(*file_->feed);
     if (feed) FeedAccess::Abandon(*feed);
     EndAsync();
+    EndSplice(vyx::Error::New("the connection ended before the body did"));
     core_->Unregister(this);
   }
 
@@ -1140,6 +1298,18 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
   bool asyncChunked_ = false;
   bool asyncCrlf_ = false;  // the last chunk's line end goes with the next
   bool asyncEnded_ = false;
+  // A body moved from a socket in the kernel.
+  std::unique_ptr<Ctx::SplicedAnswer> splice_;
+  std::optional<net::posix::stream_descriptor> spliceSrc_;
+  int splicePipe_[2] = {-1, -1};
+  size_t pipeSize_ = 0;
+  size_t pipeFill_ = 0;
+  uint64_t spliceLeft_ = 0;
+  std::string spliceWhy_;
+  std::atomic<bool> spliceWaitsDevice_{false};
+  std::atomic<int64_t> spliceDeadline_{0};  // steady clock ticks, 0: none
+  std::atomic<bool> spliceTimedOut_{false};
+  std::atomic<bool> spliceClientGone_{false};
 
   // Shared with other threads (Stop, the deadline sweep).
   std::mutex fdMu_;
@@ -1149,6 +1319,7 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
   std::shared_ptr<DeferredState> deferred_;  // guarded by fdMu_, while an answer is deferred
   std::shared_ptr<Once> asyncCancel_;        // guarded by fdMu_
   bool waitingSource_ = false;               // guarded by fdMu_: for the next asynchronous piece
+  int spliceFd_ = -1;                        // guarded by fdMu_: shut from other threads to end a wait
   std::atomic<bool> watchPeer_{false};       // one of the two above is set
   uint64_t bodyLeft_ = 0;                  // of a body read as it comes
   std::atomic<bool> forced_{false};

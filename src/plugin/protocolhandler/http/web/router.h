@@ -179,6 +179,7 @@ struct CtxAccess {
   static bool HasAnswerSource(const Ctx& c) { return c.answerSource_ != nullptr; }
   static std::unique_ptr<Ctx::AsyncAnswerSource> TakeAsyncSource(Ctx& c) { return std::move(c.asyncSource_); }
   static bool HasAsyncSource(const Ctx& c) { return c.asyncSource_ != nullptr; }
+  static std::unique_ptr<Ctx::SplicedAnswer> TakeSplicedSource(Ctx& c) { return std::move(c.splicedSource_); }
   // While the chain runs on the I/O thread: its context and the engine's side.
   static void SetInline(Ctx& c, boost::asio::io_context* io, InlineHost* host) {
     c.ioContext_ = io;

@@ -321,6 +321,21 @@ class Ctx final : public vyx::ws::Upgradable {
     std::function<void()> cancel;
   };
   void ReplaceAnswerAsync(int status, Headers headers, std::string first, AsyncAnswerSource source);
+  // As ReplaceAnswerAsync, for a body whose rest lies in a socket: after
+  // `first`, `length` more bytes move from `fd` to the client in the kernel
+  // (splice through a pipe), as the client takes them: at most a pipe's
+  // worth is read ahead. The engine owns `fd` from here and closes it. The
+  // move ends by `deadline`; the write time-out holds while the client is
+  // slow. `done` runs once, on an I/O thread (or at once when the answer is
+  // dropped), with the failure, none when every byte went; a failure ends
+  // the connection, so the client sees the body cut.
+  struct SplicedAnswer {
+    int fd = -1;
+    uint64_t length = 0;
+    std::chrono::steady_clock::time_point deadline;
+    std::function<void(vyx::Error)> done;
+  };
+  void ReplaceAnswerSpliced(int status, Headers headers, std::string first, SplicedAnswer source);
   // What a body that passes through holds in memory at most, each way.
   size_t StreamBuffer() const noexcept { return streamBuffer_; }
   // Empty while the answer is a file.
@@ -425,6 +440,7 @@ class Ctx final : public vyx::ws::Upgradable {
   std::shared_ptr<detail::FileBody> file_;  // set by SendFile
   std::unique_ptr<AnswerSource> answerSource_;
   std::unique_ptr<AsyncAnswerSource> asyncSource_;
+  std::unique_ptr<SplicedAnswer> splicedSource_;
   void DropAnswerSources();
 
   boost::asio::io_context* ioContext_ = nullptr;  // set while the chain runs inline

@@ -9,6 +9,7 @@
 #include "plugin/servicehandler/updatecheck/update_check_api.h"
 #include "plugin/protocolhandler/http/proxy/v1_0/device/documents.h"
 #include "plugin/protocolhandler/http/proxy/v1_0/device/download.h"
+#include "support/raw_device.h"
 #include "v1_fixture.h"
 
 namespace pylora::proxy::v1test {
@@ -538,6 +539,127 @@ TEST_F(V1DocumentsTest, ADownloadToASlowReaderCompletes) {
   EXPECT_THAT(answer.substr(0, head), ::testing::StartsWith("HTTP/1.1 200"));
   EXPECT_EQ(answer.size() - head - 4, image.size());
   EXPECT_GT(took, 3s);
+}
+
+
+// The image's byte at `at`: a pattern that a shifted or repeated piece breaks.
+char ImageByte(uint64_t at) { return static_cast<char>((at * 31 + 7) & 0xff); }
+
+std::string ImagePiece(uint64_t at, size_t size) {
+  std::string piece(size, '\0');
+  for (size_t i = 0; i < size; ++i) piece[i] = ImageByte(at + i);
+  return piece;
+}
+
+TEST_F(V1DocumentsTest, ASlowReaderHoldsTheDeviceBackWhateverTheBodysFraming) {
+  StartDocuments();
+  constexpr uint64_t kImage = uint64_t{64} << 20;
+  struct Case {
+    const char* name;
+    const char* ip;
+    std::string framing;  // the device's head line that frames its body
+  };
+  const Case cases[] = {
+      {"a length: moved in the kernel", "127.0.10.8", fmt::format("Content-Length: {}", kImage)},
+      {"no length: copied on the event loop", "127.0.10.9", "Connection: close"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<uint64_t> sent{0};
+    testsupport::RawHttpDevice device(c.ip, [&](int fd, const std::string&) {
+      int small = 64 << 10;
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+      if (!testsupport::SendAll(fd, "HTTP/1.1 200 OK\r\n" + c.framing + "\r\n\r\n")) return false;
+      for (uint64_t at = 0; at < kImage; at += 64 << 10) {
+        if (!testsupport::SendAll(fd, ImagePiece(at, 64 << 10))) return false;
+        sent = at + (64 << 10);
+      }
+      return false;
+    });
+    AddDevice(device.Key(), kMasterMac);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 64 << 10;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    dst.sin_port = htons(port_);
+    dst.sin_addr.s_addr = inet_addr("127.0.0.1");
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst), 0);
+    // HTTP/1.0: an answer without a length ends with the connection, unchunked.
+    const std::string request = fmt::format(
+        "GET /api/v1/device/firmware/upgrade.img HTTP/1.0\r\nHost: x\r\nDevice-Key: {}\r\n\r\n", device.Key());
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string answer = ReadUntil(fd, "\r\n\r\n");
+    const size_t head = answer.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos);
+    // The reader stops a while: the device gets no further than the buffers on the way hold.
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(sent.load(), kImage / 2) << "the server read ahead of its reader without bound";
+    uint64_t body = answer.size() - head - 4;
+    bool intact = answer.compare(head + 4, std::string::npos, ImagePiece(0, body)) == 0;
+    std::vector<char> buf(256 << 10);
+    for (ssize_t n; (n = ::recv(fd, buf.data(), buf.size(), 0)) > 0;) {
+      for (ssize_t i = 0; i < n && intact; ++i) intact = buf[static_cast<size_t>(i)] == ImageByte(body + static_cast<uint64_t>(i));
+      body += static_cast<uint64_t>(n);
+    }
+    ::close(fd);
+    EXPECT_EQ(body, kImage);
+    EXPECT_TRUE(intact);
+  }
+}
+
+TEST_F(V1DocumentsTest, ABodyCutShortMidwayEndsTheConnectionBeforeItsEnd) {
+  StartDocuments();
+  struct Case {
+    const char* name;
+    const char* ip;
+    std::string framing;
+    std::string first;  // what comes with the head
+    std::string part;   // what comes once the client has the head; then the device hangs up
+  };
+  const std::string piece = ImagePiece(0, 200 << 10);
+  const std::string start = piece.substr(0, 4096), rest = piece.substr(4096);
+  const Case cases[] = {
+      {"a length: moved in the kernel", "127.0.10.10", "Content-Length: 1048576", start, rest},
+      {"chunked: copied on the event loop", "127.0.10.11", "Transfer-Encoding: chunked",
+       fmt::format("{:x}\r\n{}\r\n", start.size(), start), fmt::format("{:x}\r\n{}\r\n", rest.size(), rest)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> underWay{false};
+    testsupport::RawHttpDevice device(c.ip, [&](int fd, const std::string&) {
+      if (!testsupport::SendAll(fd, "HTTP/1.1 200 OK\r\n" + c.framing + "\r\n\r\n" + c.first)) return false;
+      (void)WaitFor([&] { return underWay.load(); });
+      (void)testsupport::SendAll(fd, c.part);
+      return false;
+    });
+    AddDevice(device.Key(), kMasterMac);
+    const int fd = ConnectTo(port_);
+    ASSERT_GE(fd, 0);
+    const std::string request = fmt::format(
+        "GET /api/v1/device/firmware/upgrade.img HTTP/1.1\r\nHost: x\r\nDevice-Key: {}\r\n\r\n", device.Key());
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string answer = ReadUntil(fd, "\r\n\r\n");
+    underWay = true;
+    char buf[64 << 10];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    EXPECT_EQ(n, 0) << "the connection ends";
+    const size_t head = answer.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos);
+    const std::string body = answer.substr(head + 4);
+    if (c.framing.starts_with("Content-Length")) {
+      EXPECT_THAT(answer.substr(0, head), ::testing::HasSubstr("Content-Length: 1048576"));
+      EXPECT_TRUE(body == piece) << "what came is handed on, and no more: " << body.size() << " bytes";
+    } else {
+      EXPECT_THAT(answer.substr(0, head), ::testing::HasSubstr("Transfer-Encoding: chunked"));
+      EXPECT_GT(body.size(), piece.size()) << "what came is handed on, in chunks of the server's";
+      EXPECT_FALSE(body.ends_with("0\r\n\r\n")) << "no last chunk: the cut shows";
+    }
+  }
 }
 
 }  // namespace

@@ -232,7 +232,7 @@ HandlerResult DeviceDocuments::Download(web::Ctx& ctx, std::string_view path, st
     parts_.log->Error("{}", failed.Text());
     return failed;
   }
-  std::shared_ptr<DeviceDownload> download = DeviceDownload::Start(*io, url, parts_.downloadTimeout, ctx.StreamBuffer());
+  std::shared_ptr<DeviceDownload> download = DeviceDownload::Start(*io, url, parts_.downloadTimeout, ctx.StreamBuffer(), true);
   // The wait is long (the device's whole time-out): a client that leaves ends it.
   if (!download->WaitHead([&ctx] { return ctx.ClientGone(); })) {
     vyx::Error failed = OrvikErr(InternalErr, fmt::format("{} stopped: the client is gone", name));
@@ -282,6 +282,18 @@ HandlerResult DeviceDocuments::Download(web::Ctx& ctx, std::string_view path, st
     }
   };
   auto copy = std::make_shared<Copy>(Copy{download, parts_.log, url, std::string(name), firmware});
+  const int status = ctx.StatusCode();
+  // A body of known length moves from the device's socket to the client's
+  // in the kernel; any other is copied piece by piece on the event loop.
+  if (std::optional<DeviceDownload::Connection> connection = download->TakeConnection()) {
+    web::Ctx::SplicedAnswer spliced;
+    spliced.fd = connection->fd;
+    spliced.length = connection->left;
+    spliced.deadline = download->Deadline();
+    spliced.done = [copy](vyx::Error failure) { copy->End(failure); };
+    ctx.ReplaceAnswerSpliced(status, ctx.ResponseHeaders(), download->TakeFirst(), std::move(spliced));
+    return {};
+  }
   web::Ctx::AsyncAnswerSource source;
   source.length = download->ContentLength();
   source.read = [copy](std::string& out, std::function<void(vyx::Result<size_t>)> done) {
@@ -295,7 +307,6 @@ HandlerResult DeviceDocuments::Download(web::Ctx& ctx, std::string_view path, st
     });
   };
   source.cancel = [download] { download->Cancel(); };
-  const int status = ctx.StatusCode();
   ctx.ReplaceAnswerAsync(status, ctx.ResponseHeaders(), download->TakeFirst(), std::move(source));
   return {};
 }

@@ -1,8 +1,11 @@
 #include "plugin/protocolhandler/http/proxy/v1_0/device/download.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "common/request/async_device_client.h"
@@ -37,6 +40,8 @@ struct DeviceDownload::State {
   vyx::Error failure;
   std::shared_ptr<AsyncDeviceExchange> exchange;
   std::chrono::steady_clock::time_point deadline;
+  std::optional<DeviceDownload::Connection> connection;  // handed over, not yet taken
+  bool handedOver = false;
 
   // The body: read ahead of the web client by at most `limit` bytes, so the
   // device is read while the last piece goes out.
@@ -80,7 +85,9 @@ void Pump(const std::shared_ptr<DeviceDownload::State>& s) {
   std::shared_ptr<AsyncDeviceExchange> x;
   {
     std::lock_guard lock(s->mu);
-    if (s->reading || s->ended || s->readFailure || !s->exchange || s->ready.size() >= s->limit) return;
+    if (s->reading || s->ended || s->readFailure || s->handedOver || !s->exchange || s->ready.size() >= s->limit) {
+      return;
+    }
     s->reading = true;
     s->incoming.clear();
     x = s->exchange;
@@ -109,7 +116,8 @@ void Pump(const std::shared_ptr<DeviceDownload::State>& s) {
 }  // namespace
 
 std::shared_ptr<DeviceDownload> DeviceDownload::Start(boost::asio::io_context& io, const std::string& url,
-                                                      std::chrono::milliseconds timeout, size_t readAhead) {
+                                                      std::chrono::milliseconds timeout, size_t readAhead,
+                                                      bool handOver) {
   auto state = std::make_shared<State>();
   state->limit = std::max<size_t>(readAhead, 1);
   state->deadline = std::chrono::steady_clock::now() + timeout;
@@ -121,12 +129,18 @@ std::shared_ptr<DeviceDownload> DeviceDownload::Start(boost::asio::io_context& i
   // The head and the bytes that came with it; the rest waits for the reader.
   std::shared_ptr<AsyncDeviceExchange> x = DownloadClient().Start(
       io, std::move(request), 0,
-      [weak = std::weak_ptr<State>(state)](vyx::Error e, const std::shared_ptr<AsyncDeviceExchange>& exchange) {
+      [weak = std::weak_ptr<State>(state), handOver](vyx::Error e,
+                                                     const std::shared_ptr<AsyncDeviceExchange>& exchange) {
         // Held weakly: an exchange the event loop drops unfinished holds no download alive.
         std::shared_ptr<State> state = weak.lock();
         if (!state) return;
+        // Taken here, on the exchange's own thread, before anything else may read it.
+        std::optional<AsyncDeviceExchange::Connection> taken;
+        if (!e && handOver) taken = exchange->TakeConnection();
         {
           std::lock_guard lock(state->mu);
+          if (taken) state->connection = DeviceDownload::Connection{taken->fd, taken->left};
+          state->handedOver = taken.has_value();
           state->failure = std::move(e);
           state->exchange = exchange;
           state->headDone = true;
@@ -140,7 +154,22 @@ std::shared_ptr<DeviceDownload> DeviceDownload::Start(boost::asio::io_context& i
   return std::make_shared<DeviceDownload>(std::move(state));
 }
 
-DeviceDownload::~DeviceDownload() { Cancel(); }
+DeviceDownload::~DeviceDownload() {
+  Cancel();
+  std::lock_guard lock(state_->mu);
+  if (state_->connection) ::close(state_->connection->fd);
+  state_->connection.reset();
+}
+
+std::optional<DeviceDownload::Connection> DeviceDownload::TakeConnection() {
+  std::lock_guard lock(state_->mu);
+  return std::exchange(state_->connection, std::nullopt);
+}
+
+std::chrono::steady_clock::time_point DeviceDownload::Deadline() const {
+  std::lock_guard lock(state_->mu);
+  return state_->deadline;
+}
 
 bool DeviceDownload::WaitHead(const GiveUpFn& giveUp) {
   vyx::ScopedBlocking blocking;

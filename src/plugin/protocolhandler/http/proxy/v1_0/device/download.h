@@ -28,9 +28,11 @@ class DeviceDownload {
   // GETs `url` on `io` without headers of ours, on a connection of its own
   // (never a kept-alive one, never kept after); the whole exchange within
   // `timeout`, a reader that falls behind included. The body is read ahead
-  // of the reader by at most `readAhead` bytes.
+  // of the reader by at most `readAhead` bytes. With `handOver`, a body of
+  // announced length is left on its connection for TakeConnection.
   static std::shared_ptr<DeviceDownload> Start(boost::asio::io_context& io, const std::string& url,
-                                               std::chrono::milliseconds timeout, size_t readAhead);
+                                               std::chrono::milliseconds timeout, size_t readAhead,
+                                               bool handOver = false);
   // Ends an exchange still running: nobody is left to read it.
   ~DeviceDownload();
 
@@ -49,6 +51,16 @@ class DeviceDownload {
   vyx::Error Failure() const;
   // The body's bytes that came with the head.
   std::string TakeFirst();
+  // After WaitHead, with `handOver`: the connection that holds the rest of
+  // the body (its descriptor is the caller's from here), when there is one;
+  // the download then reads nothing.
+  struct Connection {
+    int fd = -1;
+    uint64_t left = 0;
+  };
+  std::optional<Connection> TakeConnection();
+  // The end of the whole exchange.
+  std::chrono::steady_clock::time_point Deadline() const;
 
   // Appends the next piece of the body to `out` (kept alive until `done`)
   // and calls `done` with its size, 0 at the end, or an error. One read at a
