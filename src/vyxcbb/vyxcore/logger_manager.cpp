@@ -226,6 +226,8 @@ void LoggerManager::Sync() {
   cv.wait(lock, [&] { return done; });
 }
 
+bool LoggerManager::Backlogged() const { return queue_.Size() > LogBufferLength / 2; }
+
 void LoggerManager::WriterLoop() {
   while (auto e = queue_.Pop()) {
     if (e->close) break;

@@ -69,6 +69,10 @@ class LoggerManager final : public ILoggerManager {
   void Enqueue(LogRecord record);
   // Waits until every record queued so far has been written.
   void Sync();
+  // More than half the record queue waits for the writer: a thread that must
+  // never wait (an event loop's) had better not log now, as a full queue
+  // makes loggers wait for room.
+  bool Backlogged() const;
 
  private:
   class Logger;
@@ -110,5 +114,7 @@ class LoggerManager final : public ILoggerManager {
 // Sets the mask (LoggerManager::SetMessageMask) of the process's logger
 // manager.
 void SetLogMessageMask(std::function<void(std::string& text)> mask);
+// LoggerManager::Backlogged of the process's logger manager.
+bool LogBacklogged();
 
 }  // namespace vyx

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 #include "support/capture_writer.h"
 #include "vyxcbb/vyxcore/logger_manager.h"
@@ -142,6 +144,53 @@ TEST_F(LoggerManagerTest, RecordsCarryTheirSourceLocation) {
   manager_.GetDefaultLogger().value()->Info("here");
   manager_.Sync();
   EXPECT_EQ(out_->All(), fmt::format("logger_test.cpp:{}\n", line));
+}
+
+// A writer that holds the writer task until the test lets it go.
+class HeldWriter final : public IWriter {
+ public:
+  Error Close() override { return {}; }
+  Result<size_t> Write(std::string_view bytes) override {
+    std::unique_lock lock(mu_);
+    entered_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return open_; });
+    return bytes.size();
+  }
+  bool WaitEntered() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return entered_; });
+  }
+  void Open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+  bool entered_ = false;
+};
+
+TEST_F(LoggerManagerTest, AQueueMoreThanHalfFullIsBacklogged) {
+  auto held = std::make_shared<HeldWriter>();
+  ASSERT_FALSE(manager_.AddRule("", Level::Trace, Level::Fatal, held, NewLogFormat("%M")));
+  LoggerPtr log = manager_.GetDefaultLogger().value();
+  EXPECT_FALSE(manager_.Backlogged());
+  // The first record holds the writer; then half the queue waits.
+  log->Info("first");
+  ASSERT_TRUE(held->WaitEntered());
+  for (size_t i = 0; i < LoggerManager::LogBufferLength / 2; ++i) log->Info("{}", i);
+  EXPECT_FALSE(manager_.Backlogged());
+  log->Info("one more");
+  EXPECT_TRUE(manager_.Backlogged());
+  held->Open();
+  manager_.Sync();
+  EXPECT_FALSE(manager_.Backlogged());
 }
 
 TEST_F(LoggerManagerTest, TerminateWritesEverythingQueuedThenDropsLaterCalls) {
