@@ -810,9 +810,10 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
       spliceWhy_ = fmt::format("no pipe: {}", std::strerror(errno));
       return Close();
     }
-    // The pipe is the read-ahead: the stream buffer, within what the system allows.
-    const int want = static_cast<int>(std::clamp<size_t>(Opts().streamBuffer, 64 * 1024, 1 << 20));
-    const int got = ::fcntl(splicePipe_[1], F_SETPIPE_SZ, want);
+    // The pipe is the read-ahead, in the kernel: the system's largest pipe
+    // by default. Each pipe's worth costs a wake-up per side, so a pipe the
+    // size of the stream buffer would cost a quarter of the speed.
+    const int got = ::fcntl(splicePipe_[1], F_SETPIPE_SZ, 1 << 20);
     pipeSize_ = got > 0 ? static_cast<size_t>(got) : 64 * 1024;
     const int flags = ::fcntl(splice_->fd, F_GETFL);
     if (flags >= 0) (void)::fcntl(splice_->fd, F_SETFL, flags | O_NONBLOCK);
