@@ -1,0 +1,1 @@
+// The precompiled header of the test units is built with this unit.
