@@ -358,8 +358,12 @@ class Exchange final : public AsyncDeviceExchange, public std::enable_shared_fro
 
   // Closes the connection at `when`: the deadline, or the end of connecting.
   void ArmTimer(Clock::time_point when, bool connecting) {
-    if (when == Clock::time_point::max()) return;
+    // A new arming ends the one before, also when there is no time to keep.
     const uint64_t gen = ++timerGen_;
+    if (when == Clock::time_point::max()) {
+      timer_->cancel();
+      return;
+    }
     timer_->expires_at(when);
     timer_->async_wait([weak = weak_from_this(), gen, connecting, when](beast::error_code ec) {
       auto self = weak.lock();
@@ -494,7 +498,8 @@ class Exchange final : public AsyncDeviceExchange, public std::enable_shared_fro
   net::awaitable<void> ReadHead(beast::error_code& ec) {
     for (;;) {
       parser_.emplace();
-      parser_->get().body().roomForLength = limit_ != std::numeric_limits<uint64_t>::max() || holdUpTo_ >= limit_;
+      // Room for an announced length only under a cap: the device's number alone never decides an allocation.
+      parser_->get().body().roomForLength = limit_ != std::numeric_limits<uint64_t>::max();
       parser_->body_limit(limit_);
       parser_->header_limit(kHeaderLimit);
       if (p_.method == "HEAD") parser_->skip(true);
@@ -540,17 +545,7 @@ class Exchange final : public AsyncDeviceExchange, public std::enable_shared_fro
       failed_ = Fail("ended");
       return done(failed_);
     }
-    std::string& body = parser_->get().body();
-    if (!body.empty()) {
-      const size_t n = body.size();
-      if (out.empty()) {
-        out.swap(body);
-      } else {
-        out.append(body);
-      }
-      body.clear();
-      return done(n);
-    }
+    if (std::string& body = parser_->get().body(); !body.empty()) return done(TakeBuffered(body, out));
     if (parser_->is_done() || ended_) {
       if (!ended_) Complete();
       parser_.reset();

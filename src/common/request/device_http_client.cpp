@@ -319,17 +319,7 @@ class SyncDeviceHttpClient final : public DeviceHttpClient {
     vyx::Result<size_t> ReadSome(std::string& out) {
       if (finished_) return size_t{0};
       for (;;) {
-        std::string& body = parser_->get().body();
-        if (!body.empty()) {
-          const size_t n = body.size();
-          if (out.empty()) {
-            out.swap(body);
-          } else {
-            out.append(body);
-          }
-          body.clear();
-          return n;
-        }
+        if (std::string& body = parser_->get().body(); !body.empty()) return devicehttp::TakeBuffered(body, out);
         if (parser_->is_done()) {
           (void)Done();
           Finish();

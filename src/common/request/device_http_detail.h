@@ -35,6 +35,18 @@ inline std::string SizeText(uint64_t bytes) {
   return fmt::format("{} bytes", bytes);
 }
 
+// Moves what the parser has buffered of a body to the end of `out`: its size.
+inline size_t TakeBuffered(std::string& body, std::string& out) {
+  const size_t n = body.size();
+  if (out.empty()) {
+    out.swap(body);
+  } else {
+    out.append(body);
+  }
+  body.clear();
+  return n;
+}
+
 inline bool Idempotent(std::string_view method) {
   return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE";
 }

@@ -249,6 +249,16 @@ TEST_F(AsyncDeviceClientTest, TimeOutCoversTheWholeExchange) {
   EXPECT_EQ(half.Answer().status, 200);
 }
 
+TEST_F(AsyncDeviceClientTest, WithoutATimeOutTheEndOfConnectingNeverEndsTheExchange) {
+  // Connecting must end within 200 ms; the answer takes longer than that.
+  auto client = NewAsyncDeviceHttpClient(DeviceHttpOptions{.connectTimeout = 200ms});
+  device_.On("GET", "/slow", Answer::Slow(600ms));
+  Outcome r = Exchange(*client, loop_.Io(), Get("/slow", 0s));
+  EXPECT_FALSE(r.error) << r.error.Text();
+  ASSERT_TRUE(r.exchange);
+  EXPECT_EQ(r.Answer().status, 200);
+}
+
 TEST_F(AsyncDeviceClientTest, CancellingEndsExchangesAtOnce) {
   device_.On("GET", "/a", Answer::Json("{}"));
   device_.On("GET", "/hang", Answer::Held());

@@ -21,12 +21,13 @@ bool Repeatable(const vyx::Error& e) {
          !e.Is(ErrDeviceClientClosed);
 }
 
-web::Headers AnswerHeaders(HeaderList& from) {
+// The device's answer headers as the client gets them: all but "Connection".
+web::Headers AnswerHeaders(const HeaderList& from) {
   web::Headers headers;
   headers.Reserve(from.size());
-  for (auto& [name, value] : from) {
+  for (const auto& [name, value] : from) {
     if (web::EqualsIgnoreCase(name, "Connection")) continue;
-    headers.Add(std::move(name), std::move(value));
+    headers.Add(name, value);
   }
   return headers;
 }
@@ -207,13 +208,7 @@ vyx::Error Forwarder::Forward(web::Ctx& ctx, std::string_view deviceKey, std::st
     return answer.error();
   }
   DeviceHttpResponse& res = answer.value();
-  web::Headers headers;
-  headers.Reserve(res.headers.size());
-  for (auto& [name, value] : res.headers) {
-    if (web::EqualsIgnoreCase(name, "Connection")) continue;
-    headers.Add(name, value);
-  }
-  ctx.ReplaceAnswer(res.status, std::move(headers), std::move(res.body));
+  ctx.ReplaceAnswer(res.status, AnswerHeaders(res.headers), std::move(res.body));
   if (log_) log_(false, fmt::format("[{}] Transparent URL {}:{} success", task, ctx.Method(), target));
   return {};
 }
@@ -245,12 +240,7 @@ vyx::Error Forwarder::ForwardStreamed(web::Ctx& ctx, DeviceHttpRequest request, 
     }
   }
   const DeviceHttpResponse& head = answer->Head();
-  web::Headers headers;
-  headers.Reserve(head.headers.size());
-  for (const auto& [name, value] : head.headers) {
-    if (web::EqualsIgnoreCase(name, "Connection")) continue;
-    headers.Add(name, value);
-  }
+  web::Headers headers = AnswerHeaders(head.headers);
   if (ended) {
     ctx.ReplaceAnswer(head.status, std::move(headers), std::move(first));
   } else {
