@@ -1,14 +1,44 @@
 #include "vyxcbb/vyxcore/worker_pool.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <string>
 #include <system_error>
 #include <thread>
 
 namespace vyx {
 
-WorkerPool::WorkerPool(std::chrono::milliseconds idleTimeout, size_t maxThreads)
-    : idleTimeout_(idleTimeout), maxThreads_(std::max(maxThreads, kMinThreads)) {}
+namespace {
+
+struct ShareRule {
+  std::string_view name;
+  size_t per64;  // threads of a 64-thread bound
+  size_t least;
+};
+// Routes take the largest part; device events next (a site of devices
+// reports all the time); the rest are few at once by nature.
+constexpr std::array<ShareRule, kPurposes> kShares{{
+    {"general", 16, WorkerPool::kMinThreads},
+    {"routes", 24, 4},
+    {"device-events", 12, 4},
+    {"downloads", 3, 2},
+    {"diagnostics", 3, 2},
+    {"mail", 3, 2},
+    {"cloud", 3, 2},
+}};
+
+}  // namespace
+
+std::string_view PurposeName(Purpose purpose) { return kShares[static_cast<size_t>(purpose)].name; }
+
+WorkerPool::WorkerPool(std::chrono::milliseconds idleTimeout, size_t maxThreads, std::string_view threadName,
+                       size_t minThreads)
+    : idleTimeout_(idleTimeout), minThreads_(std::max<size_t>(1, minThreads)), maxThreads_(std::max(maxThreads, minThreads_)) {
+  threadName.copy(threadName_, sizeof threadName_ - 1);
+}
 
 WorkerPool::~WorkerPool() {
   std::unique_lock lock(mu_);
@@ -17,9 +47,43 @@ WorkerPool::~WorkerPool() {
   allDone_.wait(lock, [&] { return threads_ == 0; });
 }
 
-WorkerPool& WorkerPool::Shared() {
-  static WorkerPool* pool = new WorkerPool();
-  return *pool;
+WorkerPool& WorkerPool::Shared() { return For(Purpose::General); }
+
+namespace {
+
+std::array<WorkerPool*, kPurposes>& Pools() {
+  static std::array<WorkerPool*, kPurposes>* pools = [] {
+    auto* all = new std::array<WorkerPool*, kPurposes>();
+    for (size_t i = 0; i < kPurposes; ++i) {
+      const auto p = static_cast<Purpose>(i);
+      (*all)[i] = new WorkerPool(std::chrono::seconds(30), WorkerPool::Share(p, WorkerPool::kDefaultMaxThreads),
+                                 "w-" + std::string(kShares[i].name).substr(0, 12), kShares[i].least);
+    }
+    return all;
+  }();
+  return *pools;
+}
+
+}  // namespace
+
+WorkerPool& WorkerPool::For(Purpose purpose) { return *Pools()[static_cast<size_t>(purpose)]; }
+
+size_t WorkerPool::Share(Purpose purpose, size_t total) {
+  const ShareRule& rule = kShares[static_cast<size_t>(purpose)];
+  return std::max(rule.least, total * rule.per64 / 64);
+}
+
+void WorkerPool::SetTotalThreads(size_t total) {
+  for (size_t i = 0; i < kPurposes; ++i) {
+    const auto p = static_cast<Purpose>(i);
+    Pools()[i]->SetMaxThreads(Share(p, total));
+  }
+}
+
+size_t WorkerPool::AllThreads() {
+  size_t n = 0;
+  for (WorkerPool* p : Pools()) n += p->Threads();
+  return n;
 }
 
 void WorkerPool::Count() {
@@ -32,7 +96,10 @@ bool WorkerPool::StartThread(std::unique_lock<std::mutex>& lock) {
   peak_ = std::max(peak_, threads_);
   lock.unlock();
   try {
-    std::thread([this] { Work(); }).detach();
+    std::thread([this] {
+      pthread_setname_np(pthread_self(), threadName_);
+      Work();
+    }).detach();
     lock.lock();
     return true;
   } catch (const std::system_error& e) {
@@ -103,7 +170,7 @@ void WorkerPool::Work() {
 
 void WorkerPool::SetMaxThreads(size_t maxThreads) {
   std::unique_lock lock(mu_);
-  maxThreads_ = std::max(maxThreads, kMinThreads);
+  maxThreads_ = std::max(maxThreads, minThreads_);
   // Jobs that waited for room get threads now.
   while (jobs_.size() > waiting_ && threads_ < maxThreads_) {
     if (!StartThread(lock)) break;

@@ -13,8 +13,23 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string_view>
 
 namespace vyx {
+
+// The kinds of blocking work, each with a share of the threads of its own:
+// no one kind can hold every worker, and none waits behind another.
+enum class Purpose : unsigned char {
+  General,       // guarded tasks of the components, fan-outs
+  Routes,        // request handlers of the web server
+  DeviceEvents,  // device reports, bring-online and offline steps
+  Downloads,     // disk work of downloads
+  Diagnostics,   // diagnosis runs, the converter
+  Mail,          // SMTP sessions
+  Cloud,         // cloud calls, the MQTT bridge's blocking steps
+};
+inline constexpr size_t kPurposes = 7;
+std::string_view PurposeName(Purpose purpose);
 
 class WorkerPool {
  public:
@@ -25,7 +40,8 @@ class WorkerPool {
   static constexpr size_t kMinThreads = 8;
 
   explicit WorkerPool(std::chrono::milliseconds idleTimeout = std::chrono::seconds(30),
-                      size_t maxThreads = kDefaultMaxThreads);
+                      size_t maxThreads = kDefaultMaxThreads, std::string_view threadName = "worker",
+                      size_t minThreads = kMinThreads);
   // Waits for the jobs in progress and the queued ones.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -37,7 +53,8 @@ class WorkerPool {
   // caller (false) when the pool is at its bound.
   bool TrySubmit(std::function<void()>& job);
 
-  // Values below kMinThreads count as kMinThreads. Threads beyond a lowered
+  // Values below the pool's floor (kMinThreads unless made with another)
+  // count as the floor. Threads beyond a lowered
   // bound end as they fall idle.
   void SetMaxThreads(size_t maxThreads);
   size_t MaxThreads() const noexcept { return maxThreads_.load(std::memory_order_relaxed); }
@@ -55,8 +72,17 @@ class WorkerPool {
   size_t PeakThreads() const;
   void ResetPeak();
 
-  // The process-wide pool; it is never destroyed.
+  // The process-wide pool of general work (For(Purpose::General)); it is
+  // never destroyed.
   static WorkerPool& Shared();
+  // The process-wide pool of one kind of work; never destroyed.
+  static WorkerPool& For(Purpose purpose);
+  // Shares `total` threads out among the purposes' pools (the bound of the
+  // whole process's blocking work); Shares(total) tells each one's part.
+  static void SetTotalThreads(size_t total);
+  static size_t Share(Purpose purpose, size_t total);
+  // Threads of every purpose's pool at the moment.
+  static size_t AllThreads();
 
  private:
   void Work();
@@ -66,6 +92,8 @@ class WorkerPool {
   void Count();
 
   const std::chrono::milliseconds idleTimeout_;
+  const size_t minThreads_;
+  char threadName_[16] = {};
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::condition_variable allDone_;

@@ -94,10 +94,10 @@ class ExceptionManager final : public Component, public IExceptionManager {
 
   Error OnObjectInit(const std::string& initParm) override {
     Result<ExceptionSettings> s = ParseExceptionSettings(initParm);
-    // Every guarded task, request handler and fan-out runs on the shared pool:
-    // this is the bound on the threads that work can hold.
-    WorkerPool::Shared().SetMaxThreads(s.value().maxWorkers > 0 ? static_cast<size_t>(s.value().maxWorkers)
-                                                                 : WorkerPool::kDefaultMaxThreads);
+    // Every guarded task, request handler and fan-out runs on one of the
+    // purposes' pools: together they bound the threads that work can hold.
+    WorkerPool::SetTotalThreads(s.value().maxWorkers > 0 ? static_cast<size_t>(s.value().maxWorkers)
+                                                         : WorkerPool::kDefaultMaxThreads);
     std::unique_lock lock(mu_);
     settings_ = s.value();
     return s.error();
@@ -120,10 +120,14 @@ class ExceptionManager final : public Component, public IExceptionManager {
   }
 
   GuardedTask SafeGo(TaskFunction fn) override { return Start({}, false, std::move(fn)); }
+  GuardedTask SafeGoFor(Purpose purpose, TaskFunction fn) override {
+    return Start({}, false, std::move(fn), WorkerPool::For(purpose));
+  }
   using IExceptionManager::SafeGo;
+  using IExceptionManager::SafeGoFor;
 
  private:
-  GuardedTask Start(std::string params, bool withParams, TaskFunction fn) {
+  GuardedTask Start(std::string params, bool withParams, TaskFunction fn, WorkerPool& pool = WorkerPool::Shared()) {
     auto state = std::make_shared<GuardedTask::State>();
     std::weak_ptr<GuardedTask::State> weak = state;
     state->body = [this, weak, params = std::move(params), withParams, fn = std::move(fn)] {
@@ -140,7 +144,7 @@ class ExceptionManager final : public Component, public IExceptionManager {
         HandlePanic(desc, ep);  // does not return when the panic ends the process
       }
     };
-    WorkerPool::Shared().Submit([state] {
+    pool.Submit([state] {
       if (state->Claim()) state->Run();
     });
     return GuardedTask(state);

@@ -15,6 +15,7 @@
 
 #include "vyxcbb/vyxapi/error.h"
 #include "vyxcbb/vyxapi/object.h"
+#include "vyxcbb/vyxcore/worker_pool.h"
 
 namespace vyx {
 
@@ -57,9 +58,17 @@ class IExceptionManager {
   // Starts `fn` as a guarded task; `params` is the text of its arguments for the dump.
   virtual GuardedTask StartGuardedTaskWithParams(std::string params, TaskFunction fn) = 0;
   virtual GuardedTask SafeGo(TaskFunction fn) = 0;
+  // The same on the pool of one kind of work (SafeGo: the general one).
+  virtual GuardedTask SafeGoFor(Purpose purpose, TaskFunction fn) {
+    (void)purpose;
+    return SafeGo(std::move(fn));
+  }
 
   GuardedTask SafeGo(std::function<void()> fn) {
     return SafeGo(TaskFunction([f = std::move(fn)](std::stop_token) { f(); }));
+  }
+  GuardedTask SafeGoFor(Purpose purpose, std::function<void()> fn) {
+    return SafeGoFor(purpose, TaskFunction([f = std::move(fn)](std::stop_token) { f(); }));
   }
   // Starts fn(args...) as a guarded task; the arguments are listed in a dump.
   template <class F, class... Args>
@@ -97,7 +106,8 @@ class IRedirector {
 struct ExceptionSettings {
   std::string logRootPath;
   bool taskRecover = false;
-  // Threads of the shared worker pool at most; 0: the pool's default.
+  // Threads of all the worker pools together at most, shared out by
+  // purpose; 0: the pools' default.
   int64_t maxWorkers = 0;
 };
 // Reads {"logRootPath": ..., "taskRecover": ..., "maxWorkers": ...}; an empty

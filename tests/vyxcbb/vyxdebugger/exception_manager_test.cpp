@@ -178,7 +178,7 @@ TEST_F(ExceptionManagerTest, ATaskStillWaitingForAThreadRunsOnItsJoiner) {
   cv.notify_all();
   for (auto& h : holders) h.Join();
   (void)Make("exception2", "");  // the default bound again
-  EXPECT_EQ(pool.MaxThreads(), WorkerPool::kDefaultMaxThreads);
+  EXPECT_EQ(pool.MaxThreads(), WorkerPool::Share(Purpose::General, WorkerPool::kDefaultMaxThreads));
 }
 
 TEST(ExceptionSettingsTest, DefaultsAndParsing) {

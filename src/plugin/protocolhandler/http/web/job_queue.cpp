@@ -50,9 +50,10 @@ void JobQueue::Stop() {
 }
 
 size_t JobQueue::MaxWorkers() const {
-  // The rest of the pool stays for the work that requests are not: device
-  // reports, discovery, the jobs requests wait for.
+  // The routes' pool is the queue's own; on a shared one the rest stays for
+  // the work that requests are not.
   const size_t max = pool_.MaxThreads();
+  if (&pool_ == &vyx::WorkerPool::For(vyx::Purpose::Routes)) return max;
   const size_t reserve = std::max<size_t>(4, max / 4);
   return max > reserve ? max - reserve : 1;
 }

@@ -17,6 +17,7 @@
 #include "vyxcbb/logwritefile/file_writer.h"
 #include "vyxcbb/vyxcore/component.h"
 #include "vyxcbb/vyxcore/core.h"
+#include "vyxcbb/vyxcore/worker_pool.h"
 
 namespace pylora {
 
@@ -182,6 +183,9 @@ class WebServerComponent final : public vyx::Component, public web::WebServer {
     options.readBufferSize = config.readBufferSize > 0 ? static_cast<size_t>(config.readBufferSize) : 4096;
     options.streamBuffer = config.streamBuffer > 0 ? static_cast<size_t>(config.streamBuffer) * 1024 : 256 * 1024;
     options.printRoutes = config.debug;
+    // Handlers have a share of the workers of their own: device events,
+    // downloads or mail can never hold the threads the routes need.
+    options.pool = &vyx::WorkerPool::For(vyx::Purpose::Routes);
     // Pushes to many web clients and proxied answers are written on these.
     options.ioThreads = config.ioThreads > 0 ? static_cast<unsigned>(config.ioThreads)
                                              : std::max(1u, std::thread::hardware_concurrency());
