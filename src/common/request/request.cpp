@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/model/appid.h"
+#include "common/request/async_device_client.h"
 #include "common/request/device_exchange.h"
 #include "vyxcbb/vyxcore/core.h"
 
@@ -63,7 +64,10 @@ std::string RequestAddress(std::string_view url) {
   return std::string(kScheme) + std::string(url);
 }
 
-vyx::Result<DeviceHttpResponse> SendDeviceRequest(const HTTPContext& request) {
+namespace {
+
+// The device client's request for `request`, or Request's coded error 3.
+vyx::Result<DeviceHttpRequest> BuildDeviceRequest(const HTTPContext& request) {
   std::string address = RequestAddress(request.URL);
   if (vyx::Error e = CheckDeviceRequest(request.Method, address)) {
     return OrvikErr(InternalErr, "SendHTTPRequest NewRequest failed: ", e);
@@ -82,12 +86,25 @@ vyx::Result<DeviceHttpResponse> SendDeviceRequest(const HTTPContext& request) {
   if (!request.Data) call.borrowedBody = request.BorrowedData;
   call.timeout = request.Timeout;
   call.answerLimit = request.AnswerLimit;
-  vyx::Result<DeviceHttpResponse> answer = SharedDeviceHttpClient().Do(std::move(call));
-  if (!answer.ok()) {
-    // A failure after the answer's head came is one of reading the body.
-    if (answer.value().status != 0) return OrvikErr(InternalErr, "SendHTTPRequest read all response data failed: ", answer.error());
-    return OrvikErr(InternalErr, "SendHTTPRequest do request failed: ", answer.error());
-  }
+  return call;
+}
+
+// A failed exchange as Request's coded error 3.
+vyx::Error ExchangeFailed(const vyx::Result<DeviceHttpResponse>& answer) {
+  // A failure after the answer's head came is one of reading the body.
+  if (answer.value().status != 0) return OrvikErr(InternalErr, "SendHTTPRequest read all response data failed: ", answer.error());
+  return OrvikErr(InternalErr, "SendHTTPRequest do request failed: ", answer.error());
+}
+
+vyx::Result<std::string> ReadData(std::string_view body);
+
+}  // namespace
+
+vyx::Result<DeviceHttpResponse> SendDeviceRequest(const HTTPContext& request) {
+  vyx::Result<DeviceHttpRequest> call = BuildDeviceRequest(request);
+  if (!call.ok()) return call.error();
+  vyx::Result<DeviceHttpResponse> answer = SharedDeviceHttpClient().Do(std::move(call.value()));
+  if (!answer.ok()) return ExchangeFailed(answer);
   return answer;
 }
 
@@ -111,15 +128,44 @@ vyx::Result<std::string_view> EnvelopeDataView(std::string_view body) {
   return envelope.Data.text;
 }
 
-vyx::Result<std::string> HTTPContext::Request() const {
-  vyx::Result<DeviceHttpResponse> answer = SendDeviceRequest(*this);
-  if (!answer.ok()) return answer.error();
+namespace {
+
+vyx::Result<std::string> ReadData(std::string_view body) {
   EnvelopeView envelope;
-  if (vyx::Error e = ReadEnvelope(answer.value().body, &envelope)) return e;
+  if (vyx::Error e = ReadEnvelope(body, &envelope)) return e;
   if (envelope.Data.text == "null") return std::string("null");
   vyx::Result<std::string> data = json::Reencode(envelope.Data.text, json::NumberForm::kKeepText);
   if (!data.ok()) return OrvikErr(AnalysisFailed, "json Marshal", envelope.Message);
   return std::move(data.value());
+}
+
+}  // namespace
+
+vyx::Result<std::string> HTTPContext::Request() const {
+  vyx::Result<DeviceHttpResponse> answer = SendDeviceRequest(*this);
+  if (!answer.ok()) return answer.error();
+  return ReadData(answer.value().body);
+}
+
+void HTTPContext::RequestAsync(boost::asio::io_context& io, std::function<void(vyx::Result<std::string>)> done) const {
+  vyx::Result<DeviceHttpRequest> call = BuildDeviceRequest(*this);
+  if (!call.ok()) {
+    done(call.error());
+    return;
+  }
+  // The whole body is held: AnswerLimit caps it, as the blocking client's.
+  const uint64_t holdUpTo = AnswerLimit > 0 ? AnswerLimit : UINT64_MAX;
+  SharedAsyncDeviceHttpClient().Start(
+      io, std::move(call.value()), holdUpTo,
+      [done = std::move(done)](vyx::Error e, const std::shared_ptr<AsyncDeviceExchange>& exchange) {
+        vyx::Result<DeviceHttpResponse> answer = std::move(exchange->Answer());
+        if (e) answer = vyx::Result<DeviceHttpResponse>(std::move(answer.value()), e);
+        if (!answer.ok()) {
+          done(ExchangeFailed(answer));
+          return;
+        }
+        done(ReadData(answer.value().body));
+      });
 }
 
 vyx::Result<ResolvedResponse> ResolveResponse(const DeviceHttpResponse& response) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@
 #include "common/model/orvik_error.h"
 #include "common/request/device_http_client.h"
 #include "vyxcbb/vyxapi/message.h"
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace pylora {
 
@@ -42,6 +47,9 @@ struct HTTPContext {
   // coded error: 3 when the request could not be built, sent or read, 4 when
   // the answer is no envelope, the device's own code when the envelope says so.
   vyx::Result<std::string> Request() const;
+  // The same without blocking: the exchange runs on `io` with the
+  // asynchronous device client and `done` gets Request's result there.
+  void RequestAsync(boost::asio::io_context& io, std::function<void(vyx::Result<std::string>)> done) const;
 };
 
 // The address a request goes to: a URL that begins with "http://" as it is,

@@ -18,12 +18,12 @@ struct ShareRule {
   size_t per64;  // threads of a 64-thread bound
   size_t least;
 };
-// Routes take the largest part; device events next (a site of devices
-// reports all the time); the rest are few at once by nature.
+// Routes and device events (a site of devices reports all the time) take
+// the largest parts; the rest are few at once by nature.
 constexpr std::array<ShareRule, kPurposes> kShares{{
-    {"general", 16, WorkerPool::kMinThreads},
-    {"routes", 24, 4},
-    {"device-events", 12, 4},
+    {"general", 12, WorkerPool::kMinThreads},
+    {"routes", 20, 4},
+    {"device-events", 20, 4},
     {"downloads", 3, 2},
     {"diagnostics", 3, 2},
     {"mail", 3, 2},
@@ -69,8 +69,32 @@ std::array<WorkerPool*, kPurposes>& Pools() {
 WorkerPool& WorkerPool::For(Purpose purpose) { return *Pools()[static_cast<size_t>(purpose)]; }
 
 size_t WorkerPool::Share(Purpose purpose, size_t total) {
-  const ShareRule& rule = kShares[static_cast<size_t>(purpose)];
-  return std::max(rule.least, total * rule.per64 / 64);
+  // Each purpose has its floor; the threads beyond the floors go by weight,
+  // the odd ones to the largest remainders, so that the shares add up to
+  // the total (or to the floors' sum, for a smaller total).
+  size_t floors = 0, weights = 0;
+  for (const ShareRule& r : kShares) {
+    floors += r.least;
+    weights += r.per64;
+  }
+  const size_t rest = total > floors ? total - floors : 0;
+  std::array<size_t, kPurposes> share{};
+  std::array<size_t, kPurposes> remainder{};
+  size_t given = 0;
+  for (size_t i = 0; i < kPurposes; ++i) {
+    share[i] = kShares[i].least + rest * kShares[i].per64 / weights;
+    remainder[i] = rest * kShares[i].per64 % weights;
+    given += share[i];
+  }
+  for (size_t left = std::max(total, floors) - given; left > 0; --left) {
+    size_t best = 0;
+    for (size_t i = 1; i < kPurposes; ++i) {
+      if (remainder[i] > remainder[best]) best = i;
+    }
+    ++share[best];
+    remainder[best] = 0;
+  }
+  return share[static_cast<size_t>(purpose)];
 }
 
 void WorkerPool::SetTotalThreads(size_t total) {

@@ -78,7 +78,8 @@ class WorkerPool {
   // The process-wide pool of one kind of work; never destroyed.
   static WorkerPool& For(Purpose purpose);
   // Shares `total` threads out among the purposes' pools (the bound of the
-  // whole process's blocking work); Shares(total) tells each one's part.
+  // whole process's blocking work; below the sum of the pools' floors, 24,
+  // the floors hold); Share tells each one's part.
   static void SetTotalThreads(size_t total);
   static size_t Share(Purpose purpose, size_t total);
   // Threads of every purpose's pool at the moment.

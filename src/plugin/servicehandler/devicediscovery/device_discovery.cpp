@@ -3,11 +3,10 @@
 #include "plugin/servicehandler/devicediscovery/device_discovery.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <mutex>
-#include <semaphore>
 #include <set>
 #include <shared_mutex>
 #include <unordered_map>
@@ -33,7 +32,6 @@
 #include "plugin/servicehandler/websocket/transporter.h"
 #include "tandrel/common/device.h"
 #include "vyxcbb/vyxapi/dispatcher.h"
-#include "vyxcbb/vyxcore/bounded_tasks.h"
 #include "vyxcbb/vyxcore/component.h"
 #include "vyxcbb/vyxcore/core.h"
 #include "vyxcbb/vyxcore/platform.h"
@@ -60,9 +58,6 @@ constexpr const char* kProtocolPath = "/api/protocol/version";
 constexpr const char* kCapabilityPath = "/api/capability/version";
 constexpr const char* kScreenPath = "/api/v1/device/screen";
 
-// Devices that wait to be brought online at most; later ones are dropped
-// and come at their next announcement.
-constexpr size_t kBringOnlineQueue = 4096;
 
 struct DevProtocolVersion {
   std::string ProtocolVersion;
@@ -108,12 +103,16 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
     return std::chrono::seconds(config.DeviceDiscoveryMonitorTimeout);
   }
 
-  void Go(std::function<void()> fn) {
+  // Runs `fn` as a guarded task on the pool of device events: the steps that
+  // write the data center and push (its notices may block).
+  void Go(std::function<void()> fn) { GoFor(vyx::Purpose::DeviceEvents, std::move(fn)); }
+
+  void GoFor(vyx::Purpose purpose, std::function<void()> fn) {
     if (exception) {
-      exception->SafeGo(std::move(fn));
+      exception->SafeGoFor(purpose, std::move(fn));
       return;
     }
-    vyx::WorkerPool::Shared().Submit([fn = std::move(fn), log = log] {
+    vyx::WorkerPool::For(purpose).Submit([fn = std::move(fn), log = log] {
       try {
         fn();
       } catch (...) {
@@ -238,100 +237,230 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
 
   // ---- bring-online
 
+  // One bring-online of a device, from the vendor check to the push. Its
+  // network steps are exchanges on the device event loop; the steps that
+  // write the data center run on the pool of device events.
+  struct Bringing {
+    std::string key;
+    std::string address;
+    model::Device record;
+    std::atomic<bool> ended{false};
+  };
+  using BringingPtr = std::shared_ptr<Bringing>;
+
   // One bring-online per device address at a time (an address announcing
-  // many ports gets one), a bounded number at once; the rest wait their turn.
+  // many ports gets one), a bounded number at once; the others wait in
+  // arrival order, one entry per address, and none is dropped while the
+  // queue has room.
   void DeviceOnline(model::Device record) {
     std::string key = record.IP + ":" + record.APIPort;
     log->Debug("device [{}] is not monitored, it will be online, start online ping test: {}", record.IP, key);
     const std::string address = record.IP;
     {
       std::lock_guard lock(mu_);
-      if (!discovering_.insert(address).second) {
+      if (shutdown_) return;
+      if (bringing_.count(address) > 0 || waiting_.count(address) > 0) {
         log->Debug("device {} is discovering", json::Encode(record));
         return;
       }
+      if (waiting_.size() >= timings.bringOnlineQueue) {
+        log->Warn("device {} dropped: {} devices wait to come online", key, waiting_.size());
+        return;
+      }
+      waiting_.emplace(address, std::move(record));
+      waitOrder_.push_back(address);
     }
-    std::weak_ptr<Discovery> weak = weak_from_this();
-    bool admitted = gate_ && gate_->Post([weak, key, record]() mutable {
-      auto self = weak.lock();
-      if (!self) return;
-      struct Release {
-        Discovery* self;
-        std::string address;
-        ~Release() {
-          std::lock_guard lock(self->mu_);
-          self->discovering_.erase(address);
-        }
-      } release{self.get(), record.IP};
-      self->DeviceToOnline(key, std::move(record));
-    });
-    if (!admitted) {
+    Pump();
+  }
+
+  // Starts waiting bring-onlines while fewer than the bound run. One thread
+  // pumps at a time; a bring-online that ends at once while it pumps only
+  // asks it to look again, so that no chain of them deepens the stack.
+  void Pump() {
+    {
+      std::lock_guard lock(mu_);
+      if (pumping_) {
+        repump_ = true;
+        return;
+      }
+      pumping_ = true;
+    }
+    const size_t limit = static_cast<size_t>(std::max(1, timings.bringOnlines));
+    for (;;) {
+      BringingPtr b;
       {
         std::lock_guard lock(mu_);
-        discovering_.erase(address);
+        if (!shutdown_ && inFlight_ < limit && !waitOrder_.empty()) {
+          std::string address = std::move(waitOrder_.front());
+          waitOrder_.pop_front();
+          auto node = waiting_.extract(address);
+          b = std::make_shared<Bringing>();
+          b->address = address;
+          b->record = std::move(node.mapped());
+          b->key = b->record.IP + ":" + b->record.APIPort;
+          bringing_.insert(std::move(address));
+          ++inFlight_;
+        } else if (repump_) {
+          repump_ = false;
+          continue;
+        } else {
+          pumping_ = false;
+          return;
+        }
       }
-      log->Warn("device {} dropped: {} devices wait to come online", key, kBringOnlineQueue);
+      Guard(b, [&] { VendorCheck(b); });
     }
   }
 
-  void DeviceToOnline(const std::string& key, model::Device record) {
-    if (!VendorAllows(record.IP, record.APIPort)) return;
-
-    vyx::Result<tandrel::device::DeviceInfo> hw = GetDeviceInfo(record.IP, record.APIPort);
-    if (!hw.ok()) {
-      log->Error("{}", hw.error());
-      return;
-    }
-    record.WorkMode = hw->WorkMode;
-    record.DeviceKey = key;
-    record.ModelID = hw->ModelID;
-    record.SN = hw->Sn;
-    record.HwVersion = hw->HwVersion;
-
-    if (!transport) {
-      log->Error("deviceOnline Connect failed: no transport");
-      return;
-    }
-    if (vyx::Error e = transport->Connect(key)) {
-      log->Error("deviceOnline Connect failed: {}", e);
-      return;
-    }
-
-    // The channel stays open on failure: the next announcement replaces it.
-    std::optional<std::string> protocol = VersionProbe<DevProtocolVersion>(key, kProtocolPath);
-    if (!protocol) {
-      log->Error("invalid device info :{}", key);
-      return;
-    }
-    record.ProtocolVersion = *protocol;
-    std::optional<std::string> capability = VersionProbe<DeviceCapabilityVersion>(key, kCapabilityPath);
-    if (!capability) {
-      log->Error("invalid device info :{}", key);
-      return;
-    }
-    record.CapabilityVersion = *capability;
-
-    modelv0_0::screen::Screen screen = GetScreen(key);
-    log->Info("tandrelDeviceInfo ={}", json::Encode(screen));
-    record.DeviceGroupInfo.UUID = screen.ScreenUUID;
-    record.DeviceGroupInfo.GroupName = screen.CompositeScrName;
-
-    record.OnlineStatus = model::Online;
-    record.LastUpdate = std::time(nullptr);
-    if (!dataCenter) return;
-    if (vyx::Result<Value> r = dataCenter->SetData(DataCenterMemDataDeviceInfo, record, {key}); !r.ok()) {
-      log->Error("device online set datacenter err is {}", r.error());
-      return;
-    }
-
+  // The bring-online is over, whatever its outcome: its address may come
+  // again and the next one waiting starts.
+  void Ended(const BringingPtr& b) {
+    if (b->ended.exchange(true)) return;
     {
       std::lock_guard lock(mu_);
-      if (monitors_.count(key) > 0) return;  // only re-connected: no second monitor, no push
-      monitors_[key] = Monitor{record.IP, record.APIPort, key, ++monitorIds_};
+      bringing_.erase(b->address);
+      --inFlight_;
     }
-    StartMonitor(key);
-    log->Info("device online ==> {}", json::Encode(record));
-    Push(record, "device online");
+    Pump();
+  }
+
+  // Runs a step; one that throws is logged and ends its bring-online.
+  template <class F>
+  void Guard(const BringingPtr& b, F&& step) {
+    try {
+      step();
+    } catch (...) {
+      log->Error("handlePanic ***recv panic\n *** debug {}\n{}", vyx::PanicValue(std::current_exception()),
+                 vyx::platform::StackText());
+      Ended(b);
+    }
+  }
+
+  using GetDone = std::function<void(vyx::Result<DeviceHttpResponse>)>;
+
+  // A small GET on the device event loop; `done` runs there.
+  void GetAsync(const std::string& ip, const std::string& port, const char* path, std::chrono::milliseconds timeout,
+                GetDone done) {
+    DeviceHttpRequest request;
+    request.method = "GET";
+    request.url = fmt::format("http://{}:{}{}", ip, port, path);
+    request.timeout = timeout;
+    request.answerLimit = kSmallAnswerLimit;
+    SharedAsyncDeviceHttpClient().Start(
+        DeviceIo::Shared()->Context(), std::move(request), kSmallAnswerLimit,
+        [done = std::move(done)](vyx::Error e, const std::shared_ptr<AsyncDeviceExchange>& exchange) {
+          done(vyx::Result<DeviceHttpResponse>(std::move(exchange->Answer()), std::move(e)));
+        });
+  }
+
+  // A step of `b` run when `done` is called, guarded.
+  template <class F>
+  auto Then(const BringingPtr& b, F step) {
+    return [self = shared_from_this(), b, step = std::move(step)](auto&&... args) mutable {
+      self->Guard(b, [&] { step(std::forward<decltype(args)>(args)...); });
+    };
+  }
+
+  void VendorCheck(const BringingPtr& b) {
+    const std::string ip = b->record.IP, port = b->record.APIPort;
+    GetAsync(ip, port, kVendorPath, timings.probe, Then(b, [this, b, ip, port](vyx::Result<DeviceHttpResponse> r) {
+               if (!VendorAllows(ip, port, r)) return Ended(b);
+               HardwareProbe(b);
+             }));
+  }
+
+  void HardwareProbe(const BringingPtr& b) {
+    const std::string ip = b->record.IP, port = b->record.APIPort;
+    GetAsync(ip, port, kHwPath, timings.hwProbe, Then(b, [this, b, ip, port](vyx::Result<DeviceHttpResponse> r) {
+               vyx::Result<tandrel::device::DeviceInfo> hw = ReadDeviceInfo(ip, port, r);
+               if (!hw.ok()) {
+                 log->Error("{}", hw.error());
+                 return Ended(b);
+               }
+               model::Device& record = b->record;
+               record.WorkMode = hw->WorkMode;
+               record.DeviceKey = b->key;
+               record.ModelID = hw->ModelID;
+               record.SN = hw->Sn;
+               record.HwVersion = hw->HwVersion;
+               ConnectChannel(b);
+             }));
+  }
+
+  void ConnectChannel(const BringingPtr& b) {
+    if (!transport) {
+      log->Error("deviceOnline Connect failed: no transport");
+      return Ended(b);
+    }
+    transport->ConnectAsync(b->key, Then(b, [this, b](vyx::Error e) {
+                              if (e) {
+                                log->Error("deviceOnline Connect failed: {}", e);
+                                return Ended(b);
+                              }
+                              ProtocolProbe(b);
+                            }));
+  }
+
+  // The channel stays open on failure: the next announcement replaces it.
+  void ProtocolProbe(const BringingPtr& b) {
+    VersionProbe<DevProtocolVersion>(b, kProtocolPath, [this, b](std::optional<std::string> protocol) {
+      if (!protocol) {
+        log->Error("invalid device info :{}", b->key);
+        return Ended(b);
+      }
+      b->record.ProtocolVersion = *protocol;
+      VersionProbe<DeviceCapabilityVersion>(b, kCapabilityPath, [this, b](std::optional<std::string> capability) {
+        if (!capability) {
+          log->Error("invalid device info :{}", b->key);
+          return Ended(b);
+        }
+        b->record.CapabilityVersion = *capability;
+        ScreenProbe(b);
+      });
+    });
+  }
+
+  void ScreenProbe(const BringingPtr& b) {
+    HTTPContext ctx;
+    ctx.URL = b->key + kScreenPath;
+    ctx.Method = "GET";
+    ctx.ContentType = "application/json";
+    ctx.Timeout = timings.probe;
+    ctx.AnswerLimit = kSmallAnswerLimit;
+    ctx.RequestAsync(DeviceIo::Shared()->Context(), Then(b, [this, b](vyx::Result<std::string> data) {
+                       modelv0_0::screen::Screen screen = ReadScreen(data);
+                       log->Info("tandrelDeviceInfo ={}", json::Encode(screen));
+                       b->record.DeviceGroupInfo.UUID = screen.ScreenUUID;
+                       b->record.DeviceGroupInfo.GroupName = screen.CompositeScrName;
+                       Go([self = shared_from_this(), b] {
+                         self->Guard(b, [&] { self->Enter(b); });
+                       });
+                     }));
+  }
+
+  // The device enters the table, gets its monitor and is pushed.
+  void Enter(const BringingPtr& b) {
+    model::Device& record = b->record;
+    const std::string& key = b->key;
+    record.OnlineStatus = model::Online;
+    record.LastUpdate = std::time(nullptr);
+    if (!dataCenter) return Ended(b);
+    if (vyx::Result<Value> r = dataCenter->SetData(DataCenterMemDataDeviceInfo, record, {key}); !r.ok()) {
+      log->Error("device online set datacenter err is {}", r.error());
+      return Ended(b);
+    }
+    bool watched = false;
+    {
+      std::lock_guard lock(mu_);
+      watched = monitors_.count(key) > 0;  // only re-connected: no second monitor, no push
+      if (!watched) monitors_[key] = Monitor{record.IP, record.APIPort, key, ++monitorIds_};
+    }
+    if (!watched) {
+      StartMonitor(key);
+      log->Info("device online ==> {}", json::Encode(record));
+      Push(record, "device online");
+    }
+    Ended(b);
   }
 
   vyx::Result<DeviceHttpResponse> Get(const std::string& ip, const std::string& port, const char* path,
@@ -341,8 +470,7 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
   }
 
   // Only an explicit false (or null) keeps a device out; every failure lets it in.
-  bool VendorAllows(const std::string& ip, const std::string& port) {
-    vyx::Result<DeviceHttpResponse> r = Get(ip, port, kVendorPath, timings.probe);
+  bool VendorAllows(const std::string& ip, const std::string& port, const vyx::Result<DeviceHttpResponse>& r) {
     if (!r.ok()) {
       log->Error("getDeviceDiscoveryInfo error , ip :{}, port :{}, err :{}", ip, port, r.error());
       return true;
@@ -364,7 +492,20 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
   }
 
   vyx::Result<tandrel::device::DeviceInfo> GetDeviceInfo(const std::string& ip, const std::string& port) {
-    vyx::Result<DeviceHttpResponse> r = Get(ip, port, kHwPath, timings.hwProbe);
+    return ReadDeviceInfo(ip, port, Get(ip, port, kHwPath, timings.hwProbe));
+  }
+
+  // The same on the event loop: `done` runs there.
+  void GetDeviceInfoAsync(const std::string& ip, const std::string& port,
+                          std::function<void(vyx::Result<tandrel::device::DeviceInfo>)> done) {
+    GetAsync(ip, port, kHwPath, timings.hwProbe,
+             [self = shared_from_this(), ip, port, done = std::move(done)](vyx::Result<DeviceHttpResponse> r) {
+               done(self->ReadDeviceInfo(ip, port, r));
+             });
+  }
+
+  vyx::Result<tandrel::device::DeviceInfo> ReadDeviceInfo(const std::string& ip, const std::string& port,
+                                                          const vyx::Result<DeviceHttpResponse>& r) {
     if (!r.ok()) {
       if (r.value().status != 0) {
         return vyx::Error::New(
@@ -385,10 +526,17 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
 
   // 200 with an envelope gives the version; 404 is an older device ("V1.0");
   // anything else, nothing.
+  template <class Record, class F>
+  void VersionProbe(const BringingPtr& b, const char* path, F next) {
+    const std::string ip = b->record.IP, port = b->record.APIPort;
+    GetAsync(ip, port, path, timings.probe,
+             Then(b, [this, path, next = std::move(next)](vyx::Result<DeviceHttpResponse> r) mutable {
+               next(ReadVersion<Record>(path, r));
+             }));
+  }
+
   template <class Record>
-  std::optional<std::string> VersionProbe(const std::string& key, const char* path) {
-    std::string ip = key.substr(0, key.rfind(':')), port = key.substr(key.rfind(':') + 1);
-    vyx::Result<DeviceHttpResponse> r = Get(ip, port, path, timings.probe);
+  std::optional<std::string> ReadVersion(const char* path, const vyx::Result<DeviceHttpResponse>& r) {
     int status = 500;
     if (!r.ok()) {
       log->Error("{} request failed: {}", path, r.error());
@@ -411,15 +559,8 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
     }
   }
 
-  modelv0_0::screen::Screen GetScreen(const std::string& key) {
+  modelv0_0::screen::Screen ReadScreen(const vyx::Result<std::string>& data) {
     modelv0_0::screen::Screen screen;
-    HTTPContext ctx;
-    ctx.URL = key + kScreenPath;
-    ctx.Method = "GET";
-    ctx.ContentType = "application/json";
-    ctx.Timeout = timings.probe;
-    ctx.AnswerLimit = kSmallAnswerLimit;
-    vyx::Result<std::string> data = ctx.Request();
     vyx::Error err;
     if (!data.ok()) {
       err = OrvikErr(InternalErr, "Get output ports request failed", data.error());
@@ -541,7 +682,10 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
   // One probe of an address at port 8001; the record changes by the table
   // of transitions, and IsReport says whether the change is pushed.
   void IPDetectInfoUpdate(model::IPDetectInfo& info) {
-    vyx::Result<tandrel::device::DeviceInfo> hw = GetDeviceInfo(info.IP, std::string(model::kIPDetectPort));
+    ApplyDetectProbe(info, GetDeviceInfo(info.IP, std::string(model::kIPDetectPort)));
+  }
+
+  void ApplyDetectProbe(model::IPDetectInfo& info, const vyx::Result<tandrel::device::DeviceInfo>& hw) {
     if (!hw.ok()) {
       uint8_t status = info.Flag ? model::DeviceOffline : model::DeviceNotFound;
       if (status == info.DetectStatus) {
@@ -583,35 +727,57 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
         std::lock_guard lock(mu_);
         for (auto& [key, d] : detectors_) all.push_back(d);
       }
-      auto slots = std::make_shared<std::counting_semaphore<>>(std::max(1, timings.detectorProbes));
+      std::vector<BoundedJob> probes;
       for (const std::shared_ptr<Detector>& d : all) {
         if (d->probing.exchange(true)) continue;  // still probing since an earlier round
-        slots->acquire();
-        log->Debug("ipDetect  ipDetectInfo ip is {}", d->info.IP);
-        Go([self = shared_from_this(), d, slots] {
-          struct Done {
-            Detector& d;
-            std::counting_semaphore<>& slots;
-            ~Done() {
-              d.probing = false;
-              slots.release();
-            }
-          } done{*d, *slots};
+        probes.push_back([self = shared_from_this(), d](std::function<void()> done) {
           model::IPDetectInfo info;
           {
             std::lock_guard lock(d->mu);
             info = d->info;
           }
-          self->IPDetectInfoUpdate(info);
-          {
-            std::lock_guard lock(d->mu);
-            d->info = info;
-          }
-          if (info.IsReport) self->ReportIpDetectInfo(info);
+          self->log->Debug("ipDetect  ipDetectInfo ip is {}", info.IP);
+          self->GetDeviceInfoAsync(
+              info.IP, std::string(model::kIPDetectPort),
+              [self, d, info, done = std::move(done)](vyx::Result<tandrel::device::DeviceInfo> hw) mutable {
+                self->ApplyDetectProbe(info, hw);
+                {
+                  std::lock_guard lock(d->mu);
+                  d->info = info;
+                }
+                d->probing = false;
+                done();
+                if (info.IsReport) self->Go([self, info] { self->ReportIpDetectInfo(info); });
+              });
         });
       }
-      return true;
+      RunBounded(std::move(probes), static_cast<size_t>(std::max(1, timings.detectorProbes)));
     });
+  }
+
+  // Exchanges started at most `limit` at a time: each calls its `done` once
+  // when it has ended, and the next one starts then. Running jobs keep the
+  // run alive.
+  using BoundedJob = std::function<void(std::function<void()> done)>;
+  struct BoundedRun : std::enable_shared_from_this<BoundedRun> {
+    std::mutex mu;
+    std::vector<BoundedJob> jobs;
+    size_t next = 0;
+    void Take() {
+      BoundedJob job;
+      {
+        std::lock_guard lock(mu);
+        if (next == jobs.size()) return;
+        job = std::move(jobs[next++]);
+      }
+      job([self = shared_from_this()] { self->Take(); });
+    }
+  };
+  static void RunBounded(std::vector<BoundedJob> jobs, size_t limit) {
+    auto run = std::make_shared<BoundedRun>();
+    run->jobs = std::move(jobs);
+    const size_t n = std::min(limit, run->jobs.size());
+    for (size_t i = 0; i < n; ++i) run->Take();
   }
 
   // Answers the request with the code and the error's text, and logs it.
@@ -727,101 +893,110 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
 
   void ManualIPListen() {
     Periodic(timings.manualPeriod, [this] {
-      auto slots = std::make_shared<std::counting_semaphore<>>(std::max(1, timings.manualProbes));
-      std::shared_lock lock(manualMu_);
-      for (const auto& [key, ip] : manual_) {
-        {
-          std::lock_guard running(mu_);
-          if (!manualRunning_.insert(key).second) continue;  // still at it since an earlier round
-        }
-        slots->acquire();
-        Go([self = shared_from_this(), key = key, ip = ip, slots] {
-          struct Done {
-            Discovery& self;
-            const std::string& key;
-            std::counting_semaphore<>& slots;
-            ~Done() {
+      std::vector<BoundedJob> entries;
+      {
+        std::shared_lock lock(manualMu_);
+        for (const auto& [key, ip] : manual_) {
+          {
+            std::lock_guard running(mu_);
+            if (!manualRunning_.insert(key).second) continue;  // still at it since an earlier round
+          }
+          entries.push_back([self = shared_from_this(), key = key, ip = ip](std::function<void()> done) {
+            self->ManualEntry(key, ip, [self, key, done = std::move(done)] {
               {
-                std::lock_guard lock(self.mu_);
-                self.manualRunning_.erase(key);
+                std::lock_guard lock(self->mu_);
+                self->manualRunning_.erase(key);
               }
-              slots.release();
-            }
-          } done{*self, key, *slots};
-          self->ManualEntry(key, ip);
-        });
+              done();
+            });
+          });
+        }
       }
-      return true;
+      RunBounded(std::move(entries), static_cast<size_t>(std::max(1, timings.manualProbes)));
     });
   }
 
-  void ManualEntry(const std::string& key, const std::string& ip) {
+  void ManualEntry(const std::string& key, const std::string& ip, std::function<void()> done) {
     std::optional<model::Device> known;
     {
       std::lock_guard lock(mu_);
       if (auto it = manualInfo_.find(key); it != manualInfo_.end()) known = it->second;
     }
-    if (known && IsDeviceOnline(known->IP + ":" + std::string(model::kIPDetectPort))) return;
-    vyx::Result<tandrel::device::DeviceInfo> hw = GetDeviceInfo(ip, std::string(model::kIPDetectPort));
-    if (!hw.ok()) {
-      log->Error("{}", hw.error());
-      return;
-    }
-    model::Device record;
-    record.IP = ip;
-    record.APIPort = std::string(model::kIPDetectPort);
-    record.Mac = hw->Mac;
-    record.DeviceKey = key;
-    {
-      std::lock_guard lock(mu_);
-      manualInfo_[key] = record;
-    }
-    HandleReceivedDeviceDiscoveryPackage(std::move(record));
+    if (known && IsDeviceOnline(known->IP + ":" + std::string(model::kIPDetectPort))) return done();
+    GetDeviceInfoAsync(ip, std::string(model::kIPDetectPort),
+                       [self = shared_from_this(), key, ip, done = std::move(done)](
+                           vyx::Result<tandrel::device::DeviceInfo> hw) {
+                         if (!hw.ok()) {
+                           self->log->Error("{}", hw.error());
+                           return done();
+                         }
+                         model::Device record;
+                         record.IP = ip;
+                         record.APIPort = std::string(model::kIPDetectPort);
+                         record.Mac = hw->Mac;
+                         record.DeviceKey = key;
+                         {
+                           std::lock_guard lock(self->mu_);
+                           self->manualInfo_[key] = record;
+                         }
+                         self->HandleReceivedDeviceDiscoveryPackage(std::move(record));
+                         done();
+                       });
   }
 
-  // Runs `tick` every period from now on until shutdown or until it returns
-  // false; a round that overruns the period starts the next at once.
-  void Periodic(std::chrono::milliseconds period, const std::function<bool()>& tick) {
-    Clock::time_point next = Clock::now() + period;
-    for (;;) {
+  // Runs `tick` every period from one period from now on, on the device
+  // event loop's clock, until shutdown; a round starts its exchanges and
+  // does not wait for them.
+  void Periodic(std::chrono::milliseconds period, std::function<void()> tick) {
+    ScheduleTick(Clock::now() + period, period, std::make_shared<std::function<void()>>(std::move(tick)));
+  }
+
+  void ScheduleTick(Clock::time_point due, std::chrono::milliseconds period,
+                    std::shared_ptr<std::function<void()>> tick) {
+    std::weak_ptr<Discovery> weak = weak_from_this();
+    Clock::duration wait = std::max(Clock::duration::zero(), due - Clock::now());
+    (void)DeviceIo::Shared()->After(wait, [weak, due, period, tick] {
+      auto self = weak.lock();
+      if (!self) return;
       {
-        std::unique_lock lock(mu_);
-        if (stopCv_.wait_until(lock, next, [&] { return shutdown_; })) return;
+        std::lock_guard lock(self->mu_);
+        if (self->shutdown_) return;
       }
-      if (!tick()) return;
-      next += period;
-      if (next < Clock::now()) next = Clock::now();
-    }
+      try {
+        (*tick)();
+      } catch (...) {
+        self->log->Error("handlePanic ***recv panic\n *** debug {}\n{}", vyx::PanicValue(std::current_exception()),
+                         vyx::platform::StackText());
+      }
+      self->ScheduleTick(std::max(due + period, Clock::now()), period, tick);
+    });
   }
 
   // Ends the monitors: the process is stopping.
+  // Waiting bring-onlines are dropped and none starts; running ones end
+  // at their next step's answer or time-out.
   void Shutdown() {
-    {
-      std::lock_guard lock(mu_);
-      shutdown_ = true;
-    }
-    stopCv_.notify_all();
-    if (gate_) gate_->Close();
-  }
-
-  // The bring-onlines' gate, made once the timings are known.
-  void MakeGate() {
-    gate_ = std::make_unique<vyx::TaskGate>(
-        static_cast<size_t>(std::max(1, timings.bringOnlines)), kBringOnlineQueue, [l = log](std::exception_ptr e) {
-          l->Error("handlePanic ***recv panic\n *** debug {}\n{}", vyx::PanicValue(e), vyx::platform::StackText());
-        });
+    std::lock_guard lock(mu_);
+    shutdown_ = true;
+    waiting_.clear();
+    waitOrder_.clear();
   }
 
  private:
   std::mutex mu_;
-  std::condition_variable stopCv_;
   bool shutdown_ = false;
   bool stopped_ = false;  // the listener is closed for good
   std::shared_ptr<discovery::UdpListener> listener_;
-  std::unique_ptr<vyx::TaskGate> gate_;
   std::unordered_map<std::string, Monitor> monitors_;
   uint64_t monitorIds_ = 0;
-  std::unordered_set<std::string> discovering_;  // addresses with a bring-online running or waiting
+  // Bring-onlines: addresses waiting (in arrival order) with their records,
+  // and the addresses of those running.
+  std::deque<std::string> waitOrder_;
+  std::unordered_map<std::string, model::Device> waiting_;
+  std::unordered_set<std::string> bringing_;
+  size_t inFlight_ = 0;
+  bool pumping_ = false;
+  bool repump_ = false;
   std::map<std::string, std::shared_ptr<Detector>> detectors_;
   std::shared_mutex manualMu_;
   std::map<std::string, std::string> manual_;  // "8001" + address -> address
@@ -872,9 +1047,10 @@ class DeviceDiscovery final : public vyx::Component, public IDeviceDiscovery {
         if (!name.ok()) return vyx::Error::Wrap(name.error(), fmt::format("getObjectName failed, err: {}", name.error()));
         Prepare();
         core_->InitManualDiscoveryIPConfig();
-        core_->Go([core = core_] { core->Listen(); });
-        core_->Go([core = core_] { core->IPDetectListen(); });
-        core_->Go([core = core_] { core->ManualIPListen(); });
+        // The reader holds its thread while the listener is open: a general one.
+        core_->GoFor(vyx::Purpose::General, [core = core_] { core->Listen(); });
+        core_->IPDetectListen();
+        core_->ManualIPListen();
         return {};
       }
       case vyx::SystemShutdown: {
@@ -916,7 +1092,6 @@ class DeviceDiscovery final : public vyx::Component, public IDeviceDiscovery {
     c.push = push_.get();
     c.exception = exception_.get();
     c.timings = CurrentTimings();
-    c.MakeGate();
     if (c.config.DeviceDiscoveryMonitorTimeout <= 0) {
       c.log->Warn("deviceDiscoveryMonitorTimeout {} is not positive, {} s is used", c.config.DeviceDiscoveryMonitorTimeout,
                   kDefaultMonitorTimeout);

@@ -63,8 +63,11 @@ struct DiscoveryTimings {
   std::chrono::milliseconds manualPeriod{1000};
   int detectorProbes = 10;
   int manualProbes = 100;
-  // Devices brought online at once; the others wait their turn.
-  int bringOnlines = 16;
+  // Devices brought online at once (each an exchange on the event loop, no
+  // thread); the others wait their turn, in arrival order, one entry per
+  // device address, up to bringOnlineQueue of them.
+  int bringOnlines = 64;
+  size_t bringOnlineQueue = 8192;
 };
 // Applies to discovery objects that run afterwards.
 void SetDiscoveryTimings(const DiscoveryTimings& timings);

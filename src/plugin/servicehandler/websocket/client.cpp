@@ -110,12 +110,12 @@ struct Core {
     return out;
   }
 
-  void Go(std::function<void()> fn) {
+  void GoFor(vyx::Purpose purpose, std::function<void()> fn) {
     if (exception) {
-      exception->SafeGo(std::move(fn));
+      exception->SafeGoFor(purpose, std::move(fn));
       return;
     }
-    vyx::WorkerPool::Shared().Submit([fn = std::move(fn), log = log] {
+    vyx::WorkerPool::For(purpose).Submit([fn = std::move(fn), log = log] {
       try {
         fn();
       } catch (...) {
@@ -335,7 +335,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
       pause = paused_ = inbox_.size() >= 2 * kChannelQueueSize;
       if (pause) pausedAt_ = Clock::now();
     }
-    if (start) core_->Go([self = shared_from_this()] { self->Handle(); });
+    if (start) core_->GoFor(vyx::Purpose::DeviceEvents, [self = shared_from_this()] { self->Handle(); });
     if (!pause) Read();
   }
 
@@ -481,45 +481,26 @@ class Client final : public vyx::Component, public Transporter {
 
   vyx::Error Connect(const std::string& deviceKey) override {
     std::shared_ptr<Core> core = core_;
-    if (std::shared_ptr<Conn> old = core->Find(deviceKey)) {
-      core->log->Debug("connect [\"{}\"] exist", deviceKey);
-      old->Close();
-    }
-    std::string host = deviceKey, port = "80";
-    if (size_t colon = deviceKey.rfind(':'); colon != std::string::npos) {
-      host = deviceKey.substr(0, colon);
-      port = deviceKey.substr(colon + 1);
-    }
-    std::string url = "ws://" + deviceKey + core->config.URL;
-    DeviceWsDialOptions options;
-    options.connectTimeout = core->timings.connectTimeout;
-    options.handshakeTimeout =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(core->config.HandshakeTimeout));
-    options.readBufferSize = static_cast<size_t>(core->config.ReadBufferSize);
-    options.writeBufferSize = static_cast<size_t>(core->config.WriteBufferSize);
+    Dialing dialing = StartDialing(*core, deviceKey);
     vyx::Result<std::shared_ptr<DeviceWebSocket>> ws =
-        DeviceWebSocket::Dial(DeviceIo::Shared(), host, port, core->config.URL, options);
-    if (!ws.ok()) {
-      core->log->Error("device link fail, addr: {}, error: {}", url, ws.error());
-      return vyx::Error::Wrap(ws.error(), fmt::format("device link failed, err: {}", ws.error()));
-    }
-    core->log->Info("device link success, addr: {}", url);
-    auto conn = std::make_shared<Conn>(core, deviceKey, ws.value());
-    ws.value()->SetPingHandler([w = std::weak_ptr<Conn>(conn)] {
-      if (auto c = w.lock()) c->OnPing();
-    });
+        DeviceWebSocket::Dial(DeviceIo::Shared(), dialing.host, dialing.port, core->config.URL, dialing.options);
+    return Attach(core, deviceKey, dialing.url, std::move(ws));
+  }
 
-    std::string localIp = conn->Local().substr(0, conn->Local().find(':'));
-    core->log->Info("local ip: {}", localIp);
-    if (vyx::Error e = UpdateLocalAddrMap(*core, deviceKey, localIp)) {
-      core->log->Error("{}", OrvikErr(InternalErr, "Set localAddr:", e).Text());
-    }
-
-    if (std::shared_ptr<Conn> displaced = core->Register(deviceKey, conn)) displaced->Close();
-    SendAppID(*core, *conn);
-    core->log->Info("device connect {}->{}", conn->Local(), conn->Remote());
-    conn->Start();
-    return {};
+  void ConnectAsync(const std::string& deviceKey, std::function<void(vyx::Error)> done) override {
+    std::shared_ptr<Core> core = core_;
+    Dialing dialing = StartDialing(*core, deviceKey);
+    DeviceWebSocket::DialAsync(
+        DeviceIo::Shared(), dialing.host, dialing.port, core->config.URL, dialing.options,
+        [core, deviceKey, url = dialing.url, done = std::move(done)](
+            vyx::Result<std::shared_ptr<DeviceWebSocket>> ws) mutable {
+          // Registering the channel writes the data center, whose notices
+          // may block: on a worker, not on the I/O thread.
+          core->GoFor(vyx::Purpose::DeviceEvents,
+                      [core, deviceKey, url, ws = std::move(ws), done = std::move(done)]() mutable {
+                        done(Attach(core, deviceKey, url, std::move(ws)));
+                      });
+        });
   }
 
   vyx::Error Disconnect(const std::string& deviceKey) override {
@@ -605,12 +586,64 @@ class Client final : public vyx::Component, public Transporter {
   }
 
  private:
+  struct Dialing {
+    std::string host, port = "80", url;
+    DeviceWsDialOptions options;
+  };
+
+  // Closes the channel the key has, and tells where and how the new one is dialled.
+  static Dialing StartDialing(Core& core, const std::string& deviceKey) {
+    if (std::shared_ptr<Conn> old = core.Find(deviceKey)) {
+      core.log->Debug("connect [\"{}\"] exist", deviceKey);
+      old->Close();
+    }
+    Dialing d;
+    d.host = deviceKey;
+    if (size_t colon = deviceKey.rfind(':'); colon != std::string::npos) {
+      d.host = deviceKey.substr(0, colon);
+      d.port = deviceKey.substr(colon + 1);
+    }
+    d.url = "ws://" + deviceKey + core.config.URL;
+    d.options.connectTimeout = core.timings.connectTimeout;
+    d.options.handshakeTimeout =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(core.config.HandshakeTimeout));
+    d.options.readBufferSize = static_cast<size_t>(core.config.ReadBufferSize);
+    d.options.writeBufferSize = static_cast<size_t>(core.config.WriteBufferSize);
+    return d;
+  }
+
+  // Registers a dialled channel under the key and starts it.
+  static vyx::Error Attach(const std::shared_ptr<Core>& core, const std::string& deviceKey, const std::string& url,
+                    vyx::Result<std::shared_ptr<DeviceWebSocket>> ws) {
+    if (!ws.ok()) {
+      core->log->Error("device link fail, addr: {}, error: {}", url, ws.error());
+      return vyx::Error::Wrap(ws.error(), fmt::format("device link failed, err: {}", ws.error()));
+    }
+    core->log->Info("device link success, addr: {}", url);
+    auto conn = std::make_shared<Conn>(core, deviceKey, ws.value());
+    ws.value()->SetPingHandler([w = std::weak_ptr<Conn>(conn)] {
+      if (auto c = w.lock()) c->OnPing();
+    });
+
+    std::string localIp = conn->Local().substr(0, conn->Local().find(':'));
+    core->log->Info("local ip: {}", localIp);
+    if (vyx::Error e = UpdateLocalAddrMap(*core, deviceKey, localIp)) {
+      core->log->Error("{}", OrvikErr(InternalErr, "Set localAddr:", e).Text());
+    }
+
+    if (std::shared_ptr<Conn> displaced = core->Register(deviceKey, conn)) displaced->Close();
+    SendAppID(*core, *conn);
+    core->log->Info("device connect {}->{}", conn->Local(), conn->Remote());
+    conn->Start();
+    return {};
+  }
+
   vyx::Error InitApi() {
     if (vyx::Error e = PrepareIdentity()) return e;
     return RegisterHandlers(nullptr, events_.get().get());
   }
 
-  vyx::Error UpdateLocalAddrMap(Core& core, const std::string& deviceKey, const std::string& localIp) {
+  static vyx::Error UpdateLocalAddrMap(Core& core, const std::string& deviceKey, const std::string& localIp) {
     core.log->Info("updateLocalAddrMap {}->{}", deviceKey, localIp);
     if (!core.dataCenter) return vyx::Error::New("no datacenter");
     vyx::Result<Value> r = core.dataCenter->SetData(DataCenterMemDataLocalAddr, localIp, {deviceKey});
@@ -623,7 +656,7 @@ class Client final : public vyx::Component, public Transporter {
   }
 
   // The first data frame of every channel: this server's application id.
-  vyx::Error SendAppID(Core& core, Conn& conn) {
+  static vyx::Error SendAppID(Core& core, Conn& conn) {
     const std::string& address = conn.Remote();
     if (!core.dataCenter) {
       core.log->Error("no device appid");

@@ -56,16 +56,17 @@ class Impl final : public DeviceWebSocket, public std::enable_shared_from_this<I
   Impl(net::io_context& io, DeviceWsDialOptions options)
       : options_(options), strand_(net::make_strand(io)), ws_(strand_) {}
 
-  // Runs on the strand; `done` is set exactly once.
-  void StartDial(tcp::endpoint endpoint, std::string host, std::string target,
-                 std::shared_ptr<std::promise<vyx::Error>> done) {
+  using Done = std::function<void(vyx::Error)>;
+
+  // Runs on the strand; `done` is called exactly once.
+  void StartDial(tcp::endpoint endpoint, std::string host, std::string target, Done done) {
     beast::get_lowest_layer(ws_).expires_after(options_.connectTimeout);
     beast::get_lowest_layer(ws_).async_connect(
         endpoint, net::bind_executor(strand_, [self = shared_from_this(), endpoint, host = std::move(host),
                                                target = std::move(target), done](beast::error_code ec) mutable {
           if (ec) {
             std::string why = ec == beast::error::timeout ? std::string("i/o timeout") : ec.message();
-            done->set_value(vyx::Error::New(fmt::format("dial tcp {}: {}", Endpoint(endpoint), why)));
+            done(vyx::Error::New(fmt::format("dial tcp {}: {}", Endpoint(endpoint), why)));
             return;
           }
           self->Handshake(std::move(host), std::move(target), std::move(done));
@@ -122,7 +123,7 @@ class Impl final : public DeviceWebSocket, public std::enable_shared_from_this<I
   const std::string& RemoteAddr() const override { return remote_; }
 
  private:
-  void Handshake(std::string host, std::string target, std::shared_ptr<std::promise<vyx::Error>> done) {
+  void Handshake(std::string host, std::string target, Done done) {
     beast::error_code ec;
     local_ = Endpoint(beast::get_lowest_layer(ws_).socket().local_endpoint(ec));
     remote_ = Endpoint(beast::get_lowest_layer(ws_).socket().remote_endpoint(ec));
@@ -140,16 +141,17 @@ class Impl final : public DeviceWebSocket, public std::enable_shared_from_this<I
       if (kind != websocket::frame_type::ping) return;
       if (auto self = w.lock(); self && self->onPing_) self->onPing_();
     });
-    ws_.async_handshake(host, target, net::bind_executor(strand_, [self = shared_from_this(), done](beast::error_code ec) {
+    ws_.async_handshake(host, target, net::bind_executor(strand_, [self = shared_from_this(),
+                                                                   done = std::move(done)](beast::error_code ec) {
                           if (ec) {
                             std::string why = ec == beast::error::timeout ? std::string("handshake i/o timeout")
                                                                           : ec.message();
                             beast::error_code ignored;
                             beast::get_lowest_layer(self->ws_).socket().close(ignored);
-                            done->set_value(vyx::Error::New(fmt::format("websocket: {}", why)));
+                            done(vyx::Error::New(fmt::format("websocket: {}", why)));
                             return;
                           }
-                          done->set_value({});
+                          done({});
                         }));
   }
 
@@ -183,30 +185,47 @@ class Impl final : public DeviceWebSocket, public std::enable_shared_from_this<I
 
 }  // namespace
 
-vyx::Result<std::shared_ptr<DeviceWebSocket>> DeviceWebSocket::Dial(const std::shared_ptr<DeviceIo>& io,
-                                                                    const std::string& host, const std::string& port,
-                                                                    const std::string& target,
-                                                                    const DeviceWsDialOptions& options) {
-  if (io->OnIoThread()) return vyx::Error::New("dial called on a device I/O thread");
+void DeviceWebSocket::DialAsync(const std::shared_ptr<DeviceIo>& io, const std::string& host, const std::string& port,
+                                const std::string& target, const DeviceWsDialOptions& options, DialDone done) {
   beast::error_code ec;
   net::ip::address address = net::ip::make_address(host, ec);
-  if (ec) return vyx::Error::New(fmt::format("dial tcp {}:{}: invalid address", host, port));
+  if (ec) {
+    done(vyx::Error::New(fmt::format("dial tcp {}:{}: invalid address", host, port)));
+    return;
+  }
   unsigned long portNumber = 0;
   try {
     size_t used = 0;
     portNumber = std::stoul(port, &used);
     if (used != port.size() || portNumber > 65535) throw std::out_of_range("port");
   } catch (...) {
-    return vyx::Error::New(fmt::format("dial tcp {}:{}: invalid port", host, port));
+    done(vyx::Error::New(fmt::format("dial tcp {}:{}: invalid port", host, port)));
+    return;
   }
   auto impl = std::make_shared<Impl>(io->Context(), options);
-  auto done = std::make_shared<std::promise<vyx::Error>>();
-  std::future<vyx::Error> result = done->get_future();
   tcp::endpoint endpoint(address, static_cast<uint16_t>(portNumber));
   std::string hostHeader = fmt::format("{}:{}", host, port);
-  net::post(io->Context(), [impl, endpoint, hostHeader, target, done] { impl->StartDial(endpoint, hostHeader, target, done); });
-  if (vyx::Error e = result.get()) return e;
-  return std::shared_ptr<DeviceWebSocket>(impl);
+  net::post(io->Context(), [impl, endpoint, hostHeader, target, done = std::move(done)]() mutable {
+    impl->StartDial(endpoint, hostHeader, target, [impl, done = std::move(done)](vyx::Error e) {
+      if (e) {
+        done(std::move(e));
+        return;
+      }
+      done(std::shared_ptr<DeviceWebSocket>(impl));
+    });
+  });
+}
+
+vyx::Result<std::shared_ptr<DeviceWebSocket>> DeviceWebSocket::Dial(const std::shared_ptr<DeviceIo>& io,
+                                                                    const std::string& host, const std::string& port,
+                                                                    const std::string& target,
+                                                                    const DeviceWsDialOptions& options) {
+  if (io->OnIoThread()) return vyx::Error::New("dial called on a device I/O thread");
+  auto result = std::make_shared<std::promise<vyx::Result<std::shared_ptr<DeviceWebSocket>>>>();
+  std::future<vyx::Result<std::shared_ptr<DeviceWebSocket>>> future = result->get_future();
+  DialAsync(io, host, port, target, options,
+            [result](vyx::Result<std::shared_ptr<DeviceWebSocket>> r) { result->set_value(std::move(r)); });
+  return future.get();
 }
 
 }  // namespace pylora

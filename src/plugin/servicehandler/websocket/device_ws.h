@@ -41,6 +41,11 @@ class DeviceWebSocket {
                                                             const std::string& host, const std::string& port,
                                                             const std::string& target,
                                                             const DeviceWsDialOptions& options);
+  // The same without blocking: `done` gets the connection or the failure on
+  // an I/O thread of `io` (at once, on the caller's thread, for a bad address).
+  using DialDone = std::function<void(vyx::Result<std::shared_ptr<DeviceWebSocket>>)>;
+  static void DialAsync(const std::shared_ptr<DeviceIo>& io, const std::string& host, const std::string& port,
+                        const std::string& target, const DeviceWsDialOptions& options, DialDone done);
 
   // Called for every ping frame the device sends (the pong goes back by
   // itself); set it before the first read. Runs on an I/O thread.

@@ -29,6 +29,11 @@ class Transporter {
   virtual ~Transporter() = default;
   // Opens a channel to the device; an existing channel under the key is closed first.
   virtual vyx::Error Connect(const std::string& deviceKey) = 0;
+  // The same without a waiting thread: the connection is made on the event
+  // loop and `done` gets the result on a worker of the device events.
+  virtual void ConnectAsync(const std::string& deviceKey, std::function<void(vyx::Error)> done) {
+    done(Connect(deviceKey));
+  }
   // Closes the channel under the key and forgets it; no channel is success.
   virtual vyx::Error Disconnect(const std::string& deviceKey) = 0;
   // Whether a read or write error means that the connection is gone.

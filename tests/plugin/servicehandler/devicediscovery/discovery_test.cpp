@@ -630,7 +630,7 @@ TEST_F(DiscoveryTest, AFloodOfAnnouncementsFromOneAddressStaysWithinTheThreadBou
   testsupport::Tarpit tarpit("127.0.91.1", kAnnouncements);
   ASSERT_EQ(tarpit.Ports().size(), static_cast<size_t>(kAnnouncements));
   SimDevice& elsewhere = AddDevice();
-  const size_t otherThreads = testsupport::ProcessThreads() - vyx::WorkerPool::Shared().Threads();
+  const size_t otherThreads = testsupport::ProcessThreads() - vyx::WorkerPool::AllThreads();
   testsupport::ProcessWatch watch;
   for (int i = 0; i < kAnnouncements; ++i) {
     const uint16_t port = tarpit.Ports()[static_cast<size_t>(i)];
