@@ -110,6 +110,8 @@ class IDevice {
   virtual ~IDevice() = default;
   virtual HandlerResult DeleteBackup(web::Ctx& ctx) = 0;
   virtual HandlerResult GetBackup(web::Ctx& ctx) = 0;
+  // The downloads may be called on the connection's I/O thread
+  // (ctx.OnIoThread()): they never block there, and defer the answer.
   virtual HandlerResult GetFirmware(web::Ctx& ctx) = 0;
   virtual HandlerResult GetHw(web::Ctx& ctx) = 0;
   virtual HandlerResult GetLog(web::Ctx& ctx) = 0;

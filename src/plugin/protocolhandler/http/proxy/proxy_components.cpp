@@ -28,12 +28,17 @@ namespace pylora::proxy {
 namespace {
 
 // What the dispatcher asks the register before a request runs on the I/O thread.
-class PlainForwards {
+class RouteKinds {
  public:
-  virtual ~PlainForwards() = default;
-  // Whether the register passes `method` `url` of the protocol's command
-  // straight to the transparent proxy: no row of its table takes it.
-  virtual bool ForwardsPlainly(uint32_t code, std::string_view method, std::string_view url) const = 0;
+  enum class Kind {
+    kNone,         // no table for the protocol's command, or nothing to forward with
+    kForward,      // no row takes it: straight to the transparent proxy
+    kRow,          // a row whose handler may block
+    kNeverBlocks,  // a row whose handler never blocks
+  };
+  virtual ~RouteKinds() = default;
+  // How the register answers `method` `url` of the protocol's command.
+  virtual Kind KindOf(uint32_t code, std::string_view method, std::string_view url) const = 0;
 };
 
 // A device key whose host is an IP address: the event loop's client looks nothing up.
@@ -47,7 +52,7 @@ bool AddressKey(std::string_view key) {
 }
 
 // One table per protocol version's command.
-class Register final : public vyx::Component, public PlainForwards {
+class Register final : public vyx::Component, public RouteKinds {
  public:
   Register() : vyx::Component(kRegisterId) {}
 
@@ -96,13 +101,13 @@ class Register final : public vyx::Component, public PlainForwards {
     }
     web::Ctx& ctx = **ctxp;
     const bool v11 = code == CmdCodeProtocolVersionV1_1;
-    if (const RouteHandler* handler = it->second.Find(ctx.Method(), ctx.OriginalUrl())) {
+    if (const Route* row = it->second.Find(ctx.Method(), ctx.OriginalUrl())) {
       if (v11) {
         const std::string_view key = ctx.Get(kDeviceKeyHeader);
         if (key.empty()) return WarpFastMessage(InternalErr, std::any(), vyx::Error::New("header no device key"));
         ctx.Set(kDeviceKeyHeader, key);
       }
-      if (vyx::Error e = (*handler)(ctx)) {
+      if (vyx::Error e = row->handler(ctx)) {
         return WarpFastMessage(InternalErr, std::any(),
                                vyx::Error::New(fmt::format("handleDispatcherProtocolCommand getRouteHandle error :{}", e)));
       }
@@ -117,10 +122,13 @@ class Register final : public vyx::Component, public PlainForwards {
   }
 
  public:
-  bool ForwardsPlainly(uint32_t code, std::string_view method, std::string_view url) const override {
-    if (!transparent_) return false;
+  Kind KindOf(uint32_t code, std::string_view method, std::string_view url) const override {
     auto it = tables_.find(code);
-    return it != tables_.end() && it->second.Find(method, url) == nullptr;
+    if (it == tables_.end()) return Kind::kNone;
+    if (const Route* row = it->second.Find(method, url)) {
+      return row->blocking == Blocking::kNever ? Kind::kNeverBlocks : Kind::kRow;
+    }
+    return transparent_ ? Kind::kForward : Kind::kNone;
   }
 
  private:
@@ -139,31 +147,30 @@ class Dispatcher final : public vyx::Component {
   vyx::Inject<web::WebServer> webServer_{this, kWebServerObject, "WebServer"};
   vyx::Inject<DataCenter> dataCenter_{this, "datacenter", "DataCenter"};
   vyx::Inject<vyx::CommandDispatcher> commands_{this, "commandDispatcher", "CommandDispatcher"};
-  vyx::Inject<PlainForwards> register_{this, "protocolhandler.http.proxy.register", "Register"};
+  vyx::Inject<RouteKinds> register_{this, "protocolhandler.http.proxy.register", "Register"};
 
  protected:
   vyx::Error OnRun() override {
     if (!webServer_) return vyx::ErrVYXObjectNotFound;
     auto group = webServer_->AddGroupRouter("/api/");
     group->All("*", web::Handlers([this](web::Ctx& c) { return Dispatch(c); }));
-    group->RunInlineWhen([this](const web::Ctx& c) { return PlainForward(c); });
+    group->RunInlineWhen([this](const web::Ctx& c) { return RunsInline(c); });
     return {};
   }
 
  private:
-  // Whether the request is surely the plain forward to one device, from what
-  // is in memory: then its chain, which never waits, runs on the I/O thread.
-  // Anything else (typed handlers, copies to peers and screens, the LCD
-  // application's requests) runs on the worker pool as before.
-  bool PlainForward(const web::Ctx& c) const {
+  // Whether the request's chain surely never waits, from what is in memory:
+  // the plain forward to one device, or a row whose handler never blocks
+  // (the downloads). Then it runs on the I/O thread. Anything else (other
+  // typed handlers, copies to peers and screens, the LCD application's
+  // requests) runs on the worker pool as before.
+  bool RunsInline(const web::Ctx& c) const {
     if (!dataCenter_ || !register_ || !commands_) return false;
-    // The forward logs as it goes: with the log writer far behind, a logger
+    // The chain logs as it goes: with the log writer far behind, a logger
     // could wait for room, which only a worker may.
     if (vyx::LogBacklogged()) return false;
     const std::string_view key = c.Get(kDeviceKeyHeader);
     if (key.empty() || !AddressKey(key)) return false;
-    if (!c.Get(kCheckMinSnHeader).empty()) return false;
-    if (IsLcdRequest(key, c.Get(kDeviceTypeHeader), c.Ip())) return false;
     const std::string deviceKey(key);
     auto value = dataCenter_->GetData(DataCenterMemDataDeviceInfo, {deviceKey});
     if (!value.ok()) return false;
@@ -177,7 +184,23 @@ class Dispatcher final : public vyx::Component {
     } else {
       return false;
     }
-    if (!register_->ForwardsPlainly(code, c.Method(), c.OriginalUrl())) return false;
+    switch (register_->KindOf(code, c.Method(), c.OriginalUrl())) {
+      case RouteKinds::Kind::kNeverBlocks:
+        return true;
+      case RouteKinds::Kind::kForward:
+        return PlainForward(c, deviceKey);
+      case RouteKinds::Kind::kRow:
+      case RouteKinds::Kind::kNone:
+        break;
+    }
+    return false;
+  }
+
+  // A forward to the one device only: no screen-wide request, no LCD
+  // application's, no copy to a peer.
+  bool PlainForward(const web::Ctx& c, const std::string& deviceKey) const {
+    if (!c.Get(kCheckMinSnHeader).empty()) return false;
+    if (IsLcdRequest(deviceKey, c.Get(kDeviceTypeHeader), c.Ip())) return false;
     if (AllowTransparentRule(c.Method(), c.OriginalUrl())) {
       // A paired device may get a copy sent to its peer first.
       auto pairing = dataCenter_->GetData(DataCenterMemDataDeviceBackupInfo, {deviceKey});

@@ -2,12 +2,12 @@
 
 namespace pylora::proxy {
 
-void RouteTable::Add(std::string_view method, std::string url, RouteHandler handler) {
+void RouteTable::Add(std::string_view method, std::string url, RouteHandler handler, Blocking blocking) {
   if (!handler) return;
-  byMethod_[std::string(method)][std::move(url)] = std::move(handler);
+  byMethod_[std::string(method)][std::move(url)] = Route{std::move(handler), blocking};
 }
 
-const RouteHandler* RouteTable::Find(std::string_view method, std::string_view url) const {
+const Route* RouteTable::Find(std::string_view method, std::string_view url) const {
   auto m = byMethod_.find(method);
   if (m == byMethod_.end()) return nullptr;
   auto r = m->second.find(url);
@@ -62,8 +62,8 @@ RouteTable MakeV1_0Table(const V1_0Handlers& h) {
   t.Add("POST", "/api/v1/device/projectdoc/update", Bind(h.device, &IDevice::SetProjectDoc));
   t.Add("PUT", "/api/v1/device/backupdata", Bind(h.device, &IDevice::SetBackupDoc));
   t.Add("GET", "/api/v1/device/hw", Bind(h.device, &IDevice::GetHw));
-  t.Add("GET", "/api/v1/device/hw/log", Bind(h.device, &IDevice::GetLog));
-  t.Add("GET", "/api/v1/device/firmware/upgrade.img", Bind(h.device, &IDevice::GetFirmware));
+  t.Add("GET", "/api/v1/device/hw/log", Bind(h.device, &IDevice::GetLog), Blocking::kNever);
+  t.Add("GET", "/api/v1/device/firmware/upgrade.img", Bind(h.device, &IDevice::GetFirmware), Blocking::kNever);
   return t;
 }
 

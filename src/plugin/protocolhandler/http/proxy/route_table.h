@@ -14,15 +14,24 @@ namespace pylora::proxy {
 
 using RouteHandler = std::function<vyx::Error(web::Ctx&)>;
 
+// Whether a row's handler may block. One that never does may run on the
+// connection's I/O thread, where it defers the answer to wait for a device.
+enum class Blocking { kMay, kNever };
+
+struct Route {
+  RouteHandler handler;
+  Blocking blocking = Blocking::kMay;
+};
+
 class RouteTable {
  public:
   // GET, PUT, POST and DELETE only; a handler that is not there yet leaves the row out.
-  void Add(std::string_view method, std::string url, RouteHandler handler);
-  // The handler of a method and URL (path and query exactly as received), or null.
-  const RouteHandler* Find(std::string_view method, std::string_view url) const;
+  void Add(std::string_view method, std::string url, RouteHandler handler, Blocking blocking = Blocking::kMay);
+  // The row of a method and URL (path and query exactly as received), or null.
+  const Route* Find(std::string_view method, std::string_view url) const;
 
  private:
-  std::map<std::string, std::map<std::string, RouteHandler, std::less<>>, std::less<>> byMethod_;
+  std::map<std::string, std::map<std::string, Route, std::less<>>, std::less<>> byMethod_;
 };
 
 // The handlers a table binds; any of them may be missing.

@@ -205,5 +205,31 @@ TEST_F(InlineProbeTest, OnlyThePlainForwardToOneDeviceRunsOnTheIoThread) {
   }
 }
 
+TEST_F(InlineProbeTest, TheDownloadsOfAV11DeviceRunOnTheIoThread) {
+  const std::string key = device_.Key();
+  AddDevice(key, "V1.1");
+  struct Case {
+    const char* name;
+    const char* path;
+    std::string body;
+    bool onIoThread;
+  };
+  const Case cases[] = {
+      {"the log", "/api/v1/device/hw/log", "", true},
+      {"the firmware", "/api/v1/device/firmware/upgrade.img", "", true},
+      {"a body beyond the stream buffer", "/api/v1/device/hw/log", std::string(300 * 1024, 'b'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(gMu);
+      gRan.clear();
+    }
+    webtest::Response r = Fetch(port_, "GET", c.path, {{"Device-Key", key}}, c.body);
+    EXPECT_EQ(r.status, 200) << r.error;
+    EXPECT_EQ(RanInline(c.path), c.onIoThread);
+  }
+}
+
 }  // namespace
 }  // namespace pylora::proxy

@@ -12,9 +12,11 @@ namespace {
 struct SettingsRecord {
   int64_t requestTimeoutMs = 0;
   int64_t peerPollMs = 0;
+  int64_t downloadsAtOnce = 0;
   static constexpr auto JsonFields() {
     return json::Fields(json::Field("requestTimeoutMs", &SettingsRecord::requestTimeoutMs),
-                        json::Field("peerPollMs", &SettingsRecord::peerPollMs));
+                        json::Field("peerPollMs", &SettingsRecord::peerPollMs),
+                        json::Field("downloadsAtOnce", &SettingsRecord::downloadsAtOnce));
   }
 };
 
@@ -27,6 +29,7 @@ vyx::Result<HandlerSettings> ParseHandlerSettings(const std::string& parm) {
   if (vyx::Error e = json::Decode(parm, &r)) return vyx::Error::Wrap(e, fmt::format("unmarshal failed, err: {}", e));
   if (r.requestTimeoutMs > 0) settings.requestTimeout = std::chrono::milliseconds(r.requestTimeoutMs);
   if (r.peerPollMs > 0) settings.peerPoll = std::chrono::milliseconds(r.peerPollMs);
+  if (r.downloadsAtOnce > 0) settings.downloadsAtOnce = static_cast<size_t>(r.downloadsAtOnce);
   return settings;
 }
 

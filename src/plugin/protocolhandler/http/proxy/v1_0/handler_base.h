@@ -15,13 +15,16 @@
 
 namespace pylora::proxy::v1_0 {
 
-// Each handler's parameter {"requestTimeoutMs", "peerPollMs"}; absent or
-// non-positive keys keep the defaults. No device request waits without end:
-// some run inside the data center's change notice, which discovery waits for.
+// Each handler's parameter {"requestTimeoutMs", "peerPollMs",
+// "downloadsAtOnce"}; absent or non-positive keys keep the defaults. No
+// device request waits without end: some run inside the data center's
+// change notice, which discovery waits for.
 struct HandlerSettings {
   std::chrono::milliseconds requestTimeout{3000};
   // How often a device whose peer is not online yet looks for it again.
   std::chrono::milliseconds peerPoll{5000};
+  // The device handler's log and firmware downloads that run at once.
+  size_t downloadsAtOnce = 8;
 };
 vyx::Result<HandlerSettings> ParseHandlerSettings(const std::string& parm);
 

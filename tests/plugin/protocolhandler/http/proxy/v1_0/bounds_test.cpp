@@ -1,5 +1,6 @@
 // What a web client or a device can make the proxy hold: threads for a preset
-// over a huge device list, connections a device no longer uses.
+// over a huge device list, connections a device no longer uses, workers and
+// slots for downloads a device never answers.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -82,6 +83,110 @@ TEST_F(V1BoundsTest, AConnectionToADeviceIsClosedAfterThreeIdleSeconds) {
   EXPECT_GE(idle, 3s);
   EXPECT_LT(idle, 5s);
   EXPECT_EQ(device.Heads().size(), 1u);
+}
+
+// The device handler's downloads, from a device that takes them and never answers.
+class V1DownloadBoundsTest : public V1ProxyTest {
+ protected:
+  // Workers of the routes' pool that run a job now.
+  static size_t BusyRouteWorkers() {
+    vyx::WorkerPool& pool = vyx::WorkerPool::For(vyx::Purpose::Routes);
+    const size_t threads = pool.Threads();
+    const size_t idle = pool.IdleThreads();
+    return threads > idle ? threads - idle : 0;
+  }
+
+  // A request sent on a connection of its own, left unread.
+  int SendDownload(const std::string& path, const std::string& key) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    dst.sin_port = htons(port_);
+    dst.sin_addr.s_addr = inet_addr("127.0.0.1");
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    const std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: x\r\nDevice-Key: {}\r\n\r\n", path, key);
+    (void)testsupport::SendAll(fd, request);
+    return fd;
+  }
+
+  // The answer's head (up to its blank line), or what came before the end.
+  static std::string ReadHead(int fd) {
+    std::string got;
+    char c;
+    while (got.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) got.push_back(c);
+    return got;
+  }
+
+  size_t Count(std::string_view text) {
+    const std::string all = Logged();
+    size_t n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
+    return n;
+  }
+
+  // `bound` downloads held by a silent device wait on no worker, one more
+  // is refused at once, and their slots come back once the device hangs up.
+  void HoldAndRefuse(size_t bound, const std::string& silentIp, const std::string& goodIp) {
+    devicesim::SimDevice& good = Sim("G", goodIp);
+    good.On("GET", "/api/v1/device/hw/log", devicesim::Answer::Text("log"));
+    AddDevice(good.Key(), "02:00:00:00:94:02");
+    std::optional<testsupport::Tarpit> silent(std::in_place, silentIp, 1);
+    ASSERT_EQ(silent->Ports().size(), 1u);
+    const std::string key = fmt::format("{}:{}", silentIp, silent->Ports()[0]);
+    AddDevice(key, "02:00:00:00:94:01");
+    // The device's online handling asked it once, in vain.
+    ASSERT_TRUE(WaitFor([&] { return silent->Accepted() == 1; })) << silent->Accepted();
+
+    const char* paths[] = {"/api/v1/device/hw/log", "/api/v1/device/firmware/upgrade.img"};
+    std::vector<int> held;
+    for (size_t i = 0; i < bound; ++i) {
+      held.push_back(SendDownload(paths[i % 2], key));
+      ASSERT_GE(held.back(), 0);
+    }
+    struct Close {
+      std::vector<int>& fds;
+      ~Close() {
+        for (int fd : fds) ::close(fd);
+      }
+    } close{held};
+    ASSERT_TRUE(WaitFor([&] { return silent->Accepted() == 1 + bound; })) << silent->Accepted();
+    EXPECT_TRUE(WaitFor([] { return BusyRouteWorkers() == 0; })) << BusyRouteWorkers() << " workers wait";
+
+    // One more: the failure of a download that could not be sent, at once.
+    webtest::Response refused = Call("GET", "/api/v1/device/firmware/upgrade.img", key);
+    EXPECT_EQ(refused.status, 200) << refused.error;
+    EXPECT_EQ(refused.body, "");
+    EXPECT_EQ(refused.Header("Device-Key"), key);
+    EXPECT_FALSE(refused.Header("Content-Disposition").has_value());
+    EXPECT_THAT(Logged(), ::testing::HasSubstr(fmt::format(
+                              "Error sending request:{} device downloads run already; try again later", bound)));
+    EXPECT_EQ(silent->Accepted(), 1 + bound) << "the refused download reached the device";
+
+    // The device hangs up: each held download fails, unanswered, and gives its slot back.
+    silent.reset();
+    for (int fd : held) EXPECT_THAT(ReadHead(fd), ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_TRUE(WaitFor([&] { return Count("Error sending request:GET") >= bound; })) << Logged();
+    webtest::Response r = Call("GET", "/api/v1/device/hw/log", good.Key());
+    EXPECT_EQ(r.body, "log");
+    EXPECT_THAT(r.Header("Content-Disposition").value_or(""), ::testing::StartsWith("attachment; filename=arm_log_all_"));
+  }
+};
+
+TEST_F(V1DownloadBoundsTest, EightDownloadsHeldByASilentDeviceUseNoWorkerAndANinthIsRefusedAtOnce) {
+  handlerParm_ = R"({"requestTimeoutMs":200})";
+  Start({"device"});
+  HoldAndRefuse(8, "127.0.94.1", "127.0.94.2");
+}
+
+TEST_F(V1DownloadBoundsTest, HowManyDownloadsRunAtOnceIsASetting) {
+  handlerParm_ = R"({"requestTimeoutMs":200,"downloadsAtOnce":3})";
+  Start({"device"});
+  HoldAndRefuse(3, "127.0.94.3", "127.0.94.4");
 }
 
 }  // namespace

@@ -266,6 +266,25 @@ TEST_F(V1DocumentsTest, TheFirmwareComesAsUpgradeImg) {
   EXPECT_FALSE(r.Header("Content-Disposition").has_value());
 }
 
+TEST_F(V1DocumentsTest, ADownloadWhoseChainRunsOnAWorkerWaitsThereForTheHead) {
+  StartDocuments();
+  AddDevice(m_->Key(), kMasterMac);
+  m_->On("GET", "/api/v1/device/firmware/upgrade.img", Answer::Text("image"));
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  // A request body beyond the stream buffer keeps the chain off the I/O thread.
+  const Case cases[] = {{"on the I/O thread", ""}, {"on a worker", std::string(300 * 1024, 'b')}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    webtest::Response r = Call("GET", "/api/v1/device/firmware/upgrade.img", m_->Key(), c.body);
+    EXPECT_EQ(r.status, 200) << r.error;
+    EXPECT_EQ(r.body, "image");
+    EXPECT_EQ(r.Header("Content-Disposition"), R"(attachment; filename="upgrade.img")");
+  }
+}
+
 TEST_F(V1DocumentsTest, AFirmwareCutShortIsNotHandedOnAsTheWholeFile) {
   StartDocuments();
   // A device that promises a megabyte, sends a kilobyte and hangs up.

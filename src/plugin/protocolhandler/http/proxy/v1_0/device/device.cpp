@@ -10,6 +10,7 @@
 #include "plugin/servicehandler/updatecheck/update_check_api.h"
 #include "plugin/protocolhandler/http/proxy/v1_0/components.h"
 #include "plugin/protocolhandler/http/proxy/v1_0/device/documents.h"
+#include "plugin/protocolhandler/http/proxy/v1_0/device/download.h"
 #include "plugin/protocolhandler/http/proxy/v1_0/device/pairing.h"
 #include "plugin/protocolhandler/http/proxy/v1_0/handler_base.h"
 #include "plugin/protocolhandler/http/web/web_server.h"
@@ -123,6 +124,12 @@ class Device final : public HandlerBase, public IDevice {
   vyx::CommandDispatcher* Commands() override { return commands_.get().get(); }
   vyx::EventDispatcher* Events() override { return events_.get().get(); }
 
+  vyx::Error ReadSettings(const std::string& parm) override {
+    if (vyx::Error e = HandlerBase::ReadSettings(parm)) return e;
+    downloads_ = std::make_shared<DownloadSlots>(Settings().downloadsAtOnce);
+    return {};
+  }
+
   vyx::Error OnSystemMessage(const vyx::MessagePtr& message) override {
     if (message->GetCode() == vyx::SystemShutdown) {
       std::lock_guard lock(waitsMu_);
@@ -140,7 +147,8 @@ class Device final : public HandlerBase, public IDevice {
 
   DeviceDocuments Documents() {
     return DeviceDocuments({dataCenter_.get(), transparent_.get(), events_.get(), updateCheck_.get(), Logger(),
-                            Settings().requestTimeout});
+                            Settings().requestTimeout},
+                           downloads_);
   }
 
   vyx::Error Forward(web::Ctx& ctx) {
@@ -250,6 +258,8 @@ class Device final : public HandlerBase, public IDevice {
 
   std::mutex waitsMu_;
   std::unique_ptr<PeerWaits> waits_;
+  // Set again from the settings before any request comes.
+  std::shared_ptr<DownloadSlots> downloads_ = std::make_shared<DownloadSlots>(HandlerSettings{}.downloadsAtOnce);
 };
 
 }  // namespace

@@ -218,97 +218,140 @@ HandlerResult DeviceDocuments::GetFirmware(web::Ctx& ctx) {
   return Download(ctx, kFirmwarePath, "GetFirmware", "attachment; filename=\"upgrade.img\"", true);
 }
 
-HandlerResult DeviceDocuments::Download(web::Ctx& ctx, std::string_view path, std::string_view name,
-                                        const std::string& disposition, bool firmware) const {
-  const std::string url = fmt::format("http://{}{}", Key(ctx), path);
-  if (vyx::Error e = CheckDeviceRequest("GET", url)) {
-    vyx::Error failed = OrvikErr(InternalErr, fmt::format("{} http.NewRequest failed: {}", name, e));
-    parts_.log->Error("{}", failed.Text());
+namespace {
+
+// A download under way, from its start to the end of its body's copy.
+struct Transfer {
+  std::shared_ptr<DeviceDownload> download;
+  vyx::LoggerPtr log;
+  std::string url;
+  std::string name;
+  std::string disposition;  // empty: the log file's
+  bool firmware = false;
+  std::shared_ptr<void> slot;  // one of the downloads at once, until the end
+  std::atomic<bool> abandoned{false};  // the web client left before the head came
+  bool copying = false;
+  bool ended = false;
+
+  // Gives the slot back before telling, so that a new download started by
+  // one who saw the line finds it free.
+  vyx::Error Fail(std::string text) {
+    slot.reset();
+    vyx::Error failed = OrvikErr(InternalErr, std::move(text));
+    log->Error("{}", failed.Text());
     return failed;
   }
-  boost::asio::io_context* io = ctx.ConnectionIoContext();
-  if (io == nullptr) {
-    vyx::Error failed = OrvikErr(InternalErr, "Error sending request:the connection has no event loop");
-    parts_.log->Error("{}", failed.Text());
-    return failed;
+  // The end of the body's copy, once.
+  void End(const vyx::Error& failure) {
+    if (ended) return;
+    ended = true;
+    slot.reset();
+    if (failure) log->Error("{}", OrvikErr(InternalErr, fmt::format("{} io.Copy failed: {}", name, failure.Text())).Text());
+    if (firmware) log->Info("GetFirmware copy end, url={}", url);
   }
-  std::shared_ptr<DeviceDownload> download = DeviceDownload::Start(*io, url, parts_.downloadTimeout, ctx.StreamBuffer(), true);
-  // The wait is long (the device's whole time-out): a client that leaves ends it.
-  if (!download->WaitHead([&ctx] { return ctx.ClientGone(); })) {
-    vyx::Error failed = OrvikErr(InternalErr, fmt::format("{} stopped: the client is gone", name));
-    parts_.log->Error("{}", failed.Text());
-    return failed;
+  ~Transfer() {
+    if (copying && !ended) End(vyx::Error::New("the answer was abandoned"));
   }
+};
+
+// With the device's head in (or its failure): the device's body becomes the
+// answer's. A failure is logged and returned and leaves the answer as it is.
+vyx::Error HandOn(web::Ctx& ctx, const std::shared_ptr<Transfer>& t) {
+  DeviceDownload& download = *t->download;
   // The device's status is not judged: an error page is the file all the same.
-  if (download->Status() == 0) {
-    vyx::Error failed =
-        OrvikErr(InternalErr, fmt::format("Error sending request:{}",
-                                               download->Failure() ? download->Failure().Text() : "no answer"));
-    parts_.log->Error("{}", failed.Text());
-    return failed;
+  if (download.Status() == 0) {
+    if (t->abandoned) return t->Fail(fmt::format("{} stopped: the client is gone", t->name));
+    return t->Fail(
+        fmt::format("Error sending request:{}", download.Failure() ? download.Failure().Text() : "no answer"));
   }
-  if (disposition.empty()) {
+  if (t->disposition.empty()) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    ctx.Set("Content-Disposition", "attachment; filename=" + LogFileName(local));
+    ctx.Set("Content-Disposition", "attachment; filename=" + DeviceDocuments::LogFileName(local));
   } else {
-    ctx.Set("Content-Disposition", disposition);
+    ctx.Set("Content-Disposition", t->disposition);
   }
-  if (firmware) {
-    parts_.log->Info("GetFirmware,stack is {}", vyx::platform::StackText(4096));
-    parts_.log->Info("GetFirmware copy start, url={}", url);
+  if (t->firmware) {
+    t->log->Info("GetFirmware,stack is {}", vyx::platform::StackText(4096));
+    t->log->Info("GetFirmware copy start, url={}", t->url);
   }
   // The client gets the bytes as they come, each piece read from the device
   // once the last one is sent; a body cut short ends the connection before
   // its length (or its last chunk), so it is never taken for the whole file.
   // The answer keeps the server's status and headers: only the body is the
   // device's.
-  struct Copy {
-    std::shared_ptr<DeviceDownload> download;
-    vyx::LoggerPtr log;
-    std::string url;
-    std::string name;
-    bool firmware;
-    bool done = false;
-    void End(const vyx::Error& failure) {
-      if (done) return;
-      done = true;
-      if (failure) log->Error("{}", OrvikErr(InternalErr, fmt::format("{} io.Copy failed: {}", name, failure.Text())).Text());
-      if (firmware) log->Info("GetFirmware copy end, url={}", url);
-    }
-    ~Copy() {
-      if (!done) End(vyx::Error::New("the answer was abandoned"));
-    }
-  };
-  auto copy = std::make_shared<Copy>(Copy{download, parts_.log, url, std::string(name), firmware});
+  t->copying = true;
   const int status = ctx.StatusCode();
   // A body of known length moves from the device's socket to the client's
   // in the kernel; any other is copied piece by piece on the event loop.
-  if (std::optional<DeviceDownload::Connection> connection = download->TakeConnection()) {
+  if (std::optional<DeviceDownload::Connection> connection = download.TakeConnection()) {
     web::Ctx::SplicedAnswer spliced;
     spliced.fd = connection->fd;
     spliced.length = connection->left;
-    spliced.deadline = download->Deadline();
-    spliced.done = [copy](vyx::Error failure) { copy->End(failure); };
-    ctx.ReplaceAnswerSpliced(status, ctx.ResponseHeaders(), download->TakeFirst(), std::move(spliced));
+    spliced.deadline = download.Deadline();
+    spliced.done = [t](vyx::Error failure) { t->End(failure); };
+    ctx.ReplaceAnswerSpliced(status, ctx.ResponseHeaders(), download.TakeFirst(), std::move(spliced));
     return {};
   }
   web::Ctx::AsyncAnswerSource source;
-  source.length = download->ContentLength();
-  source.read = [copy](std::string& out, std::function<void(vyx::Result<size_t>)> done) {
-    copy->download->Read(out, [copy, done = std::move(done)](vyx::Result<size_t> n) {
+  source.length = download.ContentLength();
+  source.read = [t](std::string& out, std::function<void(vyx::Result<size_t>)> done) {
+    t->download->Read(out, [t, done = std::move(done)](vyx::Result<size_t> n) {
       if (!n.ok()) {
-        copy->End(n.error());
+        t->End(n.error());
       } else if (n.value() == 0) {
-        copy->End({});
+        t->End({});
       }
       done(std::move(n));
     });
   };
-  source.cancel = [download] { download->Cancel(); };
-  ctx.ReplaceAnswerAsync(status, ctx.ResponseHeaders(), download->TakeFirst(), std::move(source));
+  source.cancel = [download = t->download] { download->Cancel(); };
+  ctx.ReplaceAnswerAsync(status, ctx.ResponseHeaders(), download.TakeFirst(), std::move(source));
   return {};
+}
+
+}  // namespace
+
+HandlerResult DeviceDocuments::Download(web::Ctx& ctx, std::string_view path, std::string_view name,
+                                        const std::string& disposition, bool firmware) const {
+  auto t = std::make_shared<Transfer>();
+  t->log = parts_.log;
+  t->url = fmt::format("http://{}{}", Key(ctx), path);
+  t->name = std::string(name);
+  t->disposition = disposition;
+  t->firmware = firmware;
+  if (vyx::Error e = CheckDeviceRequest("GET", t->url)) {
+    return t->Fail(fmt::format("{} http.NewRequest failed: {}", name, e));
+  }
+  boost::asio::io_context* io = ctx.ConnectionIoContext();
+  if (io == nullptr) return t->Fail("Error sending request:the connection has no event loop");
+  // One more than the bound is refused at once, as a download that could not be sent.
+  if (downloads_ && !(t->slot = downloads_->Take())) {
+    return t->Fail(fmt::format("Error sending request:{} device downloads run already; try again later",
+                               downloads_->Bound()));
+  }
+  t->download = DeviceDownload::Start(*io, t->url, parts_.downloadTimeout, ctx.StreamBuffer(), true);
+  // On the I/O thread the answer waits for the device's head, and nothing
+  // else does: the head's arrival makes it.
+  if (std::shared_ptr<web::Ctx::Deferred> deferred = ctx.Defer()) {
+    deferred->OnAbandon([weak = std::weak_ptr<Transfer>(t)] {
+      if (std::shared_ptr<Transfer> held = weak.lock()) {
+        held->abandoned = true;
+        held->download->Cancel();
+      }
+    });
+    t->download->OnHead([t, deferred] {
+      (void)HandOn(deferred->Context(), t);
+      deferred->Finish();
+    });
+    return {};
+  }
+  // On a worker: the wait is long (the device's whole time-out), so a client that leaves ends it.
+  if (!t->download->WaitHead([&ctx] { return ctx.ClientGone(); })) {
+    return t->Fail(fmt::format("{} stopped: the client is gone", name));
+  }
+  return HandOn(ctx, t);
 }
 
 }  // namespace pylora::proxy::v1_0

@@ -25,6 +25,8 @@ class IUpdateCheck;
 
 namespace pylora::proxy::v1_0 {
 
+class DownloadSlots;
+
 struct DocumentParts {
   std::shared_ptr<DataCenter> dataCenter;
   std::shared_ptr<ITransparentProxy> transparent;
@@ -40,7 +42,10 @@ struct DocumentParts {
 
 class DeviceDocuments {
  public:
-  explicit DeviceDocuments(DocumentParts parts) : parts_(std::move(parts)) {}
+  // `downloads`: the log and firmware downloads that may run at once, shared
+  // by the handler's requests; none sets no bound.
+  explicit DeviceDocuments(DocumentParts parts, std::shared_ptr<DownloadSlots> downloads = nullptr)
+      : parts_(std::move(parts)), downloads_(std::move(downloads)) {}
 
   HandlerResult SetProjectDoc(web::Ctx& ctx);
   HandlerResult SetBackupDoc(web::Ctx& ctx);
@@ -64,6 +69,7 @@ class DeviceDocuments {
                          bool firmware) const;
 
   DocumentParts parts_;
+  std::shared_ptr<DownloadSlots> downloads_;
 };
 
 }  // namespace pylora::proxy::v1_0

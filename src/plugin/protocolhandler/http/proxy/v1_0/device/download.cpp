@@ -39,6 +39,7 @@ struct DeviceDownload::State {
   bool headDone = false;
   vyx::Error failure;
   std::shared_ptr<AsyncDeviceExchange> exchange;
+  std::function<void()> onHead;
   std::chrono::steady_clock::time_point deadline;
   std::optional<DeviceDownload::Connection> connection;  // handed over, not yet taken
   bool handedOver = false;
@@ -137,6 +138,7 @@ std::shared_ptr<DeviceDownload> DeviceDownload::Start(boost::asio::io_context& i
         // Taken here, on the exchange's own thread, before anything else may read it.
         std::optional<AsyncDeviceExchange::Connection> taken;
         if (!e && handOver) taken = exchange->TakeConnection();
+        std::function<void()> onHead;
         {
           std::lock_guard lock(state->mu);
           if (taken) state->connection = DeviceDownload::Connection{taken->fd, taken->left};
@@ -144,8 +146,10 @@ std::shared_ptr<DeviceDownload> DeviceDownload::Start(boost::asio::io_context& i
           state->failure = std::move(e);
           state->exchange = exchange;
           state->headDone = true;
+          onHead.swap(state->onHead);
         }
         state->cv.notify_all();
+        if (onHead) onHead();
       });
   {
     std::lock_guard lock(state->mu);
@@ -169,6 +173,17 @@ std::optional<DeviceDownload::Connection> DeviceDownload::TakeConnection() {
 std::chrono::steady_clock::time_point DeviceDownload::Deadline() const {
   std::lock_guard lock(state_->mu);
   return state_->deadline;
+}
+
+void DeviceDownload::OnHead(std::function<void()> fn) {
+  {
+    std::lock_guard lock(state_->mu);
+    if (!state_->headDone) {
+      state_->onHead = std::move(fn);
+      return;
+    }
+  }
+  fn();
 }
 
 bool DeviceDownload::WaitHead(const GiveUpFn& giveUp) {
@@ -239,6 +254,24 @@ void DeviceDownload::Cancel() {
     x = state_->exchange;
   }
   if (x) x->Cancel();
+}
+
+std::shared_ptr<void> DownloadSlots::Take() {
+  if (taken_->fetch_add(1) >= bound_) {
+    taken_->fetch_sub(1);
+    return nullptr;
+  }
+  class Slot {
+   public:
+    explicit Slot(std::shared_ptr<std::atomic<size_t>> taken) : taken_(std::move(taken)) {}
+    ~Slot() { taken_->fetch_sub(1); }
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+
+   private:
+    std::shared_ptr<std::atomic<size_t>> taken_;
+  };
+  return std::make_shared<Slot>(taken_);
 }
 
 }  // namespace pylora::proxy::v1_0

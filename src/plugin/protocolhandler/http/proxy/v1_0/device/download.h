@@ -1,9 +1,12 @@
 // A device's file fetched with a client of its own, on the server's event
-// loop: the caller waits for the answer's head, then the body is read piece
-// by piece as the web client takes it, so a large image never sits in memory
-// nor on disk, and no thread is held while it travels.
+// loop: the caller hears of the answer's head (or waits for it on a worker),
+// then the body is read piece by piece as the web client takes it, so a
+// large image never sits in memory nor on disk, and no thread is held while
+// it travels.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -35,6 +38,11 @@ class DeviceDownload {
                                                bool handOver = false);
   // Ends an exchange still running: nobody is left to read it.
   ~DeviceDownload();
+
+  // Calls `fn` once, when the answer's head has arrived or the exchange has
+  // failed: on the event loop, or at once when that happened already. Until
+  // then `fn` stays with the download (what it holds, too).
+  void OnHead(std::function<void()> fn);
 
   // Asked now and then while the wait lasts; true ends the exchange.
   using GiveUpFn = std::function<bool()>;
@@ -74,6 +82,22 @@ class DeviceDownload {
 
  private:
   std::shared_ptr<State> state_;
+};
+
+// How many downloads run at once: one more is refused, not queued, so that
+// no web client waits in line behind transfers that may last 900 s.
+class DownloadSlots {
+ public:
+  explicit DownloadSlots(size_t bound) : bound_(std::max<size_t>(bound, 1)) {}
+  // A slot, given back when the last copy of the handle goes; null when
+  // every slot is taken. Any thread.
+  std::shared_ptr<void> Take();
+  size_t Bound() const noexcept { return bound_; }
+
+ private:
+  const size_t bound_;
+  // Slots may be given back after their owner is gone.
+  std::shared_ptr<std::atomic<size_t>> taken_ = std::make_shared<std::atomic<size_t>>(0);
 };
 
 }  // namespace pylora::proxy::v1_0
