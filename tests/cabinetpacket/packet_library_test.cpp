@@ -24,6 +24,7 @@ namespace pylora::cabinetpacket {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::cabinet::Cfg;
 using testsupport::cabinet::MakeCfg;
 using testsupport::cabinet::MakePacket;
 using testsupport::cabinet::Packet;
@@ -343,6 +344,28 @@ TEST_F(PacketLibraryTest, NamesFromAManifestNeverLeaveThePacketsOwnFolders) {
     }
   }
   EXPECT_EQ(Python(kReadRows, DbPath()), "Other|" + kT1 + "|Other|Other\n");
+}
+
+// The queries read a configuration's binaries and firmware at paths made
+// from names in the manifest and the configuration: none may lead out.
+TEST_F(PacketLibraryTest, FileNamesOfTheManifestAndConfigurationsStayInsideTheirFolders) {
+  struct Case {
+    const char* what;
+    std::string firmware;  // the cabinet's firmware file in the manifest
+    std::string binary;    // the configuration's default binary
+  };
+  for (const Case& c : {Case{"firmware climbing", "../../../x.zip", ""}, Case{"firmware absolute", "/etc/x.zip", ""},
+                        Case{"binary climbing", "", "../../x.bin"}}) {
+    SCOPED_TRACE(c.what);
+    Cfg cfg = MakeCfg("Panel");
+    if (!c.binary.empty()) cfg.config.ConfigFiles->at(1).FileName = c.binary;
+    Packet p = MakePacket("Demo", {cfg}, kT1);
+    if (!c.firmware.empty()) p.manifest.Package.Cabinets->at(0).FirmwareFile = c.firmware;
+    auto stored = Lib().ImportVyxFiles({{"demo.vyx", p.Build()}});
+    EXPECT_EQ(stored.error().GetCode(), nerror::NonStandardFileName) << stored.error().Text();
+    EXPECT_TRUE(Listed().empty());
+    EXPECT_TRUE(FilesUnder("unpack").empty());
+  }
 }
 
 // A listed packet's files are those at its own place in the library: a row

@@ -97,7 +97,8 @@ class PacketFile {
   // What the file is, whatever path named it.
   std::pair<dev_t, ino_t> Identity() const { return {st_.st_dev, st_.st_ino}; }
 
-  // The bytes the file had when opened; a file that grows since is not read past that.
+  // The bytes the file had when opened: one that grows since is not read
+  // past that.
   vyx::Error Read(const std::string& path, std::string* out) const {
     out->resize(static_cast<size_t>(st_.st_size));
     size_t got = 0;
@@ -116,7 +117,8 @@ class PacketFile {
   static vyx::Error Usable(const std::string& path, const struct stat& st, uint64_t maxBytes) {
     if (!S_ISREG(st.st_mode)) return vyx::Error::New(fmt::format("read {}: not a regular file", path));
     if (static_cast<uint64_t>(st.st_size) > maxBytes) {
-      return vyx::Error::New(fmt::format("read {}: {} bytes, more than a packet may have ({})", path, st.st_size, maxBytes));
+      return vyx::Error::New(
+          fmt::format("read {}: {} bytes, more than a packet may have ({})", path, st.st_size, maxBytes));
     }
     return {};
   }

@@ -580,7 +580,8 @@ TEST_F(HandlerRoutesTest, APathHoldingNulIsRefusedAsABadBodyAndReachesNothing) {
     EXPECT_EQ(r.body, row.answer);
   }
   // A form body decodes %00 into the path as well.
-  webtest::Response r = Send("POST", "/api/v1/pylora/file/parsing", "path=a.db%00.txt", "application/x-www-form-urlencoded");
+  webtest::Response r =
+      Send("POST", "/api/v1/pylora/file/parsing", "path=a.db%00.txt", "application/x-www-form-urlencoded");
   EXPECT_EQ(r.body, R"({"code":4,"data":null,"message":"path holds a NUL byte"})");
   EXPECT_TRUE(Services::Get().Take().empty());
   std::lock_guard lock(FakeProject::mu);
