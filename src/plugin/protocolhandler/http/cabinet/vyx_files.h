@@ -1,7 +1,8 @@
 // The plain parts of packing vyx files from several sources: the plan of a
 // pack request (one request list per device, the local files), the records
-// of the device's packet route, and its answer read with every packet
-// decoded from base64 straight into one buffer.
+// of the device's packet route, its answer read with every packet decoded
+// from base64 straight into one buffer, what the device tasks gather, and
+// the local files read within bounds.
 #pragma once
 
 #include <cstdint>
