@@ -2,6 +2,7 @@
 // with python's zipfile.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -196,6 +197,25 @@ TEST_F(CfgArchiveTest, NamesAndFoldersThatCannotTakeTheArchive) {
   EXPECT_EQ(err.GetCode(), nerror::CreateDirFailed);
   EXPECT_TRUE(err.Description().starts_with("Create zip file failed")) << err.Description();
   EXPECT_NE(err.Description().find("no such file or directory"), std::string::npos) << err.Description();
+}
+
+// The archive is created 0644 before the umask, as every other file (in a
+// child: the umask is process-wide).
+TEST_F(CfgArchiveTest, TheArchiveIsCreated0644BeforeTheUmask) {
+  const std::string target = (dir_.Path() / "mode.cfg").string();
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::umask(0);
+    if (FileToZip({{"a.bin", "data"}}, target)) ::_exit(2);
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) ::_exit(3);
+    ::_exit((st.st_mode & 07777) == 0644 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another mode";
 }
 
 // A write cut by the file size limit fails with WriteFileFailed and leaves

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "cabinetpacket/internal/cabinetpacketmanager/context.h"
 #include "cabinetpacket/internal/cabinetpacketmanager/vyx/vyx_manager.h"
 #include "cabinetpacket/internal/common/file_helpers.h"
@@ -22,6 +24,7 @@ namespace pylora::cabinetpacket {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::cabinet::Cfg;
 using testsupport::cabinet::MakeCfg;
 using testsupport::cabinet::MakePacket;
 using testsupport::cabinet::Packet;
@@ -301,6 +304,129 @@ TEST_F(PacketLibraryTest, NamesThatLeaveThePacketFolderAreRefused) {
   auto stored = Lib().ImportVyxFiles({{"demo.vyx", p.Build()}});
   EXPECT_EQ(stored.error().GetCode(), nerror::NonStandardFileName);
   EXPECT_TRUE(FilesUnder("origin").empty());
+}
+
+// Pack name and creation time name the packet's folders: a ".." name, or a
+// time that climbs, would point them at the library root or at another
+// packet, which a failed import's clean-up or a deletion then removes.
+TEST_F(PacketLibraryTest, NamesFromAManifestNeverLeaveThePacketsOwnFolders) {
+  ASSERT_TRUE(Lib().ImportVyxFiles({{"other.vyx", MakePacket("Other", {MakeCfg("P")}, kT1).Build()}}).ok());
+  testsupport::WriteText(Root() + "/keep", "kept");
+  struct Case {
+    const char* pack;
+    std::string time;
+  };
+  const std::vector<Case> cases = {
+      {"..", ""}, {"..", kT1}, {".", ""}, {"", ""}, {"P", "/.."}, {"P", "/../Other" + kT1}, {"P", "/../../../x"},
+  };
+  for (bool failing : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("pack {:?} time {:?}{}", c.pack, c.time, failing ? ", failing half way" : ""));
+      Packet p = MakePacket(c.pack, {MakeCfg("Panel")}, c.time);
+      if (failing) {
+        // "sub" is written as a file, so "sub/file" cannot be.
+        p.inner.push_back({"sub", "a file"});
+        p.inner.push_back({"sub/file", "under it"});
+      }
+      auto stored = Lib().ImportVyxFiles({{"evil.vyx", p.Build()}});
+      EXPECT_EQ(stored.error().GetCode(), nerror::NonStandardFileName) << stored.error().Text();
+      VyxBaseInfo evil;
+      evil.PackName = c.pack;
+      evil.CreatTime = c.time;
+      EXPECT_FALSE(Lib().DeleteVyxFiles({evil}));
+
+      EXPECT_EQ(Listed(), std::vector<std::string>{"Other " + kT1});
+      EXPECT_EQ(FilesUnder("unpack"), std::vector<std::string>{"Other" + kT1});
+      EXPECT_EQ(FilesUnder("origin"), std::vector<std::string>{"Other" + kT1 + ".vyx"});
+      EXPECT_TRUE(fs::exists(Root() + "/unpack/Other" + kT1 + "/P_"));
+      EXPECT_EQ(FilesUnder(""), (std::vector<std::string>{"keep", "origin", "unpack", "vyxInfo.db"}));
+      EXPECT_FALSE(fs::exists(dir_ / "x"));
+    }
+  }
+  EXPECT_EQ(Python(kReadRows, DbPath()), "Other|" + kT1 + "|Other|Other\n");
+}
+
+// The queries read a configuration's binaries and firmware at paths made
+// from names in the manifest and the configuration: none may lead out.
+TEST_F(PacketLibraryTest, FileNamesOfTheManifestAndConfigurationsStayInsideTheirFolders) {
+  struct Case {
+    const char* what;
+    std::string firmware;  // the cabinet's firmware file in the manifest
+    std::string binary;    // the configuration's default binary
+  };
+  for (const Case& c : {Case{"firmware climbing", "../../../x.zip", ""}, Case{"firmware absolute", "/etc/x.zip", ""},
+                        Case{"binary climbing", "", "../../x.bin"}}) {
+    SCOPED_TRACE(c.what);
+    Cfg cfg = MakeCfg("Panel");
+    if (!c.binary.empty()) cfg.config.ConfigFiles->at(1).FileName = c.binary;
+    Packet p = MakePacket("Demo", {cfg}, kT1);
+    if (!c.firmware.empty()) p.manifest.Package.Cabinets->at(0).FirmwareFile = c.firmware;
+    auto stored = Lib().ImportVyxFiles({{"demo.vyx", p.Build()}});
+    EXPECT_EQ(stored.error().GetCode(), nerror::NonStandardFileName) << stored.error().Text();
+    EXPECT_TRUE(Listed().empty());
+    EXPECT_TRUE(FilesUnder("unpack").empty());
+  }
+}
+
+// A listed packet's files are those at its own place in the library: a row
+// of the index naming other paths (written before names were checked) is
+// never a licence to remove them.
+TEST_F(PacketLibraryTest, DeletionAndReplacementRemoveOnlyThePacketsOwnFiles) {
+  ASSERT_TRUE(Lib().ImportVyxFiles({{"other.vyx", MakePacket("Other", {MakeCfg("P")}, kT1).Build()}}).ok());
+  // A row like Other's, for a packet "Bad" whose folder is the root and
+  // whose file is Other's.
+  constexpr const char* kBadRow = R"(import sqlite3, sys, base64, json
+c = sqlite3.connect(sys.argv[1])
+row = c.execute("SELECT creatTime, baseInfo, fileInfo FROM VyxInfoTable WHERE packName = 'Other'").fetchone()
+base = json.loads(base64.b64decode(row[1])); f = json.loads(base64.b64decode(row[2]))
+base['packName'] = 'Bad'; f['PackName'] = 'Bad'
+f['VyxDirPath'] = f['VyxDirPath'] + '/../..'; f['VyxFilePath'] = f['VyxFilePath'] + '/../Other' + row[0] + '.vyx'
+enc = lambda v: base64.b64encode(json.dumps(v).encode()).decode()
+c.execute('INSERT INTO VyxInfoTable (packName, creatTime, baseInfo, fileInfo) VALUES (?, ?, ?, ?)',
+          ('Bad', row[0], enc(base), enc(f)))
+c.commit()
+)";
+  auto otherIntact = [&] {
+    EXPECT_TRUE(fs::exists(Root() + "/origin/Other" + kT1 + ".vyx"));
+    EXPECT_TRUE(fs::exists(Root() + "/unpack/Other" + kT1 + "/P_"));
+    EXPECT_TRUE(fs::exists(DbPath()));
+  };
+  VyxBaseInfo bad;
+  bad.PackName = "Bad";
+  bad.CreatTime = kT1;
+
+  EXPECT_EQ(Python(kBadRow, DbPath()), "");
+  Restart();
+  ASSERT_EQ(Listed(), (std::vector<std::string>{"Other " + kT1, "Bad " + kT1}));
+  EXPECT_FALSE(Lib().DeleteVyxFiles({bad}));
+  EXPECT_EQ(Listed(), std::vector<std::string>{"Other " + kT1});
+  otherIntact();
+
+  EXPECT_EQ(Python(kBadRow, DbPath()), "");
+  Restart();
+  ASSERT_TRUE(Lib().ImportVyxFiles({{"bad.vyx", MakePacket("Bad", {MakeCfg("B")}, kT1).Build()}}).ok());
+  EXPECT_EQ(Listed(), (std::vector<std::string>{"Other " + kT1, "Bad " + kT1}));
+  EXPECT_EQ(FilesUnder("unpack"), (std::vector<std::string>{"Bad" + kT1, "Other" + kT1}));
+  EXPECT_EQ(FilesUnder("origin"), (std::vector<std::string>{"Bad" + kT1 + ".vyx", "Other" + kT1 + ".vyx"}));
+  otherIntact();
+}
+
+// The replaced packets' rows go and the new rows come in one transaction:
+// when the new rows cannot be written the index still lists the packet.
+TEST_F(PacketLibraryTest, AReplacementWhoseRowCannotBeWrittenKeepsTheOldRow) {
+  ASSERT_TRUE(Lib().ImportVyxFiles({{"a", MakePacket("A", {MakeCfg("Old")}, kT1).Build()}}).ok());
+  constexpr const char* kRefuseA = R"(import sqlite3, sys
+c = sqlite3.connect(sys.argv[1])
+c.execute("CREATE TRIGGER refuse_a BEFORE INSERT ON VyxInfoTable WHEN NEW.packName = 'A' "
+          "BEGIN SELECT RAISE(ABORT, 'refused'); END")
+c.commit()
+)";
+  EXPECT_EQ(Python(kRefuseA, DbPath()), "");
+  auto stored = Lib().ImportVyxFiles({{"a2", MakePacket("A", {MakeCfg("New")}, kT1).Build()}});
+  EXPECT_EQ(stored.error().GetCode(), nerror::InternalErr);
+  EXPECT_EQ(Python(kReadRows, DbPath()), "A|" + kT1 + "|A|A\n");
+  Restart();
+  EXPECT_EQ(Listed(), std::vector<std::string>{"A " + kT1});
 }
 
 TEST_F(PacketLibraryTest, AFailingSecondPacketLeavesTheFirstStoredAndNoOrphans) {

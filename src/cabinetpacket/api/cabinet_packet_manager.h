@@ -122,6 +122,8 @@ class ICabinetPacketManager {
   // that error.
   virtual nerror::Result<std::map<std::string, Bytes>> PackVyxFiles(const PackVyxReq& packParam,
                                                                     const std::vector<Bytes>& vyxFileList) = 0;
+  // The largest packet file packing reads: what one packet may unpack to.
+  virtual uint64_t MaxPacketFileBytes() const = 0;
   virtual nerror::Result<Bytes> ReadModeData(int64_t vyxVersion, const CfgFileInfo& cfgFileInfo, uint8_t modeId,
                                              float currentFrame) = 0;
   virtual nerror::Result<Bytes> SaveCabinetConfigFile(const CabinetConfig& cabinetConfig) = 0;

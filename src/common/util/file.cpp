@@ -166,6 +166,11 @@ void RemoveNulBytes(std::string* text) { text->erase(std::remove(text->begin(), 
 
 }  // namespace file_detail
 
+vyx::Error CheckClientPath(std::string_view what, std::string_view path) {
+  if (path.find('\0') == std::string_view::npos) return {};
+  return vyx::Error::New(fmt::format("{} holds a NUL byte", what));
+}
+
 vyx::Result<std::string> ReadFile2Bytes(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {

@@ -28,6 +28,10 @@ vyx::Result<std::string> ReadFile2Bytes(const std::string& path);
 // True when the path's status can be read (file or folder).
 bool IsExist(const std::string& path);
 
+// A path a client gave. The system takes paths as C strings, so a NUL inside
+// one would cut it short and name another file: "<what> holds a NUL byte".
+vyx::Error CheckClientPath(std::string_view what, std::string_view path);
+
 // True when the status can be read; false without error when the path does
 // not exist; false with the status error otherwise.
 vyx::Result<bool> PathExists(const std::string& path);

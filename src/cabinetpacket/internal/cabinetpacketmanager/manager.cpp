@@ -373,6 +373,8 @@ nerror::Result<std::map<std::string, Bytes>> Manager::PackVyxFiles(const PackVyx
   return vyx_.PackVyxFiles(packParam, vyxFileList);
 }
 
+uint64_t Manager::MaxPacketFileBytes() const { return ctx_->Settings().limits.maxTotalBytes; }
+
 nerror::Result<Bytes> Manager::ReadModeData(int64_t vyxVersion, const CfgFileInfo& cfgFileInfo, uint8_t modeId,
                                             float currentFrame) {
   return vyx_.ReadModeData(vyxVersion, cfgFileInfo, modeId, currentFrame);

@@ -98,6 +98,7 @@ class Manager final : public vyx::Object, public vyx::IMessageHandler, public IC
   nerror::Result<std::vector<RcfgxFileInfo>> ImportRcfgxFile(const std::map<std::string, Bytes>& rcfgxFiles) override;
   nerror::Result<std::map<std::string, Bytes>> PackVyxFiles(const PackVyxReq& packParam,
                                                             const std::vector<Bytes>& vyxFileList) override;
+  uint64_t MaxPacketFileBytes() const override;
   nerror::Result<Bytes> ReadModeData(int64_t vyxVersion, const CfgFileInfo& cfgFileInfo, uint8_t modeId,
                                      float currentFrame) override;
   nerror::Result<Bytes> SaveCabinetConfigFile(const CabinetConfig& cabinetConfig) override;

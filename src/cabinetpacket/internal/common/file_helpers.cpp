@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -114,6 +115,67 @@ nerror::Result<double> GetFileSize(vyx::ILogger& log, const std::string& dir) {
   double size = static_cast<double>(bytes.value()) / 1048576.0;
   log.Info("GetFileSize: filesize:{}", size);
   return size;
+}
+
+namespace {
+
+// The part as text, a NUL shown as \0.
+std::string Printable(std::string_view part) {
+  std::string out;
+  for (char c : part) {
+    if (c == '\0') {
+      out += "\\0";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool HasDrive(std::string_view part) {
+  return part.size() >= 2 && part[1] == ':' && std::isalpha(static_cast<unsigned char>(part[0]));
+}
+
+nerror::Error Leaves(std::string_view part) {
+  return nerror::OrvikErr(nerror::NonStandardFileName, "path leaves packet folder: ", Printable(part));
+}
+
+}  // namespace
+
+nerror::Error CheckPathPart(std::string_view part) {
+  if (part.find('\0') != std::string_view::npos || HasDrive(part)) return Leaves(part);
+  if (!part.empty() && (part.front() == '/' || part.front() == '\\')) return Leaves(part);
+  int depth = 0;
+  size_t start = 0;
+  while (start <= part.size()) {
+    size_t end = part.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = part.size();
+    std::string_view piece = part.substr(start, end - start);
+    if (piece == "..") {
+      if (--depth < 0) return Leaves(part);
+    } else if (!piece.empty() && piece != ".") {
+      ++depth;
+    }
+    start = end + 1;
+  }
+  // At the folder itself it would name the folder, not something in it.
+  if (depth == 0) return Leaves(part);
+  return {};
+}
+
+nerror::Error CheckPlainName(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || HasDrive(name) ||
+      name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+    return Leaves(name);
+  }
+  return {};
+}
+
+nerror::Result<std::string> PacketFolderName(const std::string& packName, const std::string& creatTime) {
+  if (packName == "." || packName == "..") return Leaves(packName);
+  std::string name = packName + creatTime;
+  if (nerror::Error e = CheckPlainName(name)) return e;
+  return name;
 }
 
 }  // namespace pylora::cabinetpacket

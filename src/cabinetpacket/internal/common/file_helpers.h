@@ -27,6 +27,20 @@ nerror::Error SaveFileData(vyx::ILogger& log, std::string_view data, const std::
 // not exist; false with the system error otherwise.
 vyx::Result<bool> PathExists(const std::string& path);
 
+// NonStandardFileName unless the relative path, split at "/" and "\",
+// stays strictly inside its folder after its "." and ".." parts are taken:
+// not absolute, no drive, no NUL, never at or above the folder itself.
+nerror::Error CheckPathPart(std::string_view part);
+
+// NonStandardFileName unless the name is one plain name within its folder:
+// not empty, not "." or "..", no "/", "\", NUL or drive.
+nerror::Error CheckPlainName(std::string_view name);
+
+// The name of a packet's folder and file in the library: its pack name and
+// creation time joined, which must be one plain name; "." and ".." are no
+// pack names, whatever time follows.
+nerror::Result<std::string> PacketFolderName(const std::string& packName, const std::string& creatTime);
+
 // GB18030 bytes as UTF-8; "" when they do not decode.
 std::string StrToGB18030(std::string_view str);
 

@@ -1,6 +1,7 @@
 #include "cabinetpacket/internal/common/file_to_zip.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,9 @@
 namespace pylora::cabinetpacket {
 
 namespace {
+
+// As every other file the component writes.
+constexpr mode_t kFileMode = 0644;
 
 std::string SystemText(const char* op, const std::string& path, int err) {
   std::string text = std::strerror(err);
@@ -45,7 +49,7 @@ nerror::Error FileToZip(const std::map<std::string, std::string>& fileNameList, 
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     tmp = fmt::format("{}.tmp{:08x}", targetName, rd());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {

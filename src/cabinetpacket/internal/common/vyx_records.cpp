@@ -241,9 +241,18 @@ nerror::Result<VyxFileInfo> GenerateFileInfo(vyx::ILogger& log, const std::strin
   file.FormatVersion = vyxInfo.FormatVersion;
   file.PackName = vyxInfo.Package.Desc.PackName;
   file.CreatTime = CreationTime(log, vyxInfo);
-  std::string saveName = file.PackName + file.CreatTime;
-  file.VyxFilePath = JoinPath({root, "origin", saveName + ".vyx"});
-  file.VyxDirPath = JoinPath({root, "unpack", saveName});
+  // Joined, the paths are cleaned: a name that climbs would point them at
+  // the library root or at another packet, so each name is checked first.
+  nerror::Result<std::string> saveName = PacketFolderName(file.PackName, file.CreatTime);
+  if (!saveName.ok()) {
+    log.Error("vyx name {} time {} non-standard", file.PackName, file.CreatTime);
+    return saveName.error();
+  }
+  file.VyxFilePath = JoinPath({root, "origin", saveName.value() + ".vyx"});
+  file.VyxDirPath = JoinPath({root, "unpack", saveName.value()});
+  // A file named in the manifest or a configuration lies inside its folder;
+  // an empty name names none.
+  auto inside = [](const std::string& name) { return name.empty() ? nerror::Error() : CheckPathPart(name); };
   std::map<std::string, std::string> firmware = makeFirmwareFileMap(vyxInfo);
   for (const CabinetConfig& cfg : cfgInfo) {
     const BaseInfo& b = cfg.Base;
@@ -254,18 +263,21 @@ nerror::Result<VyxFileInfo> GenerateFileInfo(vyx::ILogger& log, const std::strin
     std::string cabinetDir = JoinPath({file.VyxDirPath, b.Name + "_"});
     auto fw = firmware.find(b.Name);
     std::string firmwareFile = fw == firmware.end() ? std::string() : fw->second;
+    if (nerror::Error e = inside(firmwareFile)) return e;
     info.FirmwareFilePath = JoinPath({file.VyxDirPath, firmwareFile});
     info.ModelID = ParseModuleID(log, b.ModuleID);
     std::string iniFile = firmwareFile;
     for (size_t pos = iniFile.find(".zip"); pos != std::string::npos; pos = iniFile.find(".zip", pos + 4)) {
       iniFile.replace(pos, 4, ".ini");
     }
+    if (nerror::Error e = inside(iniFile)) return e;
     info.CardFunctionFilePath = JoinPath({file.VyxDirPath, iniFile});
     const std::vector<ConfigFile> files = cfg.ConfigFiles.value_or(std::vector<ConfigFile>{});
     if (files.size() < 2) {
       log.Error("cfg config.json format err, don't have default bin file");
       return nerror::OrvikErr(nerror::InvalidParam, "cfg config.json format err");
     }
+    if (nerror::Error e = inside(files[1].FileName)) return e;
     info.DefaultBinPath = JoinPath({cabinetDir, files[1].FileName});
     auto modes = modeInfoMap.find(b.Name);
     if (modes != modeInfoMap.end()) {
@@ -273,6 +285,7 @@ nerror::Result<VyxFileInfo> GenerateFileInfo(vyx::ILogger& log, const std::strin
         log.Error("cfg config.json format err, don't have mode description");
         return nerror::OrvikErr(nerror::InvalidParam, "cfg config.json format err");
       }
+      if (nerror::Error e = inside(files[2].FileName)) return e;
       info.ModeZipFilePath = JoinPath({cabinetDir, files[2].FileName});
       info.ModeFileInfo = modes->second.ModeFiles.value_or(std::vector<ModeFile>{});
     }

@@ -82,10 +82,14 @@ class VyxInfoTable final : public ITable {
 
   nerror::Error AddVyxInfo(const std::vector<VYXInfo>& list);
   nerror::Error DeleteVyxInfo(const VyxBaseInfoList& list);
+  // The rows of `removed` go and those of `added` come in one transaction:
+  // both or neither.
+  nerror::Error ReplaceVyxInfo(const VyxBaseInfoList& removed, const std::vector<VYXInfo>& added);
   nerror::Result<std::vector<VYXInfo>> GetAllVyxInfo();
 
  private:
   nerror::Error addVyxInfoData(const std::vector<VYXInfo>& list);
+  nerror::Error deleteVyxInfoData(const VyxBaseInfoList& list);
   DbManager& db_;
 };
 

@@ -99,22 +99,35 @@ nerror::Error VyxInfoTable::DeleteVyxInfo(const VyxBaseInfoList& list) {
     db_.Log()->Warn("delete vyx info is nil");
     return {};
   }
+  return db_.Do(nerror::InternalErr, [&] { return deleteVyxInfoData(list); });
+}
+
+nerror::Error VyxInfoTable::deleteVyxInfoData(const VyxBaseInfoList& list) {
+  vyx::LoggerPtr log = db_.Log();
+  Statement del(db_.GetDB(), "DELETE FROM VyxInfoTable WHERE packName = ? AND creatTime = ?");
+  if (!del.PrepareError().empty()) {
+    log->Error("delete data error, {}", del.PrepareError());
+    return nerror::OrvikErr(nerror::InternalErr, del.PrepareError());
+  }
+  for (const VyxBaseInfo& base : list) {
+    del.Bind(1, base.PackName);
+    del.Bind(2, base.CreatTime);
+    if (std::string error = del.Exec(); !error.empty()) {
+      log->Error("delete data error, {}", error);
+      return nerror::OrvikErr(nerror::InternalErr, error);
+    }
+  }
+  return {};
+}
+
+nerror::Error VyxInfoTable::ReplaceVyxInfo(const VyxBaseInfoList& removed, const std::vector<VYXInfo>& added) {
+  if (removed.empty() && added.empty()) return {};
   return db_.Do(nerror::InternalErr, [&]() -> nerror::Error {
-    vyx::LoggerPtr log = db_.Log();
-    Statement del(db_.GetDB(), "DELETE FROM VyxInfoTable WHERE packName = ? AND creatTime = ?");
-    if (!del.PrepareError().empty()) {
-      log->Error("delete data error, {}", del.PrepareError());
-      return nerror::OrvikErr(nerror::InternalErr, del.PrepareError());
+    if (!removed.empty()) {
+      if (nerror::Error e = deleteVyxInfoData(removed)) return e;
     }
-    for (const VyxBaseInfo& base : list) {
-      del.Bind(1, base.PackName);
-      del.Bind(2, base.CreatTime);
-      if (std::string error = del.Exec(); !error.empty()) {
-        log->Error("delete data error, {}", error);
-        return nerror::OrvikErr(nerror::InternalErr, error);
-      }
-    }
-    return {};
+    if (added.empty()) return {};
+    return addVyxInfoData(added);
   });
 }
 

@@ -20,7 +20,6 @@ namespace pylora::updatecheck {
 
 namespace {
 
-constexpr const char* kCloudVersionFileName = "cloudVersion.json";
 constexpr const char* kEventSender = "pylora";
 // The probe only needs the answer's head.
 constexpr size_t kProbeBodyLimit = 64 * 1024;

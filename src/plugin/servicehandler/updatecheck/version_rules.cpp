@@ -154,10 +154,12 @@ std::string ModelShortName(std::string_view productKey) {
 }
 
 std::optional<std::string> PackageName(std::string_view address) {
+  // A query or fragment is no part of the file's name, whatever it holds.
+  address = address.substr(0, address.find_first_of("?#"));
   size_t slash = address.rfind('/');
   std::string_view name = slash == std::string_view::npos ? address : address.substr(slash + 1);
-  // "." would name the folder itself.
-  if (name.empty() || name == ".." || name == "." ||
+  // A leading "." covers "." and ".." and the folder's hidden work files.
+  if (name.empty() || name.front() == '.' || name == kCloudVersionFileName ||
       name.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) {
     return std::nullopt;
   }

@@ -61,8 +61,12 @@ std::vector<std::string> DescriptionAddresses(std::string_view staticBase, std::
 std::string ModelShortName(std::string_view productKey);
 bool IsServerProduct(std::string_view productKey);
 
-// The last "/"-separated element of a download address, when it can name a
-// file in the download folder (not empty, ".", "..", nor holding "\" or ":").
+// The records of downloaded packages, in the download folder.
+inline constexpr const char* kCloudVersionFileName = "cloudVersion.json";
+
+// The last segment of a download address's path (query and fragment left
+// out), when it can name a package in the download folder: not empty, not
+// starting with ".", not the records file, holding no "\\" or ":".
 std::optional<std::string> PackageName(std::string_view address);
 
 }  // namespace pylora::updatecheck

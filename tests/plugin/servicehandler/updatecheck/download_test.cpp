@@ -425,6 +425,32 @@ TEST_F(PackageDownloadTest, AVerifiedPackagePrunesTheOlderPackagesOfItsModelOnly
   EXPECT_EQ(stored["downloadPackets"].size(), 2u);
 }
 
+// A package is named by its address's last path segment without query or
+// fragment, and never by the name of the folder's records file.
+TEST_F(PackageDownloadTest, APackageNeverTakesTheRecordsFilesName) {
+  Package records = Offer("5141", "cloudVersion.json", 1000);
+  Package queried = Offer("5377_5378", "get", 1000);
+  queried.url += "?file=x/cloudVersion.json#y/cloudVersion.json";
+  descs_[2].address = queried.url;
+  StartAndFetch(Options());
+  const std::string before = testsupport::ReadText(Folder() / "cloudVersion.json");
+  ASSERT_FALSE(before.empty());
+
+  json refused = Download(records.url);
+  EXPECT_EQ(refused["code"], 1);
+  EXPECT_EQ(refused["message"], "cloud don't have addr");
+  EXPECT_EQ(testsupport::ReadText(Folder() / "cloudVersion.json"), before);
+
+  EXPECT_EQ(Download(queried.url)["code"], 0);
+  ASSERT_EQ(FinalPush()->state, 255);
+  WaitEnded();
+  EXPECT_EQ(Held("get"), queried.bytes);
+  EXPECT_EQ(Records(), std::vector<std::string>{"get " + queried.md5});
+  json stored = json::parse(testsupport::ReadText(Folder() / "cloudVersion.json"), nullptr, false);
+  ASSERT_FALSE(stored.is_discarded());
+  EXPECT_EQ(stored["downloadPackets"][0]["name"], "get");
+}
+
 TEST_F(PackageDownloadTest, TheRunningServersPackageIsDeletedAndMissingFilesLoseTheirRecords) {
   descs_[0].address = dl_.Url("/pkg/Tirv ZQK V2.0.0_Windows.zip");
   for (const char* v : {"V1.6.0", "V1.5.0"}) Hold(fmt::format("Tirv ZQK {}_Windows.zip", v), "server");

@@ -110,5 +110,23 @@ TEST(VersionRulesTest, APackageIsNamedByTheAddresssLastElementWhenThatStaysInThe
   EXPECT_FALSE(PackageName(std::string_view("http://h/a\0b", 12)).has_value());
 }
 
+TEST(VersionRulesTest, APackageNameLeavesOutQueryAndFragmentAndIsNeverTheRecordsFile) {
+  struct Row {
+    const char* address;
+    std::optional<std::string> name;
+  } rows[] = {
+      {"http://h/pkg/Quenby.bin?sig=1/2", "Quenby.bin"},
+      {"http://h/pkg/Quenby.bin#part/x", "Quenby.bin"},
+      {"http://h/get?file=x/cloudVersion.json", "get"},
+      {"http://h/get#x/cloudVersion.json", "get"},
+      {"http://h/pkg/cloudVersion.json", std::nullopt},
+      {"http://h/pkg/cloudVersion.json?v=2", std::nullopt},
+      {"http://h/pkg/.cloudVersion.json.tmp-1", std::nullopt},
+      {"http://h/pkg/?file=Quenby.bin", std::nullopt},
+      {"http://h/pkg/..?x", std::nullopt},
+  };
+  for (const Row& row : rows) EXPECT_EQ(PackageName(row.address), row.name) << row.address;
+}
+
 }  // namespace
 }  // namespace pylora::updatecheck

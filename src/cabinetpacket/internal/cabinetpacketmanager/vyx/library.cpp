@@ -28,16 +28,18 @@ constexpr double kMegabyte = 1048576.0;
 
 std::string LibraryRoot(const Config& config) { return JoinPath({config.UserDataPath, "vyx"}); }
 
-std::string Printable(std::string_view part) {
-  std::string out;
-  for (char c : part) {
-    if (c == '\0') {
-      out += "\\0";
-    } else {
-      out += c;
-    }
-  }
-  return out;
+// A packet's origin file and unpack folder: its place in the library, made
+// from its name and time, whatever paths a record of it holds.
+struct PacketPlace {
+  std::string file;
+  std::string folder;
+};
+
+nerror::Result<PacketPlace> PlaceOf(const Config& config, const std::string& packName, const std::string& creatTime) {
+  nerror::Result<std::string> name = PacketFolderName(packName, creatTime);
+  if (!name.ok()) return name.error();
+  const std::string root = LibraryRoot(config);
+  return PacketPlace{JoinPath({root, "origin", name.value() + ".vyx"}), JoinPath({root, "unpack", name.value()})};
 }
 
 // Reads the whole file; the system's error text on failure.
@@ -58,27 +60,6 @@ bool ReadWhole(const std::string& path, std::string* out, std::string* error) {
 }
 
 }  // namespace
-
-nerror::Error CheckPathPart(std::string_view part) {
-  bool bad = part.find('\0') != std::string_view::npos;
-  if (!part.empty() && (part.front() == '/' || part.front() == '\\')) bad = true;
-  if (part.size() >= 2 && part[1] == ':' && std::isalpha(static_cast<unsigned char>(part[0]))) bad = true;
-  int depth = 0;
-  size_t start = 0;
-  while (!bad && start <= part.size()) {
-    size_t end = part.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = part.size();
-    std::string_view piece = part.substr(start, end - start);
-    if (piece == "..") {
-      if (--depth < 0) bad = true;
-    } else if (!piece.empty() && piece != ".") {
-      ++depth;
-    }
-    start = end + 1;
-  }
-  if (!bad) return {};
-  return nerror::OrvikErr(nerror::NonStandardFileName, "path leaves packet folder: ", Printable(part));
-}
 
 int VYXManager::GetVyxIndexFromBaseInfoList(const VyxBaseInfoList& list, const std::string& name,
                                             const std::string& time) {
@@ -143,7 +124,7 @@ nerror::Result<VyxBaseInfoList> VYXManager::ImportVyxFiles(const std::map<std::s
     }
     const VyxBaseInfo& base = packet.value().baseInfo;
     bool touched = false;
-    if (nerror::Error e = saveVyxFile(data, packet.value(), &touched)) {
+    if (nerror::Error e = saveVyxFile(config.value(), data, packet.value(), &touched)) {
       failure = e;
       if (!touched) break;
       // Nothing of the failing packet stays: neither its partial files nor
@@ -187,9 +168,9 @@ nerror::Result<VyxBaseInfoList> VYXManager::ImportVyxFiles(const std::map<std::s
     rows.push_back(VYXInfo{base, packet.value().fileInfo});
   }
 
-  // The index follows the lists, also when the loop stopped on an error.
-  nerror::Error indexErr = ctx_.Db().GetVyxInfoTable().DeleteVyxInfo(replaced);
-  if (!indexErr) indexErr = ctx_.Db().GetVyxInfoTable().AddVyxInfo(rows);
+  // The index follows the lists, also when the loop stopped on an error; in
+  // one transaction, so it never loses a replaced packet's row alone.
+  nerror::Error indexErr = ctx_.Db().GetVyxInfoTable().ReplaceVyxInfo(replaced, rows);
   if (failure) {
     log->Error("save vyx err:{}", failure.Message());
     return failure;
@@ -198,12 +179,18 @@ nerror::Result<VyxBaseInfoList> VYXManager::ImportVyxFiles(const std::map<std::s
   return stored;
 }
 
-nerror::Error VYXManager::saveVyxFile(std::string_view sourceVyx, const VyxPacket& packet, bool* touched) {
+nerror::Error VYXManager::saveVyxFile(const Config& config, std::string_view sourceVyx, const VyxPacket& packet,
+                                      bool* touched) {
   vyx::LoggerPtr log = Log();
   const VyxBaseInfo& base = packet.baseInfo;
   const VyxFileInfo& fileInfo = packet.fileInfo;
-  // Every name is checked before anything is removed or written.
-  if (nerror::Error e = CheckPathPart(base.PackName + base.CreatTime + ".vyx")) return e;
+  // Every name is checked before anything is removed or written: the packet
+  // is written, and a listed one of its name and time removed, at its place.
+  nerror::Result<PacketPlace> place = PlaceOf(config, base.PackName, base.CreatTime);
+  if (!place.ok()) return place.error();
+  if (place.value().folder != fileInfo.VyxDirPath || place.value().file != fileInfo.VyxFilePath) {
+    return nerror::OrvikErr(nerror::NonStandardFileName, "path leaves packet folder: ", fileInfo.VyxDirPath);
+  }
   for (const auto& [name, bytes] : packet.files) {
     std::string decoded = base.FormatVersion == FirstVyxVersion ? StrToGB18030(name) : name;
     if (nerror::Error e = CheckPathPart(decoded)) return e;
@@ -213,8 +200,8 @@ nerror::Error VYXManager::saveVyxFile(std::string_view sourceVyx, const VyxPacke
   int index = GetVyxIndexFromBaseInfoList(vyxBaseInfoList_, base.PackName, base.CreatTime);
   if (index >= 0) {
     std::error_code ec;
-    fs::remove_all(vyxFileInfoList_[index].VyxDirPath, ec);
-    fs::remove(vyxFileInfoList_[index].VyxFilePath, ec);
+    fs::remove_all(place.value().folder, ec);
+    fs::remove(place.value().file, ec);
     log->Info("{}, delete succeed ", base.PackName);
   }
   log->Info(" ImportVyxFiles: start to save...");
@@ -337,19 +324,25 @@ nerror::Result<Bytes> VYXManager::ExportVyxFiles(const std::vector<VyxBaseInfo>&
   return Bytes(archive.value().begin(), archive.value().end());
 }
 
-nerror::Error VYXManager::deleteVyxFile(int vyxIndex) {
-  const VyxFileInfo& info = vyxFileInfoList_[vyxIndex];
+nerror::Error VYXManager::deleteVyxFile(const Config& config, int vyxIndex) {
+  const VyxBaseInfo& base = vyxBaseInfoList_[vyxIndex];
+  // Its place, not the paths its index row holds: a row written before the
+  // names were checked may name the library root or another packet.
+  nerror::Result<PacketPlace> place = PlaceOf(config, base.PackName, base.CreatTime);
+  if (!place.ok()) return nerror::OrvikErr(nerror::InternalErr, place.error().Text());
   std::error_code ec;
   // An origin file already gone counts as removed.
-  fs::remove(info.VyxFilePath, ec);
+  fs::remove(place.value().file, ec);
   if (ec) return nerror::OrvikErr(nerror::InternalErr, ec.message());
-  fs::remove_all(info.VyxDirPath, ec);
+  fs::remove_all(place.value().folder, ec);
   if (ec) return nerror::OrvikErr(nerror::InternalErr, ec.message());
   return {};
 }
 
 nerror::Error VYXManager::DeleteVyxFiles(const VyxBaseInfoList& vyxList) {
   if (nerror::Error e = ctx_.RequireReady("DeleteVyxFiles")) return e;
+  nerror::Result<Config> config = ctx_.RequireConfig("DeleteVyxFiles");
+  if (!config.ok()) return config.error();
   std::unique_lock lock(listMu_);
   vyx::LoggerPtr log = Log();
   VyxBaseInfoList deleted;
@@ -360,7 +353,7 @@ nerror::Error VYXManager::DeleteVyxFiles(const VyxBaseInfoList& vyxList) {
       log->Warn("DeleteVyxFiles: {} not exist", item.PackName);
       continue;
     }
-    if (nerror::Error e = deleteVyxFile(index)) {
+    if (nerror::Error e = deleteVyxFile(config.value(), index)) {
       log->Error("DeleteVyxFiles error: {}", e.Message());
       failed += (failed.empty() ? "" : ", ") + item.PackName + item.CreatTime;
       continue;

@@ -20,10 +20,6 @@ namespace pylora::cabinetpacket {
 class CabinetContext;
 struct Config;
 
-// NonStandardFileName unless the relative path stays inside its folder: not
-// absolute, no NUL, no ".." part (split at "/" and "\") above its start.
-nerror::Error CheckPathPart(std::string_view part);
-
 class VYXManager {
  public:
   explicit VYXManager(CabinetContext& ctx);
@@ -116,12 +112,12 @@ class VYXManager {
  private:
   nerror::Error isDiskSpaceEnough(const Config& config, const std::map<std::string, Bytes>& files);
   // touched: set once the packet's names passed and files may have changed.
-  nerror::Error saveVyxFile(std::string_view sourceVyx, const VyxPacket& packet, bool* touched);
+  nerror::Error saveVyxFile(const Config& config, std::string_view sourceVyx, const VyxPacket& packet, bool* touched);
   nerror::Error saveVyxFileToDisk(int64_t vyxVision, const std::string& vyxFolderPath,
                                   const std::map<std::string, std::string>& files);
   nerror::Error saveCfgFile(int64_t vyxVision, const std::string& vyxFolderPath, const std::string& cfgFolder,
                             std::string_view fileBytes);
-  nerror::Error deleteVyxFile(int vyxIndex);
+  nerror::Error deleteVyxFile(const Config& config, int vyxIndex);
 
   CabinetContext& ctx_;
   // The manager's own logger, or the framework's default one when it could

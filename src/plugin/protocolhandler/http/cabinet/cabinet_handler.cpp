@@ -59,7 +59,9 @@ class CabinetHandler final : public HandlerComponent {
  private:
   vyx::Error EditCabinetModuleFile(web::Ctx& ctx) {
     cp::ModuleFileData data;
-    if (vyx::Error e = ReadJSON(ctx, &data.Module)) return Response(ctx, AnalysisFailed, std::string("Body parse failed"), e);
+    vyx::Error e = ReadJSON(ctx, &data.Module);
+    if (!e) e = CheckClientPath("savePath", data.Module.SavePath);
+    if (e) return Response(ctx, AnalysisFailed, std::string("Body parse failed"), e);
     if (!manager_) return Response(ctx, InternalErr, nullptr, kMissing);
     if (!manager_->EditCabinetModuleFile(data)) return Response(ctx, InternalErr, std::string("Creat file failed"));
     return Response(ctx, Success, std::string());
@@ -80,6 +82,10 @@ class CabinetHandler final : public HandlerComponent {
     if (!valid) {
       Logger()->Error("Invalid packVyxFiles Param{}", bodyText);
       return Response(ctx, InvalidParam, bodyText, OrvikErr(InvalidParam));
+    }
+    if (vyx::Error e = CheckPackPaths(request)) {
+      Logger()->Error("Invalid packVyxFiles Param{}: {}", bodyText, e);
+      return Response(ctx, InvalidParam, bodyText, e);
     }
     if (!manager_) return Response(ctx, InternalErr, nullptr, kMissing);
     if (vyx::Error e = MakeFolders(request.ExportPath)) {
@@ -121,27 +127,14 @@ class CabinetHandler final : public HandlerComponent {
       return plan.error();
     }
 
-    struct Gathered {
-      std::mutex mu;
-      std::vector<cp::Bytes> packets;
-      vyx::Error err;  // the last one recorded
-    };
-    auto gathered = std::make_shared<Gathered>();
+    auto gathered = std::make_shared<cabinet::GatheredPackets>();
     Logger()->Info("packVyxFiles deviceLibrary: begin");
     std::vector<vyx::GuardedTask> tasks;
     std::vector<std::jthread> threads;  // only without an exception manager
     for (auto& [key, list] : plan.value().devices) {
       auto task = [this, gathered, key = key, list = std::move(list)] {
-        vyx::Result<std::vector<VyxFileBytes>> files = GetVyxFile(key, list);
-        if (!files.ok()) {
-          Logger()->Error("get {} vyx Param:{} failed:{}", key, ToText(list), files.error());
-          vyx::Error err = OrvikErr(RequestTimeout, "get vyx Param failed", key, list, files.error());
-          std::lock_guard lock(gathered->mu);
-          gathered->err = std::move(err);
-          return;
-        }
-        std::lock_guard lock(gathered->mu);
-        for (VyxFileBytes& f : files.value()) gathered->packets.push_back(std::move(f.Data.bytes));
+        cabinet::GatherDevicePackets(
+            key, list, [&] { return GetVyxFile(key, list); }, *gathered, *Logger());
       };
       if (exception_) {
         tasks.push_back(exception_->StartGuardedTask(std::move(task)));
@@ -159,18 +152,22 @@ class CabinetHandler final : public HandlerComponent {
       packets = std::move(gathered->packets);
     }
     vyx::Error err = gathered->err;
-    for (const cp::VyxPackInfo& info : plan.value().locals) {
-      std::string bytes;
-      if (vyx::Error e = file_detail::ReadAll(info.LocalPath, &bytes)) {
-        Logger()->Error("open local vyx {} failed:{}", info.LocalPath, e);
-        err = OrvikErr(OpenFileFailed, "open local vyx failed:", info.LocalPath, e);
-        continue;
-      }
-      packets.push_back(std::move(bytes));
-    }
+    cabinet::LocalPackets locals =
+        cabinet::ReadLocalPackets(plan.value().locals, manager_->MaxPacketFileBytes(), *Logger());
+    for (std::string& bytes : locals.packets) packets.push_back(std::move(bytes));
+    if (locals.err) err = std::move(locals.err);
     Logger()->Info("packVyxFiles localLibrary: finish");
     if (err && packType == cp::MergeType) return err;
     return packets;
+  }
+
+  // The paths the request names, before anything is made or read.
+  static vyx::Error CheckPackPaths(const cp::PackVyxReq& request) {
+    if (vyx::Error e = CheckClientPath("exportPath", request.ExportPath)) return e;
+    for (const cp::VyxPackInfo& info : request.VyxInfos) {
+      if (vyx::Error e = CheckClientPath("localPath", info.LocalPath)) return e;
+    }
+    return {};
   }
 
   // One device's packets, all asked in one request.

@@ -1,9 +1,20 @@
 #include "plugin/protocolhandler/http/cabinet/vyx_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <exception>
+#include <utility>
 
 #include <fmt/format.h>
+
+#include "common/model/orvik_error.h"
 
 namespace pylora::httphandler::cabinet {
 
@@ -57,6 +68,65 @@ std::string InfoText(const cabinetpacket::VyxPackInfo& info) {
                      info.LocalPath, info.DeviceKey, info.PackName, info.CreateTime, cfgs);
 }
 
+vyx::Error SystemError(std::string_view op, const std::string& path, int err) {
+  return vyx::Error::New(fmt::format("{} {}: {}", op, path, std::strerror(err)));
+}
+
+// A packet file opened for reading, when it is one: a regular file within
+// the cap. Looked at before it is opened, so that no device is ever opened,
+// and again on the opened file, which is what is read.
+class PacketFile {
+ public:
+  PacketFile() = default;
+  PacketFile(const PacketFile&) = delete;
+  PacketFile& operator=(const PacketFile&) = delete;
+  ~PacketFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  vyx::Error Open(const std::string& path, uint64_t maxBytes) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return SystemError("open", path, errno);
+    if (vyx::Error e = Usable(path, st, maxBytes)) return e;
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) return SystemError("open", path, errno);
+    if (::fstat(fd_, &st_) != 0) return SystemError("stat", path, errno);
+    return Usable(path, st_, maxBytes);
+  }
+
+  // What the file is, whatever path named it.
+  std::pair<dev_t, ino_t> Identity() const { return {st_.st_dev, st_.st_ino}; }
+
+  // The bytes the file had when opened: one that grows since is not read
+  // past that.
+  vyx::Error Read(const std::string& path, std::string* out) const {
+    out->resize(static_cast<size_t>(st_.st_size));
+    size_t got = 0;
+    while (got < out->size()) {
+      ssize_t n = ::read(fd_, out->data() + got, out->size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return SystemError("read", path, errno);
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    out->resize(got);
+    return {};
+  }
+
+ private:
+  static vyx::Error Usable(const std::string& path, const struct stat& st, uint64_t maxBytes) {
+    if (!S_ISREG(st.st_mode)) return vyx::Error::New(fmt::format("read {}: not a regular file", path));
+    if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+      return vyx::Error::New(
+          fmt::format("read {}: {} bytes, more than a packet may have ({})", path, st.st_size, maxBytes));
+    }
+    return {};
+  }
+
+  int fd_ = -1;
+  struct stat st_ {};
+};
+
 }  // namespace
 
 vyx::Result<RawVyxPlan> PlanRawVyx(const std::vector<cabinetpacket::VyxPackInfo>& infos, size_t* badSource) {
@@ -76,6 +146,62 @@ vyx::Result<RawVyxPlan> PlanRawVyx(const std::vector<cabinetpacket::VyxPackInfo>
     }
   }
   return plan;
+}
+
+void GatherDevicePackets(const std::string& key, const std::vector<DeviceVyxFileReq>& list,
+                         const DevicePacketFetch& fetch, GatheredPackets& gathered, vyx::ILogger& log) {
+  // A task that throws would leave the slot empty: a merge would then go on
+  // without the packet and fail as a packing error, not as a missing packet.
+  vyx::Result<std::vector<VyxFileBytes>> files = vyx::Error::New("unknown exception");
+  try {
+    files = fetch();
+  } catch (const std::exception& e) {
+    files = vyx::Error::New(e.what());
+  } catch (...) {
+  }
+  if (!files.ok()) {
+    log.Error("get {} vyx Param:{} failed:{}", key, ToText(list), files.error());
+    vyx::Error err = OrvikErr(RequestTimeout, "get vyx Param failed", key, list, files.error());
+    std::lock_guard lock(gathered.mu);
+    gathered.err = std::move(err);
+    return;
+  }
+  std::lock_guard lock(gathered.mu);
+  for (VyxFileBytes& f : files.value()) gathered.packets.push_back(std::move(f.Data.bytes));
+}
+
+LocalPackets ReadLocalPackets(const std::vector<cabinetpacket::VyxPackInfo>& locals, uint64_t maxBytes,
+                              vyx::ILogger& log) {
+  struct Read {
+    std::pair<dev_t, ino_t> identity;
+    std::string bytes;
+    size_t lastNamed = 0;
+  };
+  std::vector<Read> read;
+  LocalPackets out;
+  for (size_t i = 0; i < locals.size(); ++i) {
+    const std::string& path = locals[i].LocalPath;
+    PacketFile file;
+    vyx::Error e = file.Open(path, maxBytes);
+    if (!e) {
+      auto same = std::find_if(read.begin(), read.end(), [&](const Read& r) { return r.identity == file.Identity(); });
+      if (same != read.end()) {
+        same->lastNamed = i;
+        continue;
+      }
+      std::string bytes;
+      e = file.Read(path, &bytes);
+      if (!e) {
+        read.push_back({file.Identity(), std::move(bytes), i});
+        continue;
+      }
+    }
+    log.Error("open local vyx {} failed:{}", path, e);
+    out.err = OrvikErr(OpenFileFailed, "open local vyx failed:", path, e);
+  }
+  std::sort(read.begin(), read.end(), [](const Read& a, const Read& b) { return a.lastNamed < b.lastNamed; });
+  for (Read& r : read) out.packets.push_back(std::move(r.bytes));
+  return out;
 }
 
 std::string DecodeBase64(std::string_view text, std::string* out) {

@@ -1,9 +1,13 @@
 // The plain parts of packing vyx files from several sources: the plan of a
 // pack request (one request list per device, the local files), the records
-// of the device's packet route, and its answer read with every packet
-// decoded from base64 straight into one buffer.
+// of the device's packet route, its answer read with every packet decoded
+// from base64 straight into one buffer, what the device tasks gather, and
+// the local files read within bounds.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +16,7 @@
 #include "cabinetpacket/api/model/pack.h"
 #include "common/json/json.h"
 #include "vyxcbb/vyxapi/error.h"
+#include "vyxcbb/vyxapi/logger.h"
 
 namespace pylora::httphandler::cabinet {
 
@@ -63,6 +68,37 @@ struct RawVyxPlan {
 // with "invalid vyx Source <n> " (trailing blank included), and `badSource`
 // gets that info's place.
 vyx::Result<RawVyxPlan> PlanRawVyx(const std::vector<cabinetpacket::VyxPackInfo>& infos, size_t* badSource = nullptr);
+
+// What the device tasks of one request gather, under one lock: the packets
+// in the order they arrive and the last error recorded.
+struct GatheredPackets {
+  std::mutex mu;
+  std::vector<std::string> packets;
+  vyx::Error err;
+};
+
+// Asks one device for its packets.
+using DevicePacketFetch = std::function<vyx::Result<std::vector<VyxFileBytes>>()>;
+
+// The task of one device: its packets go to `gathered`, one by one; a failed
+// fetch, or one that throws, records the coded error 18 made of "get vyx
+// Param failed", the key, the list and the cause.
+void GatherDevicePackets(const std::string& key, const std::vector<DeviceVyxFileReq>& list,
+                         const DevicePacketFetch& fetch, GatheredPackets& gathered, vyx::ILogger& log);
+
+// The local packet files of a request and the last read failure.
+struct LocalPackets {
+  std::vector<std::string> packets;
+  vyx::Error err;  // coded error 10 "open local vyx failed:" with the path and the cause
+};
+
+// Reads the files of the local infos. Only a regular file of at most
+// `maxBytes` is read, as the opened file shows before a byte is read, and it
+// is opened without blocking: a device, a pipe or a folder fails at once. A
+// file named several times, under any path, is read once and placed where
+// it was last named, which is what packing would make of every copy.
+LocalPackets ReadLocalPackets(const std::vector<cabinetpacket::VyxPackInfo>& locals, uint64_t maxBytes,
+                              vyx::ILogger& log);
 
 // Standard base64 (padding required, line breaks ignored) into *out; the
 // error text names the offending input byte as the peers' decoder does.

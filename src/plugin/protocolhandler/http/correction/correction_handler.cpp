@@ -9,6 +9,7 @@
 
 #include "common/model/correction/correction.h"
 #include "common/model/orvik_error.h"
+#include "common/util/file.h"
 #include "plugin/protocolhandler/http/web/reply.h"
 #include "plugin/protocolhandler/http/handler/body_parser.h"
 #include "plugin/protocolhandler/http/handler/handler_component.h"
@@ -27,6 +28,25 @@ struct DecodeFailure {
   // The message names the step; otherwise it is the decoder's text alone.
   bool namedMessage = false;
 };
+
+// The database paths a request names: a path holding NUL is refused as a
+// body the route cannot use, before the service sees it.
+vyx::Error CheckPaths(const ParseDBFileReqParam& r) {
+  for (const std::string& path : r.Path) {
+    if (vyx::Error e = CheckClientPath("path", path)) return e;
+  }
+  return {};
+}
+vyx::Error CheckPaths(const UploadScreenCoefficientReqParam& r) { return CheckClientPath("path", r.CoefficientDBPath); }
+vyx::Error CheckPaths(const BatchUploadCoefficientReqParam& r) {
+  for (const CoefficientDBInfos& file : r.CoefficientDBInfos) {
+    if (vyx::Error e = CheckClientPath("filePath", file.FilePath)) return e;
+  }
+  return {};
+}
+vyx::Error CheckPaths(const CabinetUploadCoefficientParam& r) { return CheckClientPath("path", r.CoefficientDBPath); }
+vyx::Error CheckPaths(const ExportScreenCoefficientReqParam& r) { return CheckClientPath("path", r.CoefficientDBPath); }
+vyx::Error CheckPaths(const CabinetExportCoefficientParam& r) { return CheckClientPath("path", r.CoefficientDBPath); }
 
 class CorrectionHandler final : public HandlerComponent {
  public:
@@ -55,7 +75,9 @@ class CorrectionHandler final : public HandlerComponent {
  private:
   vyx::Error ParseDBFile(web::Ctx& ctx) {
     ParseDBFileReqParam request;
-    if (vyx::Error e = BodyParser(ctx, &request)) return AnswerDecodeFailure(ctx, {"parseDBFile"}, e);
+    vyx::Error bad = BodyParser(ctx, &request);
+    if (!bad) bad = CheckPaths(request);
+    if (bad) return AnswerDecodeFailure(ctx, {"parseDBFile"}, bad);
     Logger()->Info("parseDBFile path:{}", json::Encode(request.Path));
     return SetCommand(ctx, std::move(request.Path), CmdCodeParseDBFile);
   }
@@ -66,7 +88,9 @@ class CorrectionHandler final : public HandlerComponent {
     return [this, code, failure](web::Ctx& ctx) {
       if (code == CmdCodeExportScreenCoefficient) Logger()->Info("exportScreenCoefficient start");
       T request;
-      if (vyx::Error e = BodyParser(ctx, &request)) return AnswerDecodeFailure(ctx, failure, e);
+      vyx::Error bad = BodyParser(ctx, &request);
+      if (!bad) bad = CheckPaths(request);
+      if (bad) return AnswerDecodeFailure(ctx, failure, bad);
       return SetCommand(ctx, std::move(request), code);
     };
   }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/model/orvik_error.h"
+#include "common/util/file.h"
 #include "plugin/protocolhandler/http/web/reply.h"
 #include "plugin/protocolhandler/http/handler/body_parser.h"
 #include "plugin/protocolhandler/http/handler/handler_component.h"
@@ -52,9 +53,11 @@ class ProjectHandler final : public HandlerComponent {
 
   vyx::Error PostProjectDocData(web::Ctx& ctx) {
     ProjectDocDataRequest request;
-    if (vyx::Error e = ReadJSON(ctx, &request)) {
-      Logger()->Error("postProjectDocData BodyParser err:{}", e);
-      return Response(ctx, AnalysisFailed, nullptr, e);
+    vyx::Error bad = ReadJSON(ctx, &request);
+    if (!bad) bad = CheckClientPath("path", request.Path);
+    if (bad) {
+      Logger()->Error("postProjectDocData BodyParser err:{}", bad);
+      return Response(ctx, AnalysisFailed, nullptr, bad);
     }
     if (!project_) return Response(ctx, InternalErr, nullptr, kNoProject);
     if (vyx::Error e = project_->SaveProjectDocData(request.Path, request.ProjectID)) {
@@ -67,9 +70,11 @@ class ProjectHandler final : public HandlerComponent {
 
   vyx::Error PostProjectDocUpdate(web::Ctx& ctx) {
     ProjectDocUpdateRequest request;
-    if (vyx::Error e = ReadJSON(ctx, &request)) {
-      Logger()->Error("postProjectDocUpdate BodyParser err:{}", e);
-      return Response(ctx, AnalysisFailed, nullptr, e);
+    vyx::Error bad = ReadJSON(ctx, &request);
+    if (!bad) bad = CheckClientPath("path", request.Path);
+    if (bad) {
+      Logger()->Error("postProjectDocUpdate BodyParser err:{}", bad);
+      return Response(ctx, AnalysisFailed, nullptr, bad);
     }
     if (!project_) return Response(ctx, InternalErr, nullptr, kNoProject);
     if (vyx::Error e = project_->UpdateProjectDocData(request.Path, request.DeviceKeyList, request.IsOnlineMode)) {

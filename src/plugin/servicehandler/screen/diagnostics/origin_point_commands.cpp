@@ -10,6 +10,7 @@
 #include "common/model/orvik_error.h"
 #include "bootstrap/config/program_path.h"
 #include "common/request/request.h"
+#include "common/util/file.h"
 #include "plugin/servicehandler/screen/diagnostics/diagnostics_service.h"
 
 namespace pylora::diagnostics {
@@ -23,8 +24,8 @@ std::string_view BodyText(const std::vector<uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// The common first steps of commands 101 to 103: the body's bytes decoded
-// into the request, then the screen's devices.
+// The common first steps of commands 101 to 104: the body's bytes decoded
+// into the request, the path it names checked, then the screen's devices.
 template <class Req>
 struct Prepared {
   Req req;
@@ -32,9 +33,16 @@ struct Prepared {
   std::optional<vyx::HandleResult> reply;  // set when the command ends here
 };
 
+// A path names the field that holds it, by its key.
 template <class Req>
-Prepared<Req> Prepare(const std::any& data, const std::shared_ptr<IProject>& project,
-                      std::string Req::*screenId) {
+struct PathField {
+  const char* key = nullptr;
+  std::string Req::*field = nullptr;
+};
+
+template <class Req>
+Prepared<Req> Prepare(const std::any& data, const std::shared_ptr<IProject>& project, std::string Req::*screenId,
+                      PathField<Req> path = {}) {
   Prepared<Req> out;
   const auto* bytes = std::any_cast<std::vector<uint8_t>>(&data);
   if (bytes == nullptr) {
@@ -42,8 +50,10 @@ Prepared<Req> Prepare(const std::any& data, const std::shared_ptr<IProject>& pro
                                 vyx::Error::New(fmt::format("InvalidParam :{}", vyx::FormatAny(data))));
     return out;
   }
-  if (vyx::Error e = json::Decode(BodyText(*bytes), &out.req)) {
-    out.reply = WarpFastMessage(InvalidParam, *bytes, e);
+  vyx::Error bad = json::Decode(BodyText(*bytes), &out.req);
+  if (!bad && path.field != nullptr) bad = CheckClientPath(path.key, out.req.*path.field);
+  if (bad) {
+    out.reply = WarpFastMessage(InvalidParam, *bytes, bad);
     return out;
   }
   const std::string& screen = out.req.*screenId;
@@ -119,7 +129,8 @@ vyx::HandleResult DiagnosticsService::UpdateOriginPointData(const std::any& data
 // ---- command 102 ------------------------------------------------------------
 
 vyx::HandleResult DiagnosticsService::ExportOriginPointData(const std::any& data) {
-  Prepared<ExportOPDReq> p = Prepare(data, deps_.project, &ExportOPDReq::ScreenId);
+  Prepared<ExportOPDReq> p =
+      Prepare(data, deps_.project, &ExportOPDReq::ScreenId, {"exportPath", &ExportOPDReq::ExportPath});
   if (p.reply) return std::move(*p.reply);
   const std::string& screen = p.req.ScreenId;
 
@@ -211,7 +222,7 @@ FanOutResult DiagnosticsService::doFormRequest(const std::string& method, const 
 }
 
 vyx::HandleResult DiagnosticsService::RestoreOriginPointData(const std::any& data) {
-  Prepared<OPDFileReq> p = Prepare(data, deps_.project, &OPDFileReq::ScreenId);
+  Prepared<OPDFileReq> p = Prepare(data, deps_.project, &OPDFileReq::ScreenId, {"filePath", &OPDFileReq::FilePath});
   if (p.reply) return std::move(*p.reply);
   const std::string& screen = p.req.ScreenId;
   ArchiveFiles archive = readOriginPointArchive(screen, p.req.FilePath, p.keys);
@@ -293,7 +304,7 @@ DiagnosticsService::CompareStep DiagnosticsService::putCompareOriginPoint(
 }
 
 vyx::HandleResult DiagnosticsService::CompareOriginPointData(const std::any& data) {
-  Prepared<OPDFileReq> p = Prepare(data, deps_.project, &OPDFileReq::ScreenId);
+  Prepared<OPDFileReq> p = Prepare(data, deps_.project, &OPDFileReq::ScreenId, {"filePath", &OPDFileReq::FilePath});
   if (p.reply) return std::move(*p.reply);
   const std::string& screen = p.req.ScreenId;
   ArchiveFiles archive = readOriginPointArchive(screen, p.req.FilePath, p.keys);

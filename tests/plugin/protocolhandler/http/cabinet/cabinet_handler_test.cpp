@@ -3,6 +3,7 @@
 // serve theirs on the packet route.
 #include "plugin/protocolhandler/http/cabinet/cabinet_handler.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -30,6 +31,7 @@
 #include "plugin/protocolhandler/http/web/webserver_component.h"
 #include "support/cabinetpacket/packet_builder.h"
 #include "support/devicesim/sim_device.h"
+#include "support/process_watch.h"
 #include "support/program_folder.h"
 #include "support/server_config.h"
 #include "support/sim_devices.h"
@@ -210,6 +212,13 @@ class CabinetHandlerTest : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
+  // One pack request before memory is measured: the server's first request
+  // warms its threads and buffers.
+  void WarmUp() {
+    Answer a = Post(kPackPath, Request(2, {FromFile(dir_ / "none.vyx", "N", {"C1"})}, dir_ / "warm"));
+    EXPECT_EQ(a.code, 12) << a.message;
+  }
+
   // True when every name starts with one of the prefixes, in that order.
   static void ExpectNames(const std::vector<std::string>& names, const std::vector<std::string>& prefixes) {
     ASSERT_EQ(names.size(), prefixes.size()) << fmt::format("{}", fmt::join(names, ", "));
@@ -396,6 +405,104 @@ TEST_F(CabinetHandlerTest, ADeviceOutsideTheDeviceTableIsNeverConnected) {
   EXPECT_EQ(a.code, 12);
   EXPECT_NE(a.message.find("invalid deviceKey :" + stranger.Key()), std::string::npos) << a.message;
   EXPECT_TRUE(stranger.Requests().empty());
+}
+
+// A local packet is taken only as a regular file within the packer's cap,
+// looked at on the opened file before a byte is read: an endless device, a
+// pipe nobody writes and a file over the cap fail as reads, at once and
+// without taking memory.
+TEST_F(CabinetHandlerTest, LocalPathsOtherThanARegularFileWithinTheCapFailAsReadsWithoutReading) {
+  Start();
+  const std::string fifo = dir_ / "pipe.vyx";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = dir_ / "huge.vyx";  // sparse: takes no disk
+  {
+    int fd = ::open(huge.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(settings_.limits.maxTotalBytes + 1)), 0);
+    ::close(fd);
+  }
+  const std::string folder = dir_ / "folder.vyx";
+  fs::create_directories(folder);
+  WarmUp();
+  for (const std::string& path : {std::string("/dev/zero"), fifo, huge, folder}) {
+    SCOPED_TRACE(path);
+    const std::string out = dir_ / "out";
+    testsupport::ProcessWatch watch;
+    Answer a = Post(kPackPath, Request(2, {FromFile(path, "L", {"C5"})}, out));
+    watch.Stop();
+    EXPECT_EQ(a.code, 12);
+    EXPECT_EQ(a.message.rfind("open local vyx failed:" + path, 0), 0u) << a.message;
+    EXPECT_TRUE(a.data.is_null());
+    EXPECT_LT(watch.PeakRss() - watch.StartRss(), 16u << 20);
+    EXPECT_TRUE(Files(out).empty());
+  }
+}
+
+TEST_F(CabinetHandlerTest, AFileNamedManyTimesIsReadOnce) {
+  Start();
+  const std::string junk = dir_ / "junk.vyx";
+  testsupport::WriteText(junk, testsupport::cabinet::NoiseBytes(8 << 20));
+  WarmUp();
+  {
+    const std::string body = Request(2, std::vector<cp::VyxPackInfo>(64, FromFile(junk, "J", {"C1"})), dir_ / "out");
+    testsupport::ProcessWatch watch;
+    Answer a = Post(kPackPath, body);
+    watch.Stop();
+    EXPECT_EQ(a.code, 4);
+    EXPECT_EQ(a.message.rfind("parseVYXFile failed", 0), 0u) << a.message;
+    EXPECT_LT(watch.PeakRss() - watch.StartRss(), 16u << 20);
+  }
+
+  // A packet named again, here through a link, packs as when named once.
+  testsupport::WriteText(dir_ / "l.vyx", Packet("L", {"C5"}));
+  testsupport::WriteText(dir_ / "m.vyx", Packet("M", {"C7"}));
+  fs::create_symlink(dir_ / "l.vyx", dir_ / "link.vyx");
+  const std::string out = dir_ / "both";
+  Answer a = Post(kPackPath, Request(2,
+                                     {FromFile(dir_ / "l.vyx", "L", {"C5"}), FromFile(dir_ / "m.vyx", "M", {"C7"}),
+                                      FromFile(dir_ / "link.vyx", "L", {"C5"})},
+                                     out, "Both"));
+  EXPECT_EQ(a.code, 0) << a.message;
+  ASSERT_EQ(Files(out), std::vector<std::string>{"Both.vyx"});
+  auto run = vyx::platform::RunProcess(
+      "/usr/bin/python3", {"-c", kPythonLister, out + "/Both.vyx", std::string(settings_.outerPassword.View()),
+                           std::string(settings_.innerPassword.View())});
+  ASSERT_TRUE(run.ok());
+  EXPECT_NE(run.value().output.find("C5.cfg"), std::string::npos) << run.value().output;
+  EXPECT_NE(run.value().output.find("C7.cfg"), std::string::npos) << run.value().output;
+}
+
+// A NUL would cut a path short and name another file: such a request is
+// refused as one the route cannot use, before a folder or file is made or
+// a local packet read.
+TEST_F(CabinetHandlerTest, APathHoldingNulIsRefusedBeforeAnythingIsMadeOrRead) {
+  Start();
+  const std::string nul(1, '\0');
+  const std::string module = dir_ / "mod.xml";
+  Answer a = Post(kModulePath, R"({"savePath":")" + module + R"(\u0000.txt","Name":"M1"})");
+  EXPECT_EQ(a.code, 4);
+  EXPECT_EQ(a.data, "Body parse failed");
+  EXPECT_EQ(a.message, "savePath holds a NUL byte");
+  EXPECT_FALSE(fs::exists(module));
+
+  testsupport::WriteText(dir_ / "l.vyx", Packet("L", {"C5"}));
+  const std::string out = dir_ / "out";
+  struct Case {
+    const char* key;
+    std::string body;
+  };
+  for (const Case& c : {Case{"exportPath", Request(2, {FromFile(dir_ / "l.vyx", "L", {"C5"})}, out + nul + "/x")},
+                        Case{"localPath", Request(2, {FromFile(dir_ / "l.vyx", "L", {"C5"}),
+                                                      FromFile(dir_ / ("l.vyx" + nul + ".txt"), "L", {"C5"})},
+                                                  out)}}) {
+    SCOPED_TRACE(c.key);
+    a = Post(kPackPath, c.body);
+    EXPECT_EQ(a.code, 1);
+    EXPECT_EQ(a.message, std::string(c.key) + " holds a NUL byte");
+    EXPECT_EQ(a.data, c.body);
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 TEST_F(CabinetHandlerTest, ModuleFilesAreWrittenFromAJsonBodyWhateverItsType) {

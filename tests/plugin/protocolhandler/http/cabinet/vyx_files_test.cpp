@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "common/model/orvik_error.h"
+#include "support/temp_dir.h"
+#include "vyxcbb/vyxcore/core.h"
 
 namespace pylora::httphandler::cabinet {
 namespace {
@@ -45,6 +51,70 @@ TEST(RawVyxPlanTest, AnotherSourceFailsTheWholePlanWithItsNumber) {
     EXPECT_EQ(plan.error().Text(), "invalid vyx Source " + std::to_string(source) + " ");
     EXPECT_EQ(bad, 1u);
   }
+}
+
+TEST(GatherDevicePacketsTest, PacketsArriveInTheDevicesOrder) {
+  GatheredPackets gathered;
+  gathered.packets = {"earlier"};
+  GatherDevicePackets(
+      "a:1", {{"t", "P1"}},
+      [] { return vyx::Result<std::vector<VyxFileBytes>>(std::vector<VyxFileBytes>{{"a", {"one"}}, {"b", {"two"}}}); },
+      gathered, *vyx::DefaultLogger());
+  EXPECT_EQ(gathered.packets, (std::vector<std::string>{"earlier", "one", "two"}));
+  EXPECT_FALSE(gathered.err);
+}
+
+// A device task that throws records its failure as one that fails: a merge
+// then answers the missing packet, not a packing error.
+TEST(GatherDevicePacketsTest, AFetchThatFailsOrThrowsRecordsCode18WithItsCause) {
+  struct Case {
+    const char* what;
+    DevicePacketFetch fetch;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"fails", [] { return vyx::Result<std::vector<VyxFileBytes>>(vyx::Error::New("refused")); }, "refused"},
+      {"throws", []() -> vyx::Result<std::vector<VyxFileBytes>> { throw std::runtime_error("answer broke"); },
+       "answer broke"},
+      {"throws no exception", []() -> vyx::Result<std::vector<VyxFileBytes>> { throw 7; }, "unknown exception"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GatheredPackets gathered;
+    EXPECT_NO_THROW(GatherDevicePackets("a:1", {{"t", "P1"}}, c.fetch, gathered, *vyx::DefaultLogger()));
+    EXPECT_EQ(GetCode(gathered.err), RequestTimeout);
+    EXPECT_EQ(gathered.err.Text().rfind("get vyx Param faileda:1", 0), 0u) << gathered.err.Text();
+    EXPECT_NE(gathered.err.Text().find(c.cause), std::string::npos) << gathered.err.Text();
+    EXPECT_TRUE(gathered.packets.empty());
+  }
+}
+
+// Packing keeps, of packets with one id, the one given last: a file named
+// again must stand where it was last named for the outcome to be the same.
+TEST(ReadLocalPacketsTest, AFileNamedAgainIsReadOnceAndStandsWhereLastNamed) {
+  testsupport::TempDir dir;
+  testsupport::WriteText(dir / "a.vyx", "A");
+  testsupport::WriteText(dir / "b.vyx", "B");
+  std::filesystem::create_symlink(dir / "a.vyx", dir / "link.vyx");
+  auto infos = [&](std::vector<std::string> names) {
+    std::vector<cp::VyxPackInfo> out;
+    for (const std::string& n : names) out.push_back(Info(1, "", "L", "t", dir / n));
+    return out;
+  };
+  LocalPackets read = ReadLocalPackets(infos({"a.vyx", "b.vyx", "link.vyx"}), 1, *vyx::DefaultLogger());
+  EXPECT_EQ(read.packets, (std::vector<std::string>{"B", "A"}));
+  EXPECT_FALSE(read.err);
+
+  read = ReadLocalPackets(infos({"a.vyx", "gone.vyx", "b.vyx", "a.vyx"}), 1, *vyx::DefaultLogger());
+  EXPECT_EQ(read.packets, (std::vector<std::string>{"B", "A"}));
+  EXPECT_EQ(GetCode(read.err), OpenFileFailed);
+  EXPECT_EQ(read.err.Text(), "open local vyx failed:" + (dir / "gone.vyx") + "open " + (dir / "gone.vyx") +
+                                 ": No such file or directory");
+
+  // Over the cap: refused without reading.
+  read = ReadLocalPackets(infos({"a.vyx"}), 0, *vyx::DefaultLogger());
+  EXPECT_TRUE(read.packets.empty());
+  EXPECT_NE(read.err.Text().find("1 bytes, more than a packet may have (0)"), std::string::npos) << read.err.Text();
 }
 
 TEST(DeviceVyxFileRspTest, PacketsAreDecodedFromBase64TextOrNumbers) {

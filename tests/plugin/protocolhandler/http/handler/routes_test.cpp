@@ -545,6 +545,49 @@ TEST_F(HandlerRoutesTest, ProjectDocumentRoutesCallTheProjectIndex) {
   EXPECT_EQ(FakeProject::calls.size(), 1u);  // the last row's call only
 }
 
+// A NUL would cut the path short and name another file: each route refuses
+// the body as one it cannot use, before its service or index is reached.
+TEST_F(HandlerRoutesTest, APathHoldingNulIsRefusedAsABadBodyAndReachesNothing) {
+  Start();
+  const std::string cut = R"(/tmp/c.db\u0000.txt)";
+  struct Row {
+    const char* target;
+    std::string body;
+    std::string answer;
+  } rows[] = {
+      {"/api/v1/pylora/file/parsing", R"({"path":["/tmp/a.db",")" + cut + R"("]})",
+       R"({"code":4,"data":null,"message":"path holds a NUL byte"})"},
+      {"/api/v1/pylora/screen/coefficient/update", R"({"screenID":"s1","path":")" + cut + R"("})",
+       R"({"code":4,"data":null,"message":"path holds a NUL byte"})"},
+      {"/api/v1/pylora/correction/coefficient/update",
+       R"({"screenID":"s1","coefficientDBInfo":[{"filePath":"/tmp/a.db"},{"filePath":")" + cut + R"("}]})",
+       R"({"code":4,"data":null,"message":"filePath holds a NUL byte"})"},
+      {"/api/v1/pylora/cabinet/coefficient/update", R"({"path":")" + cut + R"("})",
+       R"({"code":1,"data":null,"message":"path holds a NUL byte"})"},
+      {"/api/v1/pylora/screen/coefficient/export", R"({"screenID":"s1","path":")" + cut + R"("})",
+       R"({"code":4,"data":null,"message":"exportScreenCoefficient BodyParser failed: path holds a NUL byte"})"},
+      {"/api/v1/pylora/cabinet/coefficient/export", R"({"path":")" + cut + R"("})",
+       R"({"code":4,"data":null,"message":"exportCabinetCoefficient BodyParser failed: path holds a NUL byte"})"},
+      {"/api/v1/pylora/project/doc/data", R"({"path":")" + cut + R"(","projectId":"p1"})",
+       R"({"code":4,"data":null,"message":"path holds a NUL byte"})"},
+      {"/api/v1/pylora/project/doc/update", R"({"path":")" + cut + R"("})",
+       R"({"code":4,"data":null,"message":"path holds a NUL byte"})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.target);
+    webtest::Response r = Send("POST", row.target, row.body);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, row.answer);
+  }
+  // A form body decodes %00 into the path as well.
+  webtest::Response r =
+      Send("POST", "/api/v1/pylora/file/parsing", "path=a.db%00.txt", "application/x-www-form-urlencoded");
+  EXPECT_EQ(r.body, R"({"code":4,"data":null,"message":"path holds a NUL byte"})");
+  EXPECT_TRUE(Services::Get().Take().empty());
+  std::lock_guard lock(FakeProject::mu);
+  EXPECT_TRUE(FakeProject::calls.empty());
+}
+
 TEST_F(HandlerRoutesTest, WithoutTheProjectIndexTheDocumentRoutesAnswerCode3) {
   Start(kAllCodes, false);
   webtest::Response r = Send("POST", "/api/v1/pylora/project/doc/data", R"({"path":"/tmp/p.zip","projectId":"p1"})");

@@ -214,6 +214,40 @@ TEST_F(OriginPointTest, AnExportedArchiveRestoresEveryDevicesOwnSnapshot) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(devices[i]->api.Restores().at(0).file, Snapshot(i)) << i;
 }
 
+// A NUL would cut the path short and name another file: export, restore
+// and comparison refuse it as a body they cannot use, before any device is
+// asked or any file made or read.
+TEST_F(OriginPointTest, APathHoldingNulIsRefusedBeforeAnyDeviceIsAsked) {
+  Start();
+  std::vector<OpdDevice*> devices = AddOpdScreen("N1", 2);
+  const std::string cut = dir_ / "cut.opd";
+  const std::string held = dir_ / "held.opd";
+  WriteArchive(held, {{"manifest.json", Manifest("N1")}, {"SN-0", Snapshot(20)}});
+  const std::string nul(1, '\0');
+  struct Case {
+    uint32_t code;
+    const char* key;
+    std::string path;
+  };
+  for (const Case& c : {Case{model::CmdCodeExportOriginPointData, "exportPath", cut + nul + ".txt"},
+                        Case{model::CmdCodeRestoreOriginPointData, "filePath", held + nul + ".txt"},
+                        Case{model::CmdCodeCompareOriginPointData, "filePath", held + nul + ".txt"}}) {
+    SCOPED_TRACE(c.code);
+    const std::string body = json::Encode(std::map<std::string, std::string>{{"screenId", "N1"}, {c.key, c.path}});
+    Reply r = Command(c.code, Bytes(body));
+    EXPECT_EQ(r.code, 1u);
+    EXPECT_EQ(ErrorText(r), std::string(c.key) + " holds a NUL byte");
+    ASSERT_NE(r.DataAs<std::vector<uint8_t>>(), nullptr);
+    EXPECT_EQ(*r.DataAs<std::vector<uint8_t>>(), Bytes(body));
+  }
+  EXPECT_FALSE(fs::exists(cut));
+  for (OpdDevice* d : devices) {
+    EXPECT_TRUE(d->api.ExportTargets().empty());
+    EXPECT_TRUE(d->api.Restores().empty());
+    EXPECT_TRUE(d->api.Compares().empty());
+  }
+}
+
 TEST_F(OriginPointTest, ArchivesThatCannotBeRestoredAnswerTheirCodes) {
   Start();
   std::vector<OpdDevice*> devices = AddOpdScreen("R4", 2);
