@@ -665,6 +665,7 @@ class Client final : public AsyncDeviceHttpClient {
     }
     PoolService& pool = net::use_service<PoolService>(io);
     ConnPtr idle = pool.TakeIdle(core_->id, prepared->url.Key());
+    if (!idle) idle = Adopt(io, pool, prepared->url.Key());
     const Strand strand = idle ? idle->strand : net::make_strand(io);
     auto x = std::make_shared<Exchange>(core_, pool, std::move(prepared.value()), holdUpTo, std::move(done), strand);
     x->Begin(std::move(idle));
@@ -689,6 +690,37 @@ class Client final : public AsyncDeviceHttpClient {
     }
     void Cancel() override {}
   };
+
+  // An idle connection to the device kept by another io_context's pool,
+  // moved to `io`: asked for only when `io`'s own pool has none, so that a
+  // kept-alive connection serves the next request whichever event loop it
+  // came to, and then stays with that loop.
+  ConnPtr Adopt(net::io_context& io, PoolService& own, const std::string& key) {
+    ConnPtr found;
+    {
+      std::lock_guard lock(gPoolsMu);
+      for (PoolService* p : gPools) {
+        if (p != &own && (found = p->TakeIdle(core_->id, key))) break;
+      }
+    }
+    if (!found) return nullptr;
+    // Idle and taken from its pool: nothing else touches it. Its idle timer
+    // finds it gone from the pool and lets it be.
+    beast::error_code ec;
+    const tcp::endpoint local = found->socket.local_endpoint(ec);
+    const int fd = ec ? -1 : found->socket.release(ec);
+    if (ec || fd < 0) {
+      net::post(found->strand, [found] { PoolService::Close(*found); });
+      return nullptr;
+    }
+    auto moved = std::make_shared<Conn>(net::make_strand(io), core_->id, key);
+    moved->socket.assign(local.protocol(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      return nullptr;
+    }
+    return moved;
+  }
 
   void CancelAll(std::string_view key, const vyx::Error& why, const std::string& reason) {
     std::vector<std::shared_ptr<Exchange>> stopped;

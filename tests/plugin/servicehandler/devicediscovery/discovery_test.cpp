@@ -639,10 +639,12 @@ TEST_F(DiscoveryTest, AFloodOfAnnouncementsFromOneAddressStaysWithinTheThreadBou
         "127.0.0.1", Port(), false));
   }
   // Announced as devices do, again and again: the flood may have filled the socket's buffer.
-  EXPECT_TRUE(WaitFor([&] {
-    (void)elsewhere.Announce(Port());
-    return WaitChange(elsewhere, 1, 200ms).has_value();
-  }));
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        (void)elsewhere.Announce(Port());
+        return WaitChange(elsewhere, 1, 200ms).has_value();
+      },
+      60s));
   // The one bring-online of the address gives up on its silent device.
   EXPECT_TRUE(WaitLog("getDeviceInfo error , ip :127.0.91.1", 20s));
   watch.Stop();

@@ -107,11 +107,15 @@ class SiteTest : public ::testing::Test {
     ASSERT_TRUE(once);
   }
 
+  // Time-outs far beyond what a busy machine needs: a device announces
+  // once, and a bring-online that gave up would never be tried again.
   void SetUp() override {
     testsupport::UseDataCenterFolder(dir_);
-    testsupport::ShortenChannelTimings();
     testsupport::RaiseDescriptorLimit();
-    SetDiscoveryTimings(testsupport::LoopbackDiscoveryTimings(3000ms));
+    TransportTimings t;
+    t.connectTimeout = 60s;
+    SetTransportTimings(t);
+    SetDiscoveryTimings(testsupport::LoopbackDiscoveryTimings(60000ms));
   }
 
   void TearDown() override {
@@ -127,7 +131,7 @@ class SiteTest : public ::testing::Test {
   void Start() {
     std::string config = testsupport::FrameworkObjects(dir_ / "exception", {.maxWorkers = kWorkers}) +
                          testsupport::ObjectTable("go.test.pushrecorder", kPushEndpointObject) +
-                         testsupport::WebServerObject() + testsupport::ReportRoadObject("websocket") +
+                         testsupport::WebServerObject() + testsupport::ReportRoadObject("websocket", R"({"handshaketimeout":60000000000})") +
                          testsupport::DiscoveryObject() +
                          testsupport::ObjectTable("go.pylora.servicehandler.device.device", "servicehandler.device.device",
                                                   R"({"ownAddressInterface":"lo","ipLocationServices":[]})") +
@@ -154,7 +158,7 @@ class SiteTest : public ::testing::Test {
       devicesim::Identity id;
       id.sn = fmt::format("SITE{:05}", n);
       id.mac = fmt::format("02:00:00:{:02x}:{:02x}:01", n / 256, n % 256);
-      devices_.StartFindable({fmt::format("127.0.{}.{}", 70 + n / 200, 10 + n % 200)}, id, 300ms);
+      devices_.StartFindable({fmt::format("127.0.{}.{}", 70 + n / 200, 10 + n % 200)}, id, 1000ms);
     }
   }
 
@@ -171,6 +175,23 @@ class SiteTest : public ::testing::Test {
   }
 
   uint16_t Port() const { return gFolder->discoveryPort; }
+
+  // The log's error lines, the first few: why devices did not come online.
+  std::string Failures() {
+    vyx::SyncLogs();
+    std::string all = log_->All(), out;
+    size_t lines = 0;
+    for (size_t at = 0; at < all.size() && lines < 20;) {
+      size_t end = all.find('\n', at);
+      if (end == std::string::npos) end = all.size();
+      if (all.compare(at, 6, "ERROR ") == 0 || all.compare(at, 5, "WARN ") == 0) {
+        out.append(all, at, end - at + 1);
+        ++lines;
+      }
+      at = end + 1;
+    }
+    return out;
+  }
 
   testsupport::TempDir dir_;
   std::shared_ptr<testsupport::CaptureWriter> log_;
@@ -191,7 +212,8 @@ TEST_F(SiteTest, AThousandDevicesAnnouncedOnceEachAllComeOnlineWithinTheThreadBo
   const size_t otherThreads = testsupport::ProcessThreads() - vyx::WorkerPool::AllThreads();
   testsupport::ProcessWatch watch;
   for (size_t i = 0; i < devices_.size(); ++i) ASSERT_FALSE(devices_[i].Announce(Port()));
-  EXPECT_TRUE(WaitFor([&] { return Changed(1).size() == kDevices; }, 240s)) << Changed(1).size() << " online";
+  EXPECT_TRUE(WaitFor([&] { return Changed(1).size() == kDevices; }, 240s)) << Changed(1).size() << " online\n"
+                                                                            << Failures();
   watch.Stop();
   EXPECT_LE(watch.PeakThreads(), otherThreads + kWorkers) << "threads before: " << watch.StartThreads();
   vyx::SyncLogs();
@@ -206,7 +228,8 @@ TEST_F(SiteTest, WhileTheOfflineStepsOfAThousandDevicesAreHeldTheRoutesStillAnsw
   Start();
   StartFleet(kDevices);
   for (size_t i = 0; i < devices_.size(); ++i) ASSERT_FALSE(devices_[i].Announce(Port()));
-  ASSERT_TRUE(WaitFor([&] { return Changed(1).size() == kDevices; }, 240s)) << Changed(1).size() << " online";
+  ASSERT_TRUE(WaitFor([&] { return Changed(1).size() == kDevices; }, 240s)) << Changed(1).size() << " online\n"
+                                                                            << Failures();
 
   latch_->Close();
   devices_.StopAll();

@@ -702,6 +702,7 @@ void CtxAccess::Reset(Ctx& c) {
   c.DropAnswerSources();
   c.ioContext_ = nullptr;
   c.connectionIo_ = nullptr;
+  c.connectionThread_ = {};
   c.inlineHost_ = nullptr;
   c.deferred_ = false;
   c.afterAnswer_.clear();

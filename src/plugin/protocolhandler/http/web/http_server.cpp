@@ -1,6 +1,8 @@
-// The HTTP engine: one io_context with a few I/O threads reads and parses
-// requests; handler chains run on the worker pool, so a handler may block
-// for minutes without holding up other connections. A chain a router's probe
+// The HTTP engine: one event loop per I/O thread (an io_context run by that
+// thread alone) reads and parses requests; every loop accepts on the one
+// listening socket, and a connection stays on the loop that accepted it.
+// Handler chains run on the worker pool, so a handler may block for minutes
+// without holding up other connections. A chain a router's probe
 // asks for runs on the I/O thread instead, and never blocks; its answer may
 // come later (Ctx::Defer), its body piece by piece (ReplaceAnswerAsync).
 //
@@ -71,6 +73,10 @@ class Once {
 
 class HttpSession;
 
+// The event loop the calling thread runs, if any: while it runs, its
+// io_context is alive.
+thread_local const net::io_context* tCurrentLoop = nullptr;
+
 // What the engine and the holder of a deferred answer share.
 struct DeferredState {
   std::mutex mu;
@@ -82,6 +88,7 @@ struct DeferredState {
   std::weak_ptr<Core> core;
   std::weak_ptr<HttpSession> session;
   net::any_io_executor exec;
+  const net::io_context* loop = nullptr;  // the connection's, only compared
 
   // Hands the finished answer to the session's I/O thread, unless the
   // server or the connection is gone.
@@ -188,6 +195,7 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
         fd_(socket_.native_handle()),
         exec_(socket_.get_executor()),
         ioc_(ioc),
+        loopThread_(std::this_thread::get_id()),  // made by its loop's accept
         core_(std::move(core)),
         buffer_(ReadBufferLimit(core_->options)) {
     beast::error_code ec;
@@ -479,7 +487,7 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
     for (const auto& f : req) headers.Add(f.name_string(), f.value());
     CtxAccess::Body(c) = std::move(req.body());
     CtxAccess::SetStreamBuffer(c, Opts().streamBuffer);
-    CtxAccess::SetConnectionIo(c, &ioc_);
+    CtxAccess::SetConnectionIo(c, &ioc_, loopThread_);
     if (bodyLeft_ > 0) {
       CtxAccess::SetBodySource(
           c, Ctx::BodySource{bodyLeft_, [core = std::weak_ptr<Core>(core_), weak = weak_from_this()](
@@ -532,6 +540,7 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
     state->core = core_;
     state->session = weak_from_this();
     state->exec = exec_;
+    state->loop = &ioc_;
     {
       std::lock_guard lock(fdMu_);
       deferred_ = state;
@@ -1269,6 +1278,7 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
   const int fd_;
   const net::any_io_executor exec_;
   net::io_context& ioc_;
+  const std::thread::id loopThread_;
   std::shared_ptr<Core> core_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -1332,6 +1342,12 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
 };
 
 void DeferredState::Resume() {
+  // Finished on the connection's own loop (a device's answer read there):
+  // the server runs while its loops do, and nothing else holds the session.
+  if (tCurrentLoop != nullptr && tCurrentLoop == loop) {
+    if (auto s = session.lock()) s->OnDeferredFinished();
+    return;
+  }
   std::shared_ptr<Core> held = core.lock();
   if (!held) return;
   held->lifeline.Run([&] {
@@ -1376,16 +1392,26 @@ vyx::Result<ListenAddress> ParseAddress(std::string_view address) {
   return out;
 }
 
+// One event loop: its io_context, run by its own thread alone, and its
+// handle on the listening socket.
+struct Loop {
+  Loop() : ioc(1), acceptor(ioc), acceptRetry(ioc) {}
+  net::io_context ioc;
+  tcp::acceptor acceptor;
+  net::steady_timer acceptRetry;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+  std::thread thread;
+};
+
 class HttpServerImpl final : public HttpServer {
  public:
   explicit HttpServerImpl(ServerOptions options)
-      : core_(MakeCore(std::move(options))),
-        root_(core_->routes, ""),
-        ioc_(static_cast<int>(std::max(1u, core_->options.ioThreads))),
-        acceptor_(net::make_strand(ioc_)),
-        acceptRetry_(acceptor_.get_executor()),
-        sweep_(ioc_) {
-    for (unsigned i = 0; i < std::max(1u, core_->options.ioThreads); ++i) core_->fanout.push_back(net::make_strand(ioc_));
+      : core_(MakeCore(std::move(options))), root_(core_->routes, "") {
+    for (unsigned i = 0; i < std::max(1u, core_->options.ioThreads); ++i) {
+      loops_.push_back(std::make_unique<Loop>());
+      core_->fanout.push_back(net::make_strand(loops_.back()->ioc));
+    }
+    sweep_.emplace(loops_.front()->ioc);
   }
 
   ~HttpServerImpl() override {
@@ -1397,6 +1423,7 @@ class HttpServerImpl final : public HttpServer {
       std::lock_guard lock(core_->mu);
       rest.swap(core_->sessions);
     }
+    sweep_.reset();
   }
 
   std::shared_ptr<IRouter> AddGroupRouter(std::string_view prefix, Handlers handlers) override {
@@ -1434,31 +1461,49 @@ class HttpServerImpl final : public HttpServer {
     auto ip = net::ip::make_address(parsed->host, ec);
     if (ec) return vyx::Error::New(fmt::format("listen tcp {}: invalid address", address));
     tcp::endpoint endpoint(ip, parsed->port);
+    tcp::acceptor& first = loops_.front()->acceptor;
     auto fail = [&](std::string_view step) {
       beast::error_code ignored;
-      acceptor_.close(ignored);
+      for (auto& loop : loops_) loop->acceptor.close(ignored);
       return vyx::Error::New(fmt::format("listen tcp {}: {}: {}", address, step, ec.message()));
     };
-    acceptor_.open(endpoint.protocol(), ec);
+    first.open(endpoint.protocol(), ec);
     if (ec) return fail("socket");
-    acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+    first.set_option(net::socket_base::reuse_address(true), ec);
     if (ec) return fail("setsockopt");
-    acceptor_.bind(endpoint, ec);
+    first.bind(endpoint, ec);
     if (ec) return fail("bind");
-    acceptor_.listen(net::socket_base::max_listen_connections, ec);
+    first.listen(net::socket_base::max_listen_connections, ec);
     if (ec) return fail("listen");
-    port_ = acceptor_.local_endpoint(ec).port();
+    // Every loop waits on the one listening socket (a descriptor of its own
+    // on it) and takes the connections it wins.
+    for (size_t i = 1; i < loops_.size(); ++i) {
+      const int fd = ::fcntl(first.native_handle(), F_DUPFD_CLOEXEC, 0);
+      if (fd < 0) {
+        ec.assign(errno, boost::system::system_category());
+        return fail("dup");
+      }
+      loops_[i]->acceptor.assign(endpoint.protocol(), fd, ec);
+      if (ec) {
+        ::close(fd);
+        return fail("assign");
+      }
+    }
+    port_ = first.local_endpoint(ec).port();
     if (core_->options.printRoutes) {
       for (const auto& line : core_->routes->List()) std::printf("%s\n", line.c_str());
       std::fflush(stdout);
     }
     listening_ = true;
     core_->jobs->Start();
-    work_.emplace(ioc_.get_executor());
-    DoAccept();
+    for (auto& loop : loops_) {
+      loop->work.emplace(loop->ioc.get_executor());
+      DoAccept(*loop);
+    }
     Sweep();
-    for (unsigned i = 0; i < std::max(1u, core_->options.ioThreads); ++i) {
-      threads_.emplace_back([this] { RunIo(); });
+    for (auto& loop : loops_) {
+      Loop* l = loop.get();
+      l->thread = std::thread([l] { RunIo(*l); });
     }
     return {};
   }
@@ -1475,14 +1520,16 @@ class HttpServerImpl final : public HttpServer {
     if (!listening_) return {};
     const auto deadline = Clock::now() + grace;
 
-    std::promise<void> closed;
-    net::post(acceptor_.get_executor(), [&] {
-      beast::error_code ec;
-      acceptor_.close(ec);
-      acceptRetry_.cancel();
-      closed.set_value();
-    });
-    closed.get_future().wait();
+    for (auto& loop : loops_) {
+      std::promise<void> closed;
+      net::post(loop->ioc, [&] {
+        beast::error_code ec;
+        loop->acceptor.close(ec);
+        loop->acceptRetry.cancel();
+        closed.set_value();
+      });
+      closed.get_future().wait();
+    }
 
     for (auto& s : core_->SessionList()) s->Stop(false);
     size_t left = 0;
@@ -1504,10 +1551,13 @@ class HttpServerImpl final : public HttpServer {
     }
     // Whatever a worker still holds reaches no socket from here on.
     core_->lifeline.Kill();
-    work_.reset();
-    ioc_.stop();
-    for (auto& t : threads_) t.join();
-    threads_.clear();
+    for (auto& loop : loops_) {
+      loop->work.reset();
+      loop->ioc.stop();
+    }
+    for (auto& loop : loops_) {
+      if (loop->thread.joinable()) loop->thread.join();
+    }
     core_->jobs->Stop();
     if (left > 0) {
       return vyx::Error::New(fmt::format("shutdown: the grace time of {} ran out with {} connection(s) busy",
@@ -1540,10 +1590,11 @@ class HttpServerImpl final : public HttpServer {
     return core;
   }
 
-  void RunIo() {
+  static void RunIo(Loop& loop) {
+    tCurrentLoop = &loop.ioc;
     for (;;) {
       try {
-        ioc_.run();
+        loop.ioc.run();
         return;
       } catch (const std::exception& e) {
         std::fprintf(stderr, "http server: I/O thread: %s\n", e.what());
@@ -1559,8 +1610,8 @@ class HttpServerImpl final : public HttpServer {
   }
 
   void Sweep() {
-    sweep_.expires_after(SweepPeriod());
-    sweep_.async_wait([this](beast::error_code ec) {
+    sweep_->expires_after(SweepPeriod());
+    sweep_->async_wait([this](beast::error_code ec) {
       if (ec || core_->lifeline.Run([] {}) == false) return;
       const auto now = Clock::now();
       for (auto& s : core_->SessionList()) s->CheckDeadline(now);
@@ -1568,18 +1619,19 @@ class HttpServerImpl final : public HttpServer {
     });
   }
 
-  void DoAccept() {
-    acceptor_.async_accept(ioc_, [this](beast::error_code ec, tcp::socket socket) {
-      if (ec == net::error::operation_aborted || !acceptor_.is_open() || core_->shuttingDown.load()) return;
+  void DoAccept(Loop& loop) {
+    loop.acceptor.async_accept(loop.ioc, [this, &loop](beast::error_code ec, tcp::socket socket) {
+      if (ec == net::error::operation_aborted || !loop.acceptor.is_open() || core_->shuttingDown.load()) return;
+      if (ec == net::error::would_block || ec == net::error::try_again) return DoAccept(loop);  // another loop won it
       if (ec) {
         // e.g. out of descriptors: try again a little later instead of spinning
-        acceptRetry_.expires_after(std::chrono::milliseconds(50));
-        acceptRetry_.async_wait([this](beast::error_code wec) {
-          if (!wec && acceptor_.is_open()) DoAccept();
+        loop.acceptRetry.expires_after(std::chrono::milliseconds(50));
+        loop.acceptRetry.async_wait([this, &loop](beast::error_code wec) {
+          if (!wec && loop.acceptor.is_open()) DoAccept(loop);
         });
         return;
       }
-      auto session = std::make_shared<HttpSession>(std::move(socket), core_, ioc_);
+      auto session = std::make_shared<HttpSession>(std::move(socket), core_, loop.ioc);
       // Refusals linger a little while their answer goes out; a flood beyond
       // a few of them is closed unanswered.
       const size_t max = core_->options.maxConnections;
@@ -1588,18 +1640,14 @@ class HttpServerImpl final : public HttpServer {
         case Core::Admission::kOverLimit: session->Refuse(); break;
         case Core::Admission::kRefused: break;  // the socket closes with the session
       }
-      DoAccept();
+      DoAccept(loop);
     });
   }
 
   std::shared_ptr<Core> core_;
   RouterImpl root_;
-  net::io_context ioc_;
-  tcp::acceptor acceptor_;
-  net::steady_timer acceptRetry_;
-  net::steady_timer sweep_;
-  std::optional<net::executor_work_guard<net::io_context::executor_type>> work_;
-  std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<Loop>> loops_;
+  std::optional<net::steady_timer> sweep_;  // on the first loop
   std::mutex stateMu_;
   bool listening_ = false;
   bool stopped_ = false;

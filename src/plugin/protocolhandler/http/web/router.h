@@ -174,7 +174,10 @@ struct CtxAccess {
     c.bodySource_ = std::make_unique<Ctx::BodySource>(std::move(source));
   }
   static void SetStreamBuffer(Ctx& c, size_t bytes) { c.streamBuffer_ = bytes; }
-  static void SetConnectionIo(Ctx& c, boost::asio::io_context* io) { c.connectionIo_ = io; }
+  static void SetConnectionIo(Ctx& c, boost::asio::io_context* io, std::thread::id thread) {
+    c.connectionIo_ = io;
+    c.connectionThread_ = thread;
+  }
   static std::unique_ptr<Ctx::AnswerSource> TakeAnswerSource(Ctx& c) { return std::move(c.answerSource_); }
   static bool HasAnswerSource(const Ctx& c) { return c.answerSource_ != nullptr; }
   static std::unique_ptr<Ctx::AsyncAnswerSource> TakeAsyncSource(Ctx& c) { return std::move(c.asyncSource_); }

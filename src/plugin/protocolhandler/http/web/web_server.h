@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -364,6 +365,9 @@ class Ctx final : public vyx::ws::Upgradable {
   // start asynchronous work there (a device exchange whose body the answer
   // then streams) and wait for its first result.
   boost::asio::io_context* ConnectionIoContext() const noexcept { return connectionIo_; }
+  // The thread of the connection's event loop, which accepted it and runs
+  // its reads, writes and inline chains.
+  std::thread::id ConnectionThread() const noexcept { return connectionThread_; }
 
   // An answer made after the chain returned.
   class Deferred {
@@ -445,6 +449,7 @@ class Ctx final : public vyx::ws::Upgradable {
 
   boost::asio::io_context* ioContext_ = nullptr;  // set while the chain runs inline
   boost::asio::io_context* connectionIo_ = nullptr;
+  std::thread::id connectionThread_{};
   detail::InlineHost* inlineHost_ = nullptr;
   bool deferred_ = false;
   std::vector<std::function<void(Ctx&)>> afterAnswer_;

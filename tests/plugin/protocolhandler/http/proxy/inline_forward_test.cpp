@@ -7,6 +7,8 @@
 
 #include <future>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "common/request/async_device_client.h"
 #include "common/request/device_http_client.h"
@@ -265,6 +267,58 @@ TEST_F(InlineForwardTest, AClientThatLeavesEndsTheExchangeAndCancellingTheDevice
   EXPECT_EQ(r.body, "");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_TRUE(Logged("late ", "device " + device.Key() + " left the device table"));
+}
+
+// With several event loops, a request's chain, its device exchange and its
+// answer all run on the thread of the loop that accepted its connection:
+// no request is handed from one thread to another.
+class LoopAffinityTest : public webtest::WebFixture {};
+
+TEST_F(LoopAffinityTest, AConnectionsForwardRunsOnTheThreadThatAcceptedIt) {
+  devicesim::SimDevice device({.ip = "127.0.0.5"});
+  ASSERT_FALSE(device.Start());
+  device.On("GET", "/api/v1/a", devicesim::Answer::Json(R"({"code":0})"));
+  struct Seen {
+    std::thread::id accepted, chain, answered;
+  };
+  std::mutex mu;
+  std::vector<Seen> seen;
+  web::ServerOptions options;
+  options.ioThreads = 4;
+  auto& s = Make(options);
+  auto group = s.AddGroupRouter("/api/");
+  group->All("*", web::Handlers([&](web::Ctx& c) -> vyx::Error {
+    const Seen at{c.ConnectionThread(), std::this_thread::get_id(), {}};
+    Forwarder f(
+        SharedDeviceHttpClient(), &SharedAsyncDeviceHttpClient(), ForwardSettings{},
+        [&, at](bool error, const std::string& line) {
+          // The line of the device's answer, written where it was read.
+          if (error || line.find(" success") == std::string::npos) return;
+          std::lock_guard lock(mu);
+          seen.push_back({at.accepted, at.chain, std::this_thread::get_id()});
+        },
+        [](const vyx::Error&) {});
+    return f.Forward(c, device.Key(), c.OriginalUrl());
+  }));
+  group->RunInlineWhen([](const web::Ctx&) { return true; });
+  const uint16_t port = Listen();
+
+  constexpr int kClients = 16, kRequests = 5;
+  std::vector<std::unique_ptr<webtest::HttpClient>> clients;
+  for (int i = 0; i < kClients; ++i) clients.push_back(std::make_unique<webtest::HttpClient>(port));
+  for (int r = 0; r < kRequests; ++r) {
+    for (auto& client : clients) EXPECT_EQ(client->Request("GET", "/api/v1/a").status, 200);
+  }
+  std::lock_guard lock(mu);
+  ASSERT_EQ(seen.size(), static_cast<size_t>(kClients * kRequests));
+  std::set<std::thread::id> loops;
+  for (const Seen& x : seen) {
+    EXPECT_NE(x.accepted, std::thread::id{});
+    EXPECT_EQ(x.chain, x.accepted);
+    EXPECT_EQ(x.answered, x.accepted);
+    loops.insert(x.accepted);
+  }
+  EXPECT_GT(loops.size(), 1u) << "every connection came to one loop";
 }
 
 }  // namespace
