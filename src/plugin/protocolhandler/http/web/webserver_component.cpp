@@ -15,8 +15,8 @@
 #include "plugin/protocolhandler/http/web/middleware.h"
 #include "tandrel/common/logfacade.h"
 #include "vyxcbb/logwritefile/file_writer.h"
-#include "vyxcbb/vyxcore/component.h"
 #include "vyxcbb/vyxcore/after_start.h"
+#include "vyxcbb/vyxcore/component.h"
 #include "vyxcbb/vyxcore/core.h"
 #include "vyxcbb/vyxcore/worker_pool.h"
 
