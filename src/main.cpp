@@ -3,7 +3,6 @@
 #include <malloc.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "bootstrap/config/memory_watch.h"
 #include "bootstrap/config/process_support.h"
 #include "bootstrap/config/program_path.h"
 #include "bootstrap/service/build_info.h"
@@ -38,11 +38,6 @@ namespace bi = buildinfo;
 
 constexpr const char* kDefaultVyxConfig = "./config/server/vyx.toml";
 constexpr auto kMemoryWatchPeriod = std::chrono::seconds(3);
-constexpr size_t kMemoryLimit = size_t{1} << 30;  // above 1 GiB in use, memory goes back to the system
-// A burst that has ended (a flood of connections, a slow reader let go) leaves
-// its freed memory with the allocator: once this much more was in use than is
-// now, it goes back to the system too.
-constexpr size_t kTrimAfterBurst = size_t{16} << 20;
 constexpr auto kServiceStopWait = std::chrono::seconds(2);
 
 struct Flags {
@@ -160,22 +155,19 @@ class Program final : public ServiceProgram {
   bool runDone_ = false;
 };
 
-void MemoryWatch(vyx::LoggerPtr log) {
+void WatchMemory(vyx::LoggerPtr log) {
   try {
-    size_t peak = 0;  // the most in use since memory last went back
+    MemoryWatch watch;
     for (;;) {
       std::this_thread::sleep_for(kMemoryWatchPeriod);
-      struct mallinfo2 mi = mallinfo2();
-      size_t inUse = mi.uordblks + mi.hblkhd;  // large blocks are mapped apart from the heap
-      peak = std::max(peak, inUse);
-      if (inUse > kMemoryLimit) {
-        log->Info("Memory Allocation: {}, need free memory", inUse);
-        malloc_trim(0);
-        peak = inUse;
-      } else if (peak - inUse > kTrimAfterBurst) {
-        malloc_trim(0);
-        peak = inUse;
+      MemorySample sample = ReadMemorySample();
+      MemoryWatch::Step step = watch.Next(sample);
+      if (step == MemoryWatch::Step::kKeep) continue;
+      if (step == MemoryWatch::Step::kTrimOverLimit) {
+        log->Info("Memory Allocation: {}, need free memory", sample.inUse);
       }
+      malloc_trim(0);
+      watch.Trimmed(ReadMemorySample());
     }
   } catch (...) {
     log->Info("\r\nPylora free os panic stack: \r\n{}\n{}", vyx::PanicValue(std::current_exception()),
@@ -221,7 +213,7 @@ void Program::RunSteps(vyx::LoggerPtr& log) {
   } else {
     log->Info("writeRunTime at config/runtime_info.env");
   }
-  std::thread(MemoryWatch, log).detach();
+  std::thread(WatchMemory, log).detach();
 
   struct EndLine {
     vyx::LoggerPtr& log;

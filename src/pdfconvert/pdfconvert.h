@@ -13,6 +13,7 @@
 //   job->WriteFile("/tmp/report/report.pdf");
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stop_token>
@@ -92,6 +93,11 @@ inline std::shared_ptr<Page> NewPage(std::string input) { return std::make_share
 void SetPath(std::string path);
 std::string GetPath();
 
+// How much of an output that goes to a buffer a run keeps: the last bytes.
+// Standard error is only ever a message; a document larger than this is
+// written to a file or an output writer.
+inline constexpr size_t kOutputKept = 64 * 1024;
+
 // The error of a run whose stop token fired.
 const vyx::Error& ErrContextCanceled();
 
@@ -125,6 +131,10 @@ class PDFGenerator : public globalOptions, public outlineOptions {
   std::string ArgString() const;
 
   // Runs the converter over every page added so far; Create never stops it.
+  // Without an output writer, a run whose standard output passed
+  // kOutputKept fails (the buffer holds its last kOutputKept bytes). The
+  // converter is killed and reaped on every way out, an exception from a
+  // reader or writer included.
   vyx::Error Create();
   // When the stop token fires, the converter is killed and the run fails with
   // ErrContextCanceled().

@@ -51,14 +51,15 @@ class Fd {
 
 vyx::Error SysError(std::string_view what) { return vyx::Error::New(fmt::format("{}: {}", what, std::strerror(errno))); }
 
-// Where one output of the child goes: the caller's writer or a buffer. A
-// writer that fails gets nothing more; the child's output is still drained.
+// Where one output of the child goes: the caller's writer or a buffer that
+// keeps the last kOutputKept bytes. A writer that fails gets nothing more;
+// the child's output is still drained.
 class Sink {
  public:
   explicit Sink(vyx::IWriter* writer, std::string* buffer) : writer_(writer), buffer_(buffer) {}
   void Put(std::string_view bytes) {
     if (writer_ == nullptr) {
-      buffer_->append(bytes);
+      Keep(bytes);
       return;
     }
     if (error_) return;
@@ -70,11 +71,60 @@ class Sink {
     }
   }
   const vyx::Error& error() const { return error_; }
+  // Bytes were dropped from the front of the buffer.
+  bool overflowed() const { return overflowed_; }
 
  private:
+  void Keep(std::string_view bytes) {
+    if (bytes.size() >= kOutputKept) {
+      overflowed_ = overflowed_ || bytes.size() > kOutputKept || !buffer_->empty();
+      buffer_->assign(bytes.substr(bytes.size() - kOutputKept));
+      return;
+    }
+    size_t total = buffer_->size() + bytes.size();
+    if (total > kOutputKept) {
+      buffer_->erase(0, total - kOutputKept);
+      overflowed_ = true;
+    }
+    buffer_->append(bytes);
+  }
+
   vyx::IWriter* writer_;
   std::string* buffer_;
   vyx::Error error_;
+  bool overflowed_ = false;
+};
+
+// A started child: killed and reaped on every way out that has not reaped
+// it already, an exception from a caller's reader or writer included.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ <= 0) return;
+    Kill();
+    int status = 0;
+    Wait(&status);
+  }
+  void Kill() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+  }
+  // Whether it has ended; its status then is in `status`.
+  bool TryWait(int* status) {
+    if (pid_ > 0 && ::waitpid(pid_, status, WNOHANG) == pid_) pid_ = -1;
+    return pid_ <= 0;
+  }
+  void Wait(int* status) {
+    if (pid_ <= 0) return;
+    while (::waitpid(pid_, status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_;
 };
 
 // Reads what the descriptor has now into the sink; false at its end or on
@@ -213,6 +263,7 @@ ChildRun RunChild(const std::string& path, const std::vector<std::string>& args,
     run.failure = vyx::Error::New(fmt::format("fork/exec {}: {}", path, std::strerror(rc)));
     return run;
   }
+  Child child(pid);
   outWrite.Close();
   errWrite.Close();
   inChild.Close();
@@ -235,7 +286,7 @@ ChildRun RunChild(const std::string& path, const std::vector<std::string>& args,
   int status = 0;
   while (!exited) {
     if (stop.stop_requested() && !killed) {
-      ::kill(pid, SIGKILL);
+      child.Kill();
       killed = true;
     }
     feeder.Feed();
@@ -262,32 +313,21 @@ ChildRun RunChild(const std::string& path, const std::vector<std::string>& args,
     int ready = ::poll(fds, n, pidfd.open() ? -1 : 50);
     if (ready < 0 && errno != EINTR) {
       // Nothing can be served any more: end the child rather than hang.
-      ::kill(pid, SIGKILL);
+      child.Kill();
       killed = true;
       break;
     }
     if (outIdx >= 0 && fds[outIdx].revents != 0 && !Drain(outRead.get(), out)) outRead.Close();
     if (errIdx >= 0 && fds[errIdx].revents != 0 && !Drain(errRead.get(), err)) errRead.Close();
     if (inIdx >= 0 && (fds[inIdx].revents & (POLLERR | POLLHUP)) != 0) feeder.Stop();
-    if (pidIdx >= 0) {
-      exited = fds[pidIdx].revents != 0;
-    } else {
-      pid_t r = ::waitpid(pid, &status, WNOHANG);
-      if (r == pid) {
-        exited = true;
-        pid = -1;
-      }
-    }
+    exited = pidIdx >= 0 ? fds[pidIdx].revents != 0 : child.TryWait(&status);
   }
   // What the child wrote before it ended is in the pipes now; a descendant
   // that still holds them is not waited for.
   if (outRead.open()) Drain(outRead.get(), out);
   if (errRead.open()) Drain(errRead.get(), err);
   feeder.Stop();
-  if (pid > 0) {
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  child.Wait(&status);
   run.ioError = feeder.error();
   if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) run.failure = vyx::Error::New(ExitText(status));
   return run;
@@ -325,6 +365,10 @@ vyx::Error PDFGenerator::CreateContext(std::stop_token stop) {
     return run.failure;
   }
   if (run.ioError) return run.ioError;
+  if (outSink.overflowed()) {
+    return vyx::Error::New(
+        fmt::format("the converter wrote more than {} bytes to standard output; only the last were kept", kOutputKept));
+  }
   if (outSink.error()) return outSink.error();
   if (errSink.error()) return errSink.error();
   return {};

@@ -1,11 +1,13 @@
 // Runs of a job against the fake converter of tests/support.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +136,8 @@ TEST_F(FakeConverterTest, WarningsOnStandardErrorDoNotFailASuccessfulRun) {
 TEST_F(FakeConverterTest, AllThreeStreamsAreServedAtOnce) {
   // The fake writes a large output before it reads its input: a driver that
   // fed standard input first would wait forever.
+  auto out = std::make_shared<testsupport::CaptureWriter>();
+  job_.SetOutput(out);
   std::string big(4 << 20, 'o');
   std::string page(4 << 20, 'i');
   std::string errors(1 << 20, 'e');
@@ -143,9 +147,66 @@ TEST_F(FakeConverterTest, AllThreeStreamsAreServedAtOnce) {
   auto run = std::async(std::launch::async, [&] { return job_.Create(); });
   ASSERT_EQ(run.wait_for(60s), std::future_status::ready);
   EXPECT_FALSE(run.get());
-  EXPECT_EQ(job_.Bytes().size(), big.size() + 9);
-  EXPECT_EQ(job_.Bytes().substr(big.size()), "%PDF-fake");
+  EXPECT_EQ(out->All(), big + "%PDF-fake");
   EXPECT_EQ(Record("stdin").size(), page.size());
+}
+
+TEST_F(FakeConverterTest, OnlyTheLastBytesOfEachOutputAreKept) {
+  constexpr size_t kKept = 64 << 10;
+  const std::string flood = std::to_string(size_t{100} << 20);
+  job_.AddPage(NewPage("a.html"));
+  // Standard output: the buffer keeps its end, and a document that did not
+  // fit fails the run rather than pass for whole.
+  Order("stdout_bytes", flood);
+  vyx::Error err = job_.Create();
+  ASSERT_EQ(job_.Bytes().size(), kKept);
+  EXPECT_EQ(job_.Bytes().substr(kKept - 10), "o%PDF-fake");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), "the converter wrote more than 65536 bytes to standard output; only the last were kept");
+
+  // Standard error: the failure carries its end.
+  std::filesystem::remove(dir_ / "stdout_bytes");
+  Order("stderr", "Error: the start of it\n");
+  Order("stderr_bytes", flood);
+  Order("exit", "1");
+  err = job_.Create();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Text(), std::string(kKept, 'e') + "\nexit status 1");
+  EXPECT_EQ(job_.Bytes(), "%PDF-fake");
+}
+
+TEST_F(FakeConverterTest, AWriterThatThrowsStillEndsAndReapsTheConverter) {
+  class Throwing : public vyx::IWriter {
+   public:
+    vyx::Error Close() override { return {}; }
+    vyx::Result<size_t> Write(std::string_view) override { throw std::runtime_error("writer gone"); }
+  };
+  Order("sleep", "");
+  for (bool onStderr : {false, true}) {
+    SCOPED_TRACE(onStderr ? "standard error" : "standard output");
+    std::filesystem::remove(dir_ / "started");
+    auto job = NewPDFGenerator();
+    ASSERT_TRUE(job.ok());
+    job->AddPage(NewPage("a.html"));
+    // The fake records its process id before it writes to either output.
+    if (onStderr) {
+      Order("stderr", "Warning: something\n");
+      job->SetStderr(std::make_shared<Throwing>());
+    } else {
+      job->SetOutput(std::make_shared<Throwing>());
+    }
+    EXPECT_THROW((void)job->Create(), std::runtime_error);
+    pid_t pid = std::stoi(Record("started"));
+    // Killed and reaped: no such process is left, not even a zombie.
+    int alive = ::kill(pid, 0);
+    int error = errno;
+    if (alive == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    EXPECT_EQ(alive, -1);
+    EXPECT_EQ(error, ESRCH);
+  }
 }
 
 TEST_F(FakeConverterTest, AStoppedContextKillsASleepingConverter) {

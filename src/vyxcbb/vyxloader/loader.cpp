@@ -11,6 +11,7 @@
 
 #include "vyxcbb/componentdi/component_di.h"
 #include "vyxcbb/logwritefile/file_writer.h"
+#include "vyxcbb/vyxcore/after_start.h"
 #include "vyxcbb/vyxcore/core.h"
 #include "vyxcbb/vyxcore/component.h"
 #include "vyxcbb/vyxcore/logger_manager.h"
@@ -265,7 +266,11 @@ Error Application::Start(const std::string& config) {
   std::lock_guard run(runMu_);
   if (started_ || stopped_) return ErrVYXRunFailed;
   started_ = true;
-  return StartOnce(config);
+  // Work held for the end of the start (a listener) runs once every object has run.
+  BeginStart();
+  Error e = StartOnce(config);
+  EndStart(!e);
+  return e;
 }
 
 Error Application::StartOnce(const std::string& config) {

@@ -11,6 +11,7 @@
 #include "vyxcbb/logwritefile/file_writer.h"
 #include "vyxcbb/messagedispatcher/dispatchers.h"
 #include "vyxcbb/vyxapi/dispatcher.h"
+#include "vyxcbb/vyxcore/after_start.h"
 #include "vyxcbb/vyxcore/core.h"
 #include "vyxcbb/vyxcore/logger_manager.h"
 
@@ -222,6 +223,39 @@ TEST_F(LoaderTest, RefusedStepsAndHookFailuresNameTheObject) {
   Error hook = loader->Start(fmt::format(fmt::runtime(one), "ok"));
   EXPECT_TRUE(hook.Is(refusal));
   EXPECT_EQ(hook.Text(), "pre handle system object init return error no parameter");
+}
+
+TEST_F(LoaderTest, WorkHeldForTheEndOfTheStartRunsOnceEveryObjectHasRun) {
+  // Holds work on its run step, as the HTTP server holds its listener.
+  struct Holder : testsupport::Recorder {
+    Error OnRun() override {
+      AfterStart([] { Journal::Get().Add("held work"); });
+      return {};
+    }
+  };
+  struct LateRefuser : testsupport::Recorder {
+    Error OnRun() override { return Error::New("cannot run"); }
+  };
+  (void)RegisterPlugin(PluginInfo{"go.test.holderplugin",
+                                  "1.0.0",
+                                  {{"go.test.holder", "1.0.0", MakeCreator<Holder>(), ""},
+                                   {"go.test.laterefuser", "1.0.0", MakeCreator<LateRefuser>(), ""}}});
+  const std::string holderThen = "[[objects.object]]\ncomponentID = \"go.test.holder\"\nobjectName = \"h\"\n"
+                                 "[[objects.object]]\ncomponentID = \"{}\"\nobjectName = \"after\"\n";
+  ASSERT_FALSE(NewLoader()->Start(fmt::format(fmt::runtime(holderThen), "go.test.recorder")));
+  EXPECT_THAT(Journal::Get().Lines(),
+              ElementsAre("h init ", "after init ", "h ready", "after ready", "after run", "held work"));
+
+  // A start that fails drops what it held.
+  vyx::testing::ResetObjects();
+  Journal::Get().Clear();
+  EXPECT_TRUE(NewLoader()->Start(fmt::format(fmt::runtime(holderThen), "go.test.laterefuser")).Is(ErrUnicastSystemRun));
+  EXPECT_THAT(Journal::Get().Lines(), ElementsAre("h init ", "after init ", "h ready", "after ready"));
+
+  // Outside a start, work runs at once.
+  Journal::Get().Clear();
+  AfterStart([] { Journal::Get().Add("at once"); });
+  EXPECT_THAT(Journal::Get().Lines(), ElementsAre("at once"));
 }
 
 TEST_F(LoaderTest, HookReplacesTheParameterAndStartRunsOnce) {

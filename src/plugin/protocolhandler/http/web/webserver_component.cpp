@@ -15,6 +15,7 @@
 #include "plugin/protocolhandler/http/web/middleware.h"
 #include "tandrel/common/logfacade.h"
 #include "vyxcbb/logwritefile/file_writer.h"
+#include "vyxcbb/vyxcore/after_start.h"
 #include "vyxcbb/vyxcore/component.h"
 #include "vyxcbb/vyxcore/core.h"
 #include "vyxcbb/vyxcore/worker_pool.h"
@@ -234,15 +235,18 @@ class WebServerComponent final : public vyx::Component, public web::WebServer {
       config = config_;
     }
     auto s = Server();
-    if (s) {
-      for (const StaticConf& st : config.staticConf) {
-        if (st.staticPath.empty()) continue;
-        std::string url = st.staticURL.empty() ? "/" : st.staticURL;
-        if (url.front() != '/') url.insert(url.begin(), '/');
-        (void)s->AddStatic(url, st.staticPath);
-      }
+    if (!s) return web::ErrInvalidServer;
+    for (const StaticConf& st : config.staticConf) {
+      if (st.staticPath.empty()) continue;
+      std::string url = st.staticURL.empty() ? "/" : st.staticURL;
+      if (url.front() != '/') url.insert(url.begin(), '/');
+      (void)s->AddStatic(url, st.staticPath);
     }
-    return Listen(config.listen);
+    // The components after this one add their routes on their own run step:
+    // the port opens once all have, so that no request meets a route that is
+    // not there yet (an empty success, a change that did nothing).
+    vyx::AfterStart([this, listen = config.listen] { (void)Listen(listen); });
+    return {};
   }
 
   mutable std::mutex mu_;

@@ -49,9 +49,11 @@ TableHeader Header(const char* key, const Multilingual& label, LanguageType lang
   return TableHeader{key, label.ToString(lang)};
 }
 
+// Ascending, each type once.
 std::vector<int64_t> Sorted(const tandrel::List<int64_t>& types) {
   std::vector<int64_t> out(tandrel::Items(types).begin(), tandrel::Items(types).end());
   std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 
@@ -382,9 +384,16 @@ PDFInfo ReportData::genPDFFrame(const RunView& run, LanguageType lang, const std
   return info;
 }
 
+void ReportData::SortTypes(RunView& run) {
+  if (run.Request.Type) *run.Request.Type = Sorted(run.Request.Type);
+}
+
 void ReportData::genContents(RunView& run, LanguageType lang, PDFInfo* info) const {
   ContentList& list = info->Contents.List;
+  // A client may name a type any number of times: each is built once.
+  std::set<int64_t> built;
   for (int64_t type : tandrel::Items(run.Request.Type)) {
+    if (!built.insert(type).second) continue;
     switch (type) {
       case TypeLedDetect:
         list.LedDetectInfo = genLedDetectInfo(run, lang);
@@ -412,7 +421,7 @@ void ReportData::genContents(RunView& run, LanguageType lang, PDFInfo* info) con
 }
 
 PDFInfo ReportData::genPDFInfo(RunView& run, LanguageType lang, const std::string& staticPath) const {
-  if (run.Request.Type) std::sort(run.Request.Type->begin(), run.Request.Type->end());
+  SortTypes(run);
   PDFInfo info = genPDFFrame(run, lang, staticPath);
   genContents(run, lang, &info);
   return info;

@@ -55,15 +55,18 @@ class ReportData {
   ReportData(Deps deps, vyx::LoggerPtr log);
 
   // The whole record: the part before the cover page, then the sections.
-  // The run's types are sorted in place first; the run's OriginPointPath
-  // may change.
+  // The run's types are sorted in place first (SortTypes); the run's
+  // OriginPointPath may change.
   PDFInfo genPDFInfo(RunView& run, model::LanguageType lang, const std::string& staticPath) const;
   // Overview, Item, FirstType, LangType, the contents' title, SysType and
   // StaticPath; expects the run's types sorted.
   PDFInfo genPDFFrame(const RunView& run, model::LanguageType lang, const std::string& staticPath) const;
-  // One build per entry of the run's types (a repeated type replaces its
-  // section), then Status.
+  // One build per type, in the order of its first appearance in the run's
+  // types, then Status.
   void genContents(RunView& run, model::LanguageType lang, PDFInfo* info) const;
+
+  // The run's types ascending, each once.
+  static void SortTypes(RunView& run);
 
   PDFInfoBaseInfo genBaseInfo(const RunView& run, model::LanguageType lang) const;
   LedDetectInfo genLedDetectInfo(const RunView& run, model::LanguageType lang) const;

@@ -147,6 +147,20 @@ std::string Body(const std::string& page) {
   return head ? std::string() : page;
 }
 
+// The converter's standard output, written into the report file as it comes.
+class FileOutput final : public vyx::IWriter {
+ public:
+  explicit FileOutput(AtomicFile* file) : file_(file) {}
+  vyx::Error Close() override { return {}; }
+  vyx::Result<size_t> Write(std::string_view bytes) override {
+    if (vyx::Error e = file_->Write(bytes)) return e;
+    return bytes.size();
+  }
+
+ private:
+  AtomicFile* file_;
+};
+
 // The converter run, killed when it outlasts the limit.
 vyx::Error RunConverter(pdfconvert::PDFGenerator& job, std::chrono::milliseconds limit) {
   std::stop_source stop;
@@ -384,10 +398,9 @@ std::optional<std::string> ReportPdf::pdfPageGen(const std::string& dir, const s
   return out.value();
 }
 
-vyx::Result<std::string> ReportPdf::convert(pdfconvert::PDFGenerator& builder, const std::string& dir,
-                                            const std::string& header, const std::string& footer,
-                                            const std::optional<std::string>& cover,
-                                            const std::optional<std::string>& content) const {
+vyx::Error ReportPdf::convert(pdfconvert::PDFGenerator& builder, const std::string& dir, const std::string& header,
+                              const std::string& footer, const std::optional<std::string>& cover,
+                              const std::optional<std::string>& content, const std::string& target) const {
   std::string path = dir + "/" + kCombinedPage;
   vyx::Error err = WriteFileAtomic(path, CombinePages(header, footer, cover, content));
   if (!err) {
@@ -395,13 +408,26 @@ vyx::Result<std::string> ReportPdf::convert(pdfconvert::PDFGenerator& builder, c
     // The pages load their style sheets and pictures by file path.
     page->EnableLocalFileAccess.Set(true);
     builder.AddPage(page);
+    // The document streams into the report file, which takes its place only
+    // when the run succeeded: a report of any size costs no memory.
+    AtomicFile file;
+    if (vyx::Error e = file.Open(target)) {
+      log_->Error("pdfBuilder.WriteFile fail:{}", e);
+      return e;
+    }
+    builder.SetOutput(std::make_shared<FileOutput>(&file));
     err = RunConverter(builder, options_.converterTimeout);
+    builder.SetOutput(nullptr);
+    if (!err) {
+      if (vyx::Error e = file.Commit()) {
+        log_->Error("pdfBuilder.WriteFile fail:{}", e);
+        return e;
+      }
+      return {};
+    }
   }
-  if (err) {
-    log_->Error("Diagnostics pdfBuilder.Create {} fail:{}", kCombinedPage, err);
-    return err;
-  }
-  return std::move(builder.Buffer());
+  log_->Error("Diagnostics pdfBuilder.Create {} fail:{}", kCombinedPage, err);
+  return err;
 }
 
 vyx::Error ReportPdf::genPdf(RunView& run, model::LanguageType lang) const {
@@ -413,7 +439,7 @@ vyx::Error ReportPdf::genPdf(RunView& run, model::LanguageType lang) const {
   if (!run.Request.Type || run.Request.Type->empty()) {
     return vyx::Error::New("invalid diagnostics type, min length eq 1");
   }
-  std::sort(run.Request.Type->begin(), run.Request.Type->end());
+  ReportData::SortTypes(run);
 
   const std::string staticPath = options_.diagnosticFolder + "/" + kStaticFolderName;
   PDFInfo info = data_.genPDFFrame(run, lang, staticPath);
@@ -441,15 +467,9 @@ vyx::Error ReportPdf::genPdf(RunView& run, model::LanguageType lang) const {
   data_.genContents(run, lang, &info);
   std::optional<std::string> content = pdfPageGen(dir.value(), kContentPage, info);
 
-  vyx::Result<std::string> pdf = convert(builder, dir.value(), header.value(), footer.value(), cover, content);
-  if (!pdf.ok()) return pdf.error();
-
   auto when = options_.now ? options_.now() : std::chrono::system_clock::now();
   std::string path = dir.value() + "/" + ReportFileName(FirstDeviceScreenName(run), lang, when);
-  if (vyx::Error e = WriteFileAtomic(path, pdf.value())) {
-    log_->Error("pdfBuilder.WriteFile fail:{}", e);
-    return e;
-  }
+  if (vyx::Error e = convert(builder, dir.value(), header.value(), footer.value(), cover, content, path)) return e;
   run.PDFPath = path;
   return {};
 }

@@ -56,7 +56,7 @@ class ReportPdf {
  public:
   ReportPdf(ReportOptions options, ReportData::Deps deps, vyx::LoggerPtr log);
 
-  // The report of the run. The run's types are sorted in place; its
+  // The report of the run. The run's types are sorted in place, each once; its
   // OriginPointPath may change; PDFPath is set to the report file on success
   // and left as it is on failure.
   vyx::Error genPdf(RunView& run, model::LanguageType lang) const;
@@ -73,11 +73,11 @@ class ReportPdf {
  private:
   vyx::Result<std::string> execFrameHtml(const std::string& dir, const char* page, const char* step,
                                          const PDFInfo& info, bool withFuncs) const;
-  // Joins the pages, writes the combined page and converts it.
-  vyx::Result<std::string> convert(pdfconvert::PDFGenerator& builder, const std::string& dir,
-                                   const std::string& header, const std::string& footer,
-                                   const std::optional<std::string>& cover,
-                                   const std::optional<std::string>& content) const;
+  // Joins the pages, writes the combined page and converts it into the
+  // report file at `target`.
+  vyx::Error convert(pdfconvert::PDFGenerator& builder, const std::string& dir, const std::string& header,
+                     const std::string& footer, const std::optional<std::string>& cover,
+                     const std::optional<std::string>& content, const std::string& target) const;
 
   ReportOptions options_;
   ReportData data_;

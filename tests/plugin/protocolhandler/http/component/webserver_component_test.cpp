@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <stdexcept>
 
@@ -31,14 +32,29 @@ using ::testing::MatchesRegex;
 
 testsupport::ProgramFolder* gFolder = testsupport::AddProgramFolder({.httpPortVariable = "PYLORA_TEST_HTTP_PORT"});
 
-// Adds its routes when it runs, after the server already listens.
+// Whether a connection to the port on this host is accepted.
+bool Accepts(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Adds its routes when it runs, after the server's own run step; notes
+// whether the port already accepted then.
 class RouteAdder : public vyx::Component {
  public:
   RouteAdder() : vyx::Component("go.test.routeadder") {}
   vyx::Inject<web::WebServer> server{this, kWebServerObject};
+  static inline std::atomic<bool> portOpenAtRun{false};
 
  protected:
   vyx::Error OnRun() override {
+    portOpenAtRun = Accepts(gFolder->httpPort);
     server->AddRouter("GET", "/late", web::Handlers([](web::Ctx& c) { return c.SendString("late"); }));
     server->AddRouter("GET", "/api/boom", web::Handlers([](web::Ctx&) -> vyx::Error { throw std::runtime_error("boom"); }));
     server->AddRouter("POST", "/api/echo", web::Handlers([](web::Ctx& c) { return c.SendString(std::string(c.Body().value())); }));
@@ -101,6 +117,13 @@ TEST_F(WebServerComponentTest, HealthAnswersWithTheCurrentTimeAndTheRequestId) {
   EXPECT_THAT(log, HasSubstr(" 127.0.0.1 GET /HEALTH/ \n"));
   EXPECT_THAT(log, ::testing::ContainsRegex(
                        R"([+-][0-9]{4} [A-Za-z0-9+-]+ abc \[[0-9]+\] 127\.0\.0\.1 GET /HEALTH/ 200 [0-9.]+(ns|µs|ms|s))"));
+}
+
+TEST_F(WebServerComponentTest, ThePortOpensOnceEveryObjectHasRun) {
+  RouteAdder::portOpenAtRun = true;
+  Start();
+  EXPECT_FALSE(RouteAdder::portOpenAtRun) << "the port accepted before the routes of later objects were in place";
+  EXPECT_EQ(webtest::Fetch(port_, "GET", "/late").body, "late");
 }
 
 TEST_F(WebServerComponentTest, UnroutedRequestGetsAnEmpty200AndRoutesAddedLaterServe) {

@@ -106,12 +106,14 @@ class FakeCompare final : public IOriginPointCompare {
   vyx::Result<OriginComparison> CompareOriginPointDataFromDiagnostics(
       const std::vector<json::RawMessage>& results) override {
     asked = results;
+    ++calls;
     if (fail) return vyx::Error::New("csv folder not writable");
     return OriginComparison{rows, "/data/compare.csv"};
   }
   bool fail = false;
   std::vector<OriginCompareInfoTableItem> rows;
   std::vector<json::RawMessage> asked;
+  int calls = 0;
 };
 
 class ReportDataTest : public ::testing::Test {
@@ -151,7 +153,8 @@ TEST_F(ReportDataTest, ItemsListMonitoringLastAndFirstTypeIsTheSmallest) {
       {{5, 1, 4}, {1, 5, 4}, 1, {"LED Errors", "Receiving Card Signal Interruptions", "Monitoring Parameters"}},
       {{6, 4}, {6, 4}, 4, {"Packet Loss", "Monitoring Parameters"}},
       {{1, 2}, {1, 2, 4}, 1, {"LED Errors", "Compare Origin Data", "Monitoring Parameters"}},
-      {{3, 3, 9}, {3, 3, 9, 4}, 3, {"Controller Diagnosis", "Controller Diagnosis", "Monitoring Parameters"}},
+      {{3, 3, 9}, {3, 9, 4}, 3, {"Controller Diagnosis", "Monitoring Parameters"}},
+      {{5, 1, 5, 4, 1}, {1, 5, 4}, 1, {"LED Errors", "Receiving Card Signal Interruptions", "Monitoring Parameters"}},
   };
   for (const Case& c : cases) {
     RunView run = RunOf(c.types, {{"d1", Result(Base("Dev", 0))}});
@@ -460,12 +463,19 @@ TEST_F(ReportDataTest, TheReportReadsTheRunAsCollectionLeftIt) {
   EXPECT_THAT(*run.View().Request.Type, ElementsAre(3, 1));  // only the copy was sorted
 }
 
-TEST_F(ReportDataTest, ARepeatedTypeRebuildsItsSection) {
-  RunView run = RunOf({1, 1}, {{"d1", ""}});
+TEST_F(ReportDataTest, ARepeatedTypeIsBuiltOnce) {
+  // A client's list of one type over and over: one comparison, one section.
+  RunView run = RunOf(std::vector<int64_t>(100000, 2), {{"d1", Result(Base("Dev", 0))}});
   PDFInfo info = Builder().genPDFInfo(run, 0, "");
-  EXPECT_THAT(info.Contents.Item, ElementsAre(1, 1, 4));
-  EXPECT_EQ(log_->Count("WARN genLedDetectInfo not find deviceKey:d1"), 2u);
-  EXPECT_TRUE(info.Contents.List.LedDetectInfo.has_value());
+  EXPECT_EQ(compare_->calls, 1);
+  EXPECT_THAT(info.Contents.Item, ElementsAre(2, 4));
+  EXPECT_EQ(info.BaseInfo.Diagnostics, (std::vector<std::string>{"Compare Origin Data", "Monitoring Parameters"}));
+  EXPECT_TRUE(info.Contents.List.OriginCompareInfo.has_value());
+  EXPECT_THAT(*run.Request.Type, ElementsAre(2));
+
+  RunView led = RunOf({1, 1}, {{"d1", ""}});
+  (void)Builder().genPDFInfo(led, 0, "");
+  EXPECT_EQ(log_->Count("WARN genLedDetectInfo not find deviceKey:d1"), 1u);
 }
 
 TEST_F(ReportDataTest, PartsThatDoNotDecodeAreLoggedAndSkipped) {

@@ -194,7 +194,7 @@ TEST_F(ReportPdfTest, TwoReportsWithinOneSecondShareTheFileAndTheSecondReplacesT
 }
 
 TEST_F(ReportPdfTest, TheConverterRunsOnceOverTheCombinedPageWithTheReportsMargins) {
-  RunView run = RunOf("s1", {4, 3, 1}, {{"a:1", "Hall 3"}});
+  RunView run = RunOf("s1", {4, 3, 1, 3}, {{"a:1", "Hall 3"}});
   ASSERT_FALSE(Generate(run)) << log_->All();
   const std::string dir = ReportDir("s1");
   EXPECT_EQ(Runs(), 1u);
@@ -202,7 +202,7 @@ TEST_F(ReportPdfTest, TheConverterRunsOnceOverTheCombinedPageWithTheReportsMargi
             (std::vector<std::string>{"--margin-bottom", "20", "--margin-left", "0", "--margin-right", "0",
                                       "--margin-top", "16", "page", dir + "/report.html", "--enable-local-file-access",
                                       "-"}));
-  // The types are sorted in place; every page file stays in the folder.
+  // The types are sorted in place, each once; every page file stays in the folder.
   EXPECT_EQ(*run.Request.Type, (std::vector<int64_t>{1, 3, 4}));
   EXPECT_EQ(Files(dir), (std::vector<std::string>{"0-header.html", "1-cover.html", "10-footer.html", "2-content.html",
                                                   "Hall 3 Diagnosis Report_" + Stamp(now_) + ".pdf", "report.html"}));
@@ -370,6 +370,17 @@ TEST_F(ReportPdfTest, AConverterThatFailsOrHangsLeavesNoReport) {
   pid_t pid = std::stoi(Record("started"));
   EXPECT_EQ(::kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
+}
+
+TEST_F(ReportPdfTest, AReportOfManyPagesIsWrittenWhole) {
+  // Far more than the driver keeps of an output in memory.
+  Order("stdout_bytes", std::to_string(8 << 20));
+  RunView run = RunOf("s1", {1}, {{"a:1", "Hall 3"}});
+  ASSERT_FALSE(Generate(run)) << log_->All();
+  std::string pdf = testsupport::ReadText(run.PDFPath);
+  EXPECT_EQ(pdf.size(), size_t{8 << 20} + 9);
+  EXPECT_TRUE(pdf.ends_with("o%PDF-fake"));
+  EXPECT_EQ(Pdfs(ReportDir("s1")).size(), 1u);
 }
 
 TEST_F(ReportPdfTest, AConverterThatCannotBeFoundEndsTheReport) {
