@@ -1,12 +1,11 @@
-// The client manager and its bridge clients: one client per client id, each
-// with a queue and a worker for the web client's messages and a queue and a
-// worker for what its broker connection delivers.
-#include <atomic>
-#include <condition_variable>
+// The client manager and its bridge clients: one client per client id. A
+// client starts no thread: its web client's messages wait in a queue and are
+// handled one at a time, in order, as jobs of the cloud pool; what its broker
+// connection delivers is written to the web client at once, from the MQTT
+// library's callback, since a WebSocket write only queues the message.
+#include <deque>
 #include <map>
 #include <mutex>
-#include <shared_mutex>
-#include <thread>
 #include <variant>
 
 #include <fmt/format.h>
@@ -17,6 +16,7 @@
 #include "vyxcbb/vyxapi/errors.h"
 #include "vyxcbb/vyxcore/component.h"
 #include "vyxcbb/vyxcore/core.h"
+#include "vyxcbb/vyxcore/worker_pool.h"
 #include "vyxcbb/websocket/websocket.h"
 
 namespace pylora::mqtt {
@@ -24,8 +24,8 @@ namespace pylora::mqtt {
 namespace {
 
 inline constexpr const char* kClientManagerId = "go.cloud.mqtt.client";
-// The workers' wake-up interval and the longest wait of a close.
-constexpr auto DefaultTimeoutSeconds = std::chrono::seconds(10);
+
+vyx::WorkerPool& Pool() { return vyx::WorkerPool::For(vyx::Purpose::Cloud); }
 
 struct StatusResult {
   std::string clientId;
@@ -52,62 +52,52 @@ struct Outcome {
   std::optional<APIError> error;
 };
 
-class Client final : public std::enable_shared_from_this<Client> {
+// What a client writes to its web client, from any task. A write only queues
+// the message on the connection; a connection that refuses one while open is
+// past its bounds (a web client that does not keep up), and is let go with a
+// close frame rather than skipping the message and going on.
+class Outlet {
  public:
-  Client(std::string clientId, vyx::LoggerPtr logger, std::shared_ptr<IConnManager> connManager,
-         vyx::ws::ConnPtr wsConn)
-      : clientId_(std::move(clientId)),
-        logger_(std::move(logger)),
-        mqttConnManager_(std::move(connManager)),
-        wsConn_(std::move(wsConn)) {}
+  Outlet(std::string clientId, vyx::LoggerPtr logger, vyx::ws::ConnPtr ws)
+      : clientId_(std::move(clientId)), logger_(std::move(logger)), ws_(std::move(ws)) {}
 
-  ~Client() {
-    cancel_.request_stop();
-    for (std::thread* t : {&wsWorker_, &mqttWorker_}) {
-      if (!t->joinable()) continue;
-      if (t->get_id() == std::this_thread::get_id()) {
-        t->detach();
-      } else {
-        t->join();
-      }
-    }
-  }
-
-  void Start() {
-    wsWorker_ = std::thread([this, st = cancel_.get_token()] { WsWorker(st); });
-    mqttWorker_ = std::thread([this, st = cancel_.get_token()] { MqttWorker(st); });
-    logger_->Info("Client created successfully for clientId: {}", clientId_);
-  }
-
-  // Never waits: a full queue drops the message.
-  bool Enqueue(WsMsg msg) { return wsMsg_.TryPush(std::move(msg)); }
-
-  void Close() {
-    logger_->Info("Closing client connection for client: {}", clientId_);
-    std::unique_lock lock(mutex_);
-    cancel_.request_stop();
-    // Run by command 102 on the client's own WebSocket worker, it cannot wait
-    // for that worker: the worker ends once the command's reply is written.
-    const bool onOwnWorker = std::this_thread::get_id() == wsWorkerId_.load();
+  // A command reply, a notice or a relayed message; false when not written.
+  bool Write(const std::string& text, const char* failure) {
     {
-      std::unique_lock done(doneMu_);
-      const bool ended = doneCv_.wait_for(done, DefaultTimeoutSeconds, [&] {
-        return !mqttRunning_ && (onOwnWorker || !wsRunning_);
-      });
-      if (ended) {
-        logger_->Debug("All tasks stopped for client: {}", clientId_);
-      } else {
-        logger_->Warn("Timed out waiting for tasks to stop for client: {}", clientId_);
-      }
+      std::lock_guard lock(mu_);
+      if (letGo_) return false;
     }
-    if (mqConn_) {
-      mqConn_->Disconnect();
-      mqConn_.reset();
+    vyx::Error e = ws_->Write(text);
+    if (!e) return true;
+    logger_->Error(fmt::runtime(failure), e);
+    // The bare closed error: the connection had ended already.
+    if (e.SameAs(vyx::ws::ErrConnClose)) return false;
+    {
+      std::lock_guard lock(mu_);
+      if (std::exchange(letGo_, true)) return false;
     }
-    initStatus_ = false;
-    logger_->Info("Client closed successfully for client: {}", clientId_);
+    logger_->Warn("web client {} at {} does not keep up ({}), disconnecting", clientId_, ws_->RemoteAddr(), e);
+    ws_->Close();
+    return false;
   }
 
+  // Relaying (kind 4), from the broker connection's callback.
+  void Relay(std::string item) {
+    {
+      std::lock_guard lock(mu_);
+      if (!relaying_ || letGo_) return;
+    }
+    auto msg = json::TryEncode(WsMsg{MQTTDownstream, 0, clientId_, 0, {std::move(item)}});
+    if (!msg.ok()) {
+      logger_->Error("Failed to marshal WebSocket message: {}", msg.error());
+      return;
+    }
+    if (Write(msg.value(), "Failed to write WebSocket message: {}")) {
+      logger_->Debug("MQTT message forwarded to WebSocket for client: {}", clientId_);
+    }
+  }
+
+  // The broker connection's state function.
   void MQTTConnStatusNotify(bool up, const std::string& text) {
     logger_->Info("MQTT connection status changed for client {}: status={}, message={}", clientId_, up, text);
     auto body = json::TryEncode(NoticeBody{up, text});
@@ -120,76 +110,150 @@ class Client final : public std::enable_shared_from_this<Client> {
       logger_->Error("Failed to marshal notification message: {}", msg.error());
       return;
     }
-    if (vyx::Error e = wsConn_->Write(msg.value())) {
-      logger_->Error("Failed to write status notification: {}", e);
-      return;
+    if (Write(msg.value(), "Failed to write status notification: {}")) {
+      logger_->Debug("Status notification sent successfully for client: {}", clientId_);
     }
-    logger_->Debug("Status notification sent successfully for client: {}", clientId_);
+  }
+
+  // Ends relaying; true the first time.
+  bool StopRelaying() {
+    std::lock_guard lock(mu_);
+    return std::exchange(relaying_, false);
   }
 
  private:
-  void WsWorker(std::stop_token st) {
-    wsWorkerId_ = std::this_thread::get_id();
-    try {
-      while (!st.stop_requested()) {
-        std::optional<WsMsg> item = wsMsg_.Pop(st, DefaultTimeoutSeconds);
-        if (!item) continue;
-        try {
-          HandleMessage(*item);
-        } catch (...) {
-          logger_->Error("Handle WebSocket message panic: {}", vyx::PanicValue(std::current_exception()));
-        }
-      }
-      logger_->Info("WebSocket message handler stopped for client: {}", clientId_);
-    } catch (...) {
-      logger_->Error("WebSocket message handler panic: {}", vyx::PanicValue(std::current_exception()));
+  const std::string clientId_;
+  const vyx::LoggerPtr logger_;
+  const vyx::ws::ConnPtr ws_;
+  std::mutex mu_;
+  bool relaying_ = true;
+  bool letGo_ = false;
+};
+
+class Client final : public std::enable_shared_from_this<Client> {
+ public:
+  Client(std::string clientId, vyx::LoggerPtr logger, std::shared_ptr<IConnManager> connManager,
+         vyx::ws::ConnPtr wsConn)
+      : clientId_(std::move(clientId)),
+        logger_(std::move(logger)),
+        mqttConnManager_(std::move(connManager)),
+        outlet_(std::make_shared<Outlet>(clientId_, logger_, std::move(wsConn))) {}
+
+  void Start() { logger_->Info("Client created successfully for clientId: {}", clientId_); }
+
+  // Never waits: a full queue refuses the message. After close the queue
+  // still fills, and nothing in it is handled.
+  bool Enqueue(WsMsg msg) {
+    std::lock_guard lock(mu_);
+    if (queue_.size() >= DefaultChannelBufferSize) return false;
+    queue_.push_back(std::move(msg));
+    if (!busy_ && !cancelled_) {
+      busy_ = true;
+      Pool().Submit([self = shared_from_this()] { self->Step(); });
     }
-    Ended(wsRunning_);
+    return true;
   }
 
-  void MqttWorker(std::stop_token st) {
-    try {
-      while (!st.stop_requested()) {
-        std::optional<std::string> item = mqttMsg_->Pop(st, DefaultTimeoutSeconds);
-        if (!item) continue;
-        try {
-          HandleMQTTMessage(*item);
-        } catch (...) {
-          logger_->Error("Handle MQTT message panic: {}", vyx::PanicValue(std::current_exception()));
-        }
-      }
-      logger_->Info("MQTT message handler stopped for client: {}", clientId_);
-    } catch (...) {
-      logger_->Error("MQTT message handler panic: {}", vyx::PanicValue(std::current_exception()));
+  // Closes the client once the message in hand is handled; `closed` runs
+  // when the client is closed, before that is logged.
+  void Close(std::function<void()> closed) {
+    logger_->Info("Closing client connection for client: {}", clientId_);
+    std::lock_guard lock(mu_);
+    cancelled_ = true;
+    if (busy_) {
+      waitingCloses_.push_back(std::move(closed));
+      return;
     }
-    Ended(mqttRunning_);
+    busy_ = true;
+    Pool().Submit([self = shared_from_this(), closed = std::move(closed)] {
+      self->CloseSteps([self, closed] {
+        if (closed) closed();
+      }, [self] { self->Next(); });
+    });
   }
 
-  void Ended(bool& flag) {
+ private:
+  // Calls Next once when the last copy goes: however a message's handling
+  // ends, the client goes on to the next one.
+  class Turn {
+   public:
+    explicit Turn(std::shared_ptr<Client> client) : client_(std::move(client)) {}
+    ~Turn() { client_->Next(); }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+   private:
+    std::shared_ptr<Client> client_;
+  };
+  using TurnPtr = std::shared_ptr<Turn>;
+
+  // Handles the next queued message (a job of the cloud pool).
+  void Step() {
+    WsMsg item;
+    if (!TakeNext(&item)) return;
+    auto turn = std::make_shared<Turn>(shared_from_this());
+    Guard([&] { HandleMessage(item, turn); });
+  }
+
+  // The next message, or false when the client goes idle (or on to a close
+  // that waits).
+  bool TakeNext(WsMsg* item) {
+    std::function<void()> close;
     {
-      std::lock_guard lock(doneMu_);
-      flag = false;
+      std::lock_guard lock(mu_);
+      if (!cancelled_ && !queue_.empty()) {
+        *item = std::move(queue_.front());
+        queue_.pop_front();
+        return true;
+      }
+      if (waitingCloses_.empty()) {
+        busy_ = false;
+        return false;
+      }
+      close = std::move(waitingCloses_.front());
+      waitingCloses_.erase(waitingCloses_.begin());
     }
-    doneCv_.notify_all();
+    CloseSteps([close] {
+      if (close) close();
+    }, [self = shared_from_this()] { self->Next(); });
+    return false;
   }
 
-  void HandleMessage(const WsMsg& msg) {
+  // The message in hand is over: the next job.
+  void Next() {
+    Pool().Submit([self = shared_from_this()] { self->Step(); });
+  }
+
+  template <class F>
+  void Guard(F&& f) {
+    try {
+      f();
+    } catch (...) {
+      logger_->Error("Handle WebSocket message panic: {}", vyx::PanicValue(std::current_exception()));
+    }
+  }
+
+  void HandleMessage(const WsMsg& msg, const TurnPtr& turn) {
     logger_->Debug("Handling WebSocket message: type={}, code={}, clientId={}", msg.Type, msg.Code, clientId_);
     switch (msg.Type) {
-      case RequestCommand: return HandleCommandMessage(msg);
-      case MQTTUpstream: return HandleMQTTUpstreamMessage(msg);
+      case RequestCommand: return HandleCommandMessage(msg, turn);
+      case MQTTUpstream: return HandleMQTTUpstreamMessage(msg, turn);
       default: logger_->Warn("Unknown message type: {}", msg.Type);
     }
   }
 
-  void HandleCommandMessage(const WsMsg& msg) {
-    Outcome out;
+  void HandleCommandMessage(const WsMsg& msg, const TurnPtr& turn) {
+    auto reply = [self = shared_from_this(), msg, turn](Outcome out) { self->Guard([&] { self->Reply(msg, out); }); };
     switch (msg.Code) {
-      case CMDInitMQTTConn: out = InitConn(msg); break;
-      case CMDGetMQTTStatus: out = Status(); break;
-      case CMDCloseMQTTConn: Close(); break;
-      default: out.error = NewUnknownCommandError(msg.Code);
+      case CMDInitMQTTConn: return InitConn(msg, std::move(reply));
+      case CMDGetMQTTStatus: return reply(Status());
+      case CMDCloseMQTTConn:
+        return CloseSteps({}, [reply = std::move(reply)] { reply({}); });
+      default: reply({{}, NewUnknownCommandError(msg.Code)});
     }
+  }
+
+  void Reply(const WsMsg& msg, const Outcome& out) {
     WsRsp rsp;
     if (out.error) {
       rsp.Message = out.error->Message;
@@ -198,7 +262,7 @@ class Client final : public std::enable_shared_from_this<Client> {
     } else {
       logger_->Debug("Command executed successfully: code={}", msg.Code);
     }
-    rsp.Data = std::move(out.data);
+    rsp.Data = out.data;
     auto body = json::TryEncode(rsp);
     if (!body.ok()) {
       logger_->Error("Failed to marshal command response: {}", body.error());
@@ -209,36 +273,37 @@ class Client final : public std::enable_shared_from_this<Client> {
       logger_->Error("Failed to marshal command request: {}", reply.error());
       return;
     }
-    if (vyx::Error e = wsConn_->Write(reply.value())) logger_->Error("Failed to write command response: {}", e);
+    (void)outlet_->Write(reply.value(), "Failed to write command response: {}");
   }
 
-  Outcome InitConn(const WsMsg& msg) {
-    std::unique_lock lock(mutex_);
-    if (initStatus_) return {{}, NewAlreadyInitializedError()};
+  // Init (command 100). The client's broker state is touched only by the
+  // message in hand and by a close, which waits for it.
+  void InitConn(const WsMsg& msg, std::function<void(Outcome)> reply) {
+    if (initStatus_) return reply({{}, NewAlreadyInitializedError()});
     InitOptions options;
-    if (vyx::Error e = json::Decode(msg.Data.text, &options)) return {{}, NewUnmarshalError(e.Text())};
-    if (options.Client.SN.empty()) return {{}, NewInvalidParamError("SN cannot be empty")};
-    if (options.Bind.Node.empty()) return {{}, NewInvalidParamError("Node cannot be empty")};
-    if (options.Client.ClientId.empty()) return {{}, NewInvalidParamError("ClientId cannot be empty")};
+    if (vyx::Error e = json::Decode(msg.Data.text, &options)) return reply({{}, NewUnmarshalError(e.Text())});
+    if (options.Client.SN.empty()) return reply({{}, NewInvalidParamError("SN cannot be empty")});
+    if (options.Bind.Node.empty()) return reply({{}, NewInvalidParamError("Node cannot be empty")});
+    if (options.Client.ClientId.empty()) return reply({{}, NewInvalidParamError("ClientId cannot be empty")});
     logger_->Info("Initializing MQTT connection for client: {}", clientId_);
     mqConn_ = mqttConnManager_->NewConnect();
-    if (!mqConn_) return {{}, NewInternalError("failed to create MQTT connection")};
-    std::weak_ptr<Client> weak = weak_from_this();
-    vyx::Error e = mqConn_->Init(options, mqttMsg_, [weak](bool up, const std::string& text) {
-      if (auto self = weak.lock()) self->MQTTConnStatusNotify(up, text);
-    });
-    if (e) return {{}, NewInternalError(fmt::format("failed to initialize MQTT connection: {}", e))};
+    if (!mqConn_) return reply({{}, NewInternalError("failed to create MQTT connection")});
+    vyx::Error e = mqConn_->Init(
+        options, [outlet = outlet_](std::string item) { outlet->Relay(std::move(item)); },
+        [outlet = outlet_](bool up, const std::string& text) { outlet->MQTTConnStatusNotify(up, text); });
+    if (e) return reply({{}, NewInternalError(fmt::format("failed to initialize MQTT connection: {}", e))});
     initStatus_ = true;
-    if (vyx::Error c = mqConn_->Connect()) {
-      initStatus_ = false;
-      return {{}, NewConnectionFailedError(c.Text())};
-    }
-    logger_->Info("MQTT connection initialized successfully for client: {}", clientId_);
-    return {{R"({"status":"initialized"})"}, std::nullopt};
+    mqConn_->Connect([self = shared_from_this(), reply = std::move(reply)](const vyx::Error& c) {
+      if (c) {
+        self->initStatus_ = false;
+        return reply({{}, NewConnectionFailedError(c.Text())});
+      }
+      self->logger_->Info("MQTT connection initialized successfully for client: {}", self->clientId_);
+      reply({{R"({"status":"initialized"})"}, std::nullopt});
+    });
   }
 
   Outcome Status() {
-    std::shared_lock lock(mutex_);
     if (initStatus_ && mqConn_) {
       StatusResult r{clientId_, mqConn_->ConnectStatus(), true};
       logger_->Debug("Status checked for client {}: initialized={}, connected={}", clientId_, r.initialized, r.connected);
@@ -247,58 +312,63 @@ class Client final : public std::enable_shared_from_this<Client> {
     return {{json::Encode(StatusResult{clientId_, false, false})}, NewNotInitializedError()};
   }
 
-  void HandleMQTTUpstreamMessage(const WsMsg& msg) {
+  void HandleMQTTUpstreamMessage(const WsMsg& msg, const TurnPtr& turn) {
     MQTTMessage m;
     if (vyx::Error e = json::Decode(msg.Data.text, &m)) {
       logger_->Error("Failed to unmarshal MQTT message: {}", e);
       return;
     }
-    std::shared_ptr<IConn> conn;
-    {
-      std::shared_lock lock(mutex_);
-      conn = mqConn_;
-    }
-    if (!conn) {
+    if (!mqConn_) {
       logger_->Warn("MQTT connection not initialized, dropping message");
       return;
     }
-    if (vyx::Error e = conn->Publish(m.Topic, static_cast<uint8_t>(m.QoS), false, m.Data.text)) {
-      logger_->Error("Failed to publish MQTT message to topic {}: {}", m.Topic, e);
-      return;
-    }
-    logger_->Debug("Published MQTT message to topic: {}", m.Topic);
+    mqConn_->Publish(m.Topic, static_cast<uint8_t>(m.QoS), false, m.Data.text,
+                     [self = shared_from_this(), topic = m.Topic, turn](const vyx::Error& e) {
+                       if (e) {
+                         self->logger_->Error("Failed to publish MQTT message to topic {}: {}", topic, e);
+                         return;
+                       }
+                       self->logger_->Debug("Published MQTT message to topic: {}", topic);
+                     });
   }
 
-  void HandleMQTTMessage(std::string item) {
-    auto msg = json::TryEncode(WsMsg{MQTTDownstream, 0, clientId_, 0, {std::move(item)}});
-    if (!msg.ok()) {
-      logger_->Error("Failed to marshal WebSocket message: {}", msg.error());
-      return;
+  // Close: relaying ends, the broker connection publishes its will and goes.
+  // `closed` runs once the client is closed, `then` after that is logged.
+  void CloseSteps(std::function<void()> closed, std::function<void()> then) {
+    {
+      std::lock_guard lock(mu_);
+      cancelled_ = true;
     }
-    if (vyx::Error e = wsConn_->Write(msg.value())) {
-      logger_->Error("Failed to write WebSocket message: {}", e);
-      return;
+    if (outlet_->StopRelaying()) {
+      logger_->Info("WebSocket message handler stopped for client: {}", clientId_);
+      logger_->Info("MQTT message handler stopped for client: {}", clientId_);
     }
-    logger_->Debug("MQTT message forwarded to WebSocket for client: {}", clientId_);
+    logger_->Debug("All tasks stopped for client: {}", clientId_);
+    auto finish = [self = shared_from_this(), closed = std::move(closed), then = std::move(then)] {
+      self->initStatus_ = false;
+      if (closed) closed();
+      self->logger_->Info("Client closed successfully for client: {}", self->clientId_);
+      if (then) then();
+    };
+    std::shared_ptr<IConn> conn = std::move(mqConn_);
+    if (!conn) return finish();
+    conn->Disconnect(std::move(finish));
   }
 
   const std::string clientId_;
   const vyx::LoggerPtr logger_;
   const std::shared_ptr<IConnManager> mqttConnManager_;
-  const std::shared_ptr<TextQueue> mqttMsg_ = std::make_shared<TextQueue>(DefaultChannelBufferSize);
-  Channel<WsMsg> wsMsg_{DefaultChannelBufferSize};
-  const vyx::ws::ConnPtr wsConn_;
+  const std::shared_ptr<Outlet> outlet_;
 
-  std::shared_mutex mutex_;  // initStatus_ and mqConn_
+  std::mutex mu_;
+  std::deque<WsMsg> queue_;
+  bool busy_ = false;       // a message or a close is in hand
+  bool cancelled_ = false;  // closed: nothing queued is handled any more
+  std::vector<std::function<void()>> waitingCloses_;
+
+  // Touched by one message or close at a time, each handed on through mu_.
   std::shared_ptr<IConn> mqConn_;
   bool initStatus_ = false;
-
-  std::stop_source cancel_;
-  std::thread wsWorker_, mqttWorker_;
-  std::atomic<std::thread::id> wsWorkerId_{};
-  std::mutex doneMu_;
-  std::condition_variable doneCv_;
-  bool wsRunning_ = true, mqttRunning_ = true;
 };
 
 // The connection's bound client id, if any.
@@ -308,6 +378,12 @@ std::optional<std::string> BoundId(vyx::ws::IConn& conn) {
   if (const auto* id = std::any_cast<std::string>(&value)) return *id;
   return std::nullopt;
 }
+
+// The live clients, shared with the closes that finish after the event.
+struct ClientMap {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<Client>> clients;
+};
 
 class ClientManager final : public vyx::Component {
  public:
@@ -328,8 +404,8 @@ class ClientManager final : public vyx::Component {
   vyx::Error SystemMessage(const vyx::IMessage& message) {
     switch (message.GetCode()) {
       case vyx::SystemObjectInit: {
-        std::lock_guard lock(mu_);
-        clients_.clear();
+        std::lock_guard lock(map_->mu);
+        map_->clients.clear();
         return {};
       }
       case vyx::SystemReady: {
@@ -366,10 +442,10 @@ class ClientManager final : public vyx::Component {
   void HandleWsMessage(const WsEvent& event) {
     std::shared_ptr<Client> client;
     {
-      std::lock_guard lock(mu_);
+      std::lock_guard lock(map_->mu);
       if (std::optional<std::string> bound = BoundId(*event.Conn)) {
-        if (auto it = clients_.find(*bound); it != clients_.end()) client = it->second;
-      } else if (auto it = clients_.find(event.Msg.ClientID); it != clients_.end()) {
+        if (auto it = map_->clients.find(*bound); it != map_->clients.end()) client = it->second;
+      } else if (auto it = map_->clients.find(event.Msg.ClientID); it != map_->clients.end()) {
         client = it->second;  // made for another connection: used, not bound
       } else {
         event.Conn->GetContext().Set("clientId", event.Msg.ClientID);
@@ -379,7 +455,7 @@ class ClientManager final : public vyx::Component {
           return;
         }
         client = std::get<std::shared_ptr<Client>>(made);
-        clients_[event.Msg.ClientID] = client;
+        map_->clients[event.Msg.ClientID] = client;
       }
     }
     if (!client) {
@@ -389,19 +465,24 @@ class ClientManager final : public vyx::Component {
     if (!client->Enqueue(event.Msg)) Log()->Warn("Client message queue is full, dropping message");
   }
 
+  // The close goes on without the connection's task: it may take seconds
+  // (a running init, the broker disconnect); the client leaves the map once
+  // it is closed.
   void HandleWsClosed(const WsEvent& event) {
     std::optional<std::string> bound = BoundId(*event.Conn);
     if (!bound) return;
     std::shared_ptr<Client> client;
     {
-      std::lock_guard lock(mu_);
-      auto it = clients_.find(*bound);
-      if (it == clients_.end()) return;
+      std::lock_guard lock(map_->mu);
+      auto it = map_->clients.find(*bound);
+      if (it == map_->clients.end()) return;
       client = it->second;
     }
-    client->Close();  // may take seconds: the map stays open meanwhile
-    std::lock_guard lock(mu_);
-    if (auto it = clients_.find(*bound); it != clients_.end() && it->second == client) clients_.erase(it);
+    client->Close([map = map_, id = *bound, weak = std::weak_ptr<Client>(client)] {
+      std::lock_guard lock(map->mu);
+      auto it = map->clients.find(id);
+      if (it != map->clients.end() && it->second == weak.lock()) map->clients.erase(it);
+    });
   }
 
   std::variant<std::shared_ptr<Client>, APIError> NewClient(const std::string& clientId, const vyx::ws::ConnPtr& conn) {
@@ -418,8 +499,7 @@ class ClientManager final : public vyx::Component {
 
   vyx::LoggerPtr Log() const { return logger_ ? logger_ : vyx::DefaultLogger(); }
 
-  std::mutex mu_;
-  std::map<std::string, std::shared_ptr<Client>> clients_;
+  const std::shared_ptr<ClientMap> map_ = std::make_shared<ClientMap>();
   vyx::LoggerPtr logger_;
 };
 

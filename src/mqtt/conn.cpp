@@ -1,21 +1,26 @@
-// A broker connection on paho-mqtt-cpp. Paho runs its callbacks on its own
-// threads: they never wait on a token; the on-connect handling, which does,
-// runs on a thread of the connection's own.
-#include <mqtt/async_client.h>
+// A broker connection on the Paho MQTT C library. Each request to the
+// library completes through its callback or through a timer of ours,
+// whichever comes first, and what follows runs as a short job of the cloud
+// pool: a connection holds no thread while it waits, and nothing here runs
+// on the library's threads (they serve every connection) or on an I/O
+// thread. The library is given only contexts of ours, which outlive its
+// client handle, so no object is freed by one side while the other still
+// uses it.
+#include <MQTTAsync.h>
 
-#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <shared_mutex>
-#include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "common/request/device_io.h"
 #include "mqtt/cloud_auth.h"
 #include "mqtt/cloud_http.h"
 #include "mqtt/conn_manager.h"
 #include "vyxcbb/vyxcore/core.h"
-
-namespace paho = ::mqtt;
+#include "vyxcbb/vyxcore/worker_pool.h"
 
 namespace pylora::mqtt {
 
@@ -23,9 +28,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The outcome of a request that the library did not answer in time.
+const vyx::Error& ErrNoAnswer = vyx::Error::Sentinel("no answer in time");
+
+vyx::WorkerPool& Pool() { return vyx::WorkerPool::For(vyx::Purpose::Cloud); }
+
+// Runs `job` on the cloud pool after `delay`; the timer only hands it over.
+std::shared_ptr<DeviceTimer> After(std::chrono::steady_clock::duration delay, std::function<void()> job) {
+  return DeviceIo::Shared()->After(delay, [job = std::move(job)]() mutable { Pool().Submit(std::move(job)); });
+}
+
 int64_t UnixMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+std::string RcText(int rc) {
+  const char* text = MQTTAsync_strerror(rc);
+  return text != nullptr ? std::string(text) : fmt::format("MQTT error {}", rc);
 }
 
 // MQTT 3.1.1 refuses an empty publish topic or one with wildcards by
@@ -36,43 +56,178 @@ bool PublishableTopic(const std::string& topic) {
 
 class Conn;
 
-// What paho's callbacks reach: the connection until it lets go of them.
-struct CallbackSink {
-  std::shared_mutex mu;
-  Conn* conn = nullptr;
-};
+// What the library's callbacks reach. It outlives the client handle; the
+// connection detaches it before the handle goes.
+struct Sink {
+  // A request in the library's hands; `then` is empty once it completed.
+  struct Request {
+    Sink* sink = nullptr;
+    uint64_t id = 0;
+    std::function<void(vyx::Error)> then;
+    std::shared_ptr<DeviceTimer> timer;
+  };
 
-class Conn final : public IConn {
- public:
-  Conn(std::string authURL, ConnTimings timings) : authURL_(std::move(authURL)), timings_(timings) {}
+  vyx::ILogger& Log() const { return logger ? *logger : *vyx::DefaultLogger(); }
 
-  ~Conn() override {
-    std::lock_guard lifecycle(lifecycleMu_);
-    TearDown();
+  // Waits for a callback that is running; later ones do nothing.
+  void Detach() {
+    std::unique_lock use(useMu);
+    attached = false;
   }
 
-  vyx::Error Init(const InitOptions& options, std::shared_ptr<TextQueue> queue, StateFunc state) override {
+  // Requests stay here until the library answered them (or the handle is
+  // gone): a late answer still finds its context.
+  std::mutex mu;
+  std::map<uint64_t, std::unique_ptr<Request>> requests;
+  uint64_t nextId = 0;
+
+  std::shared_mutex useMu;  // shared by a running callback
+  bool attached = true;
+  std::weak_ptr<Conn> conn;
+  vyx::LoggerPtr logger;
+  MessageSink deliver;
+  StateFunc state;
+};
+
+// A request answered by the library (its threads).
+void Answered(void* context, vyx::Error result) {
+  auto* request = static_cast<Sink::Request*>(context);
+  Sink& sink = *request->sink;
+  std::function<void(vyx::Error)> then;
+  std::shared_ptr<DeviceTimer> timer;
+  {
+    std::lock_guard lock(sink.mu);
+    then = std::move(request->then);
+    timer = std::move(request->timer);
+    sink.requests.erase(request->id);  // the library never names it again
+  }
+  if (timer) timer->Cancel();
+  if (then) Pool().Submit([then = std::move(then), result = std::move(result)] { then(result); });
+}
+
+void OnRequestSuccess(void* context, MQTTAsync_successData*) { Answered(context, {}); }
+
+void OnRequestFailure(void* context, MQTTAsync_failureData* data) {
+  std::string why;
+  if (data != nullptr && data->message != nullptr) {
+    why = data->message;
+  } else {
+    why = RcText(data != nullptr ? data->code : MQTTASYNC_FAILURE);
+  }
+  Answered(context, vyx::Error::New(std::move(why)));
+}
+
+// A request the library did not answer in time (cloud pool).
+void Expired(const std::weak_ptr<Sink>& weak, uint64_t id, const std::string& why) {
+  auto sink = weak.lock();
+  if (!sink) return;
+  std::function<void(vyx::Error)> then;
+  {
+    std::lock_guard lock(sink->mu);
+    auto it = sink->requests.find(id);
+    if (it == sink->requests.end()) return;
+    then = std::move(it->second->then);
+    it->second->timer.reset();
+  }
+  if (then) then(vyx::Error::Wrap(ErrNoAnswer, why));
+}
+
+template <class F>
+void Guarded(const Sink& sink, const char* what, F&& f) {
+  try {
+    f();
+  } catch (...) {
+    sink.Log().Error("{} failed: {}", what, vyx::PanicValue(std::current_exception()));
+  }
+}
+
+// Receive handling: the message is handed on without waiting (these threads
+// serve every connection). QoS 1 was acknowledged by the library on receipt.
+int OnMessageArrived(void* context, char* topicName, int topicLen, MQTTAsync_message* message) {
+  auto* sink = static_cast<Sink*>(context);
+  Guarded(*sink, "receive message", [&] {
+    std::shared_lock use(sink->useMu);
+    if (!sink->attached) return;
+    std::string topic = topicLen > 0 ? std::string(topicName, static_cast<size_t>(topicLen)) : std::string(topicName);
+    std::string payload(static_cast<const char*>(message->payload), static_cast<size_t>(message->payloadlen));
+    sink->Log().Info("receive message  qos:{} messageId: {} topic: {} data: {}", message->qos, message->msgid, topic,
+                     BlankPasswords(payload));
+    auto text = json::TryEncode(MQTTMessage{topic, message->qos, {std::move(payload)}});
+    if (!text.ok()) {
+      sink->Log().Error("receive message from topic {} is not JSON, dropped: {}", topic, text.error());
+      return;
+    }
+    if (sink->deliver) sink->deliver(std::move(text.value()));
+  });
+  MQTTAsync_freeMessage(&message);
+  MQTTAsync_free(topicName);
+  return 1;
+}
+
+void OnConnectionLost(void* context, char* cause) {
+  auto* sink = static_cast<Sink*>(context);
+  Guarded(*sink, "connection lost", [&] {
+    std::shared_lock use(sink->useMu);
+    if (!sink->attached) return;
+    // The library gives no reason for most losses.
+    const std::string why = cause != nullptr && *cause != '\0' ? std::string(cause) : "connection lost";
+    sink->Log().Error("Conn client connect lost {}", why);
+    if (sink->state) sink->state(false, why);
+  });
+}
+
+void OnConnected(void* context, char*);
+
+class Conn final : public IConn, public std::enable_shared_from_this<Conn> {
+ public:
+  Conn(std::string authURL, ConnTimings timings)
+      : authURL_(std::move(authURL)), timings_(timings), sink_(std::make_shared<Sink>()) {}
+
+  // The handle goes on the cloud pool: this may run wherever the last owner lets go.
+  ~Conn() override {
+    MQTTAsync handle = nullptr;
+    {
+      std::lock_guard paho(pahoMu_);
+      handle = std::exchange(handle_, nullptr);
+    }
+    if (handle != nullptr) {
+      Pool().Submit([handle, sink = sink_]() mutable {
+        sink->Detach();
+        MQTTAsync_destroy(&handle);
+      });
+    }
+  }
+
+  void Attach() { sink_->conn = weak_from_this(); }
+
+  vyx::Error Init(const InitOptions& options, MessageSink sink, StateFunc state) override {
     if (options.Client.SN.empty()) return vyx::Error::New("SN cannot be empty");
     if (options.Bind.Node.empty()) return vyx::Error::New("node cannot be empty");
     auto logger = vyx::GetLoggerManager().GetDefaultLogger();
     if (!logger.ok()) return vyx::Error::Wrap(logger.error(), fmt::format("getLogger failed, err: {}", logger.error()));
-    logger_ = logger.value();
     clientInfo_ = options.Client;
     node_ = options.Bind.Node;
     subscribes_ = options.Subscribe;
-    rev_ = std::move(queue);
-    connStatusChangeFunc_ = std::move(state);
+    std::unique_lock use(sink_->useMu);
+    sink_->logger = logger.value();
+    sink_->deliver = std::move(sink);
+    sink_->state = std::move(state);
     return {};
   }
 
-  vyx::Error Connect() override {
-    std::lock_guard lifecycle(lifecycleMu_);
-    if (vyx::Error e = ConnectBroken()) {
-      Log().Error("mqtt connectBroken err {}", e);
-      return vyx::Error::Wrap(e, fmt::format("mqtt connectBroken err {}", e));
-    }
-    Log().Info("Conn Connect success  connectedNode {}", node_);
-    return {};
+  void Connect(Done done) override {
+    auto finish = [self = shared_from_this(), done = std::move(done)](vyx::Error e) {
+      if (e) {
+        self->Log().Error("mqtt connectBroken err {}", e);
+        done(vyx::Error::Wrap(e, fmt::format("mqtt connectBroken err {}", e)));
+        return;
+      }
+      self->Log().Info("Conn Connect success  connectedNode {}", self->node_);
+      done({});
+    };
+    auto credentials = FetchCredentials();
+    if (!credentials.ok()) return finish(credentials.error());
+    ConnectBroker(credentials.value(), std::move(finish));
   }
 
   bool ConnectStatus() override {
@@ -80,113 +235,163 @@ class Conn final : public IConn {
     return connectState_;
   }
 
-  void Disconnect() override {
+  void Disconnect(std::function<void()> done) override {
     Log().Info("Conn Disconnect");
-    handover_.request_stop();  // before the lock: a connect in progress may wait on a delivery
-    std::lock_guard lifecycle(lifecycleMu_);
-    StopOnConnect();
-    std::shared_ptr<paho::async_client> client;
+    bool hadClient = false;
+    Done waitingConnect;
     {
       std::lock_guard lock(mu_);
-      client = client_;
+      stopping_ = true;
+      hadClient = client_;
+      waitingConnect = std::move(connectDone_);
     }
-    if (client) {
-      const PresetMessage& will = subscribes_.WillMessage;
-      if (!will.Topic.empty()) (void)Publish(will.Topic, static_cast<uint8_t>(will.QoS), false, will.Text);
-      try {
-        client->disconnect(static_cast<int>(timings_.disconnectQuiesce.count()))
-            ->wait_for(timings_.disconnectQuiesce + 1s);
-      } catch (const std::exception& e) {
-        Log().Warn("mqtt disconnect: {}", e.what());
+    if (waitingConnect) waitingConnect(vyx::Error::New("disconnected while connecting"));
+    auto finish = [self = shared_from_this(), done = std::move(done)] {
+      self->TearDown();
+      {
+        std::lock_guard lock(self->mu_);
+        self->client_ = false;
+        self->connectState_ = false;
       }
-      std::lock_guard lock(mu_);
-      client_.reset();
-    }
-    TearDown();
-    std::lock_guard lock(mu_);
-    connectState_ = false;
+      if (done) done();
+    };
+    if (!hadClient) return finish();
+    auto disconnect = [self = shared_from_this(), finish = std::move(finish)](const vyx::Error&) {
+      const int quiesce = static_cast<int>(self->timings_.disconnectQuiesce.count());
+      self->Start(
+          self->timings_.disconnectQuiesce + 1s, "disconnect timed out",
+          [quiesce](MQTTAsync handle, void* context) {
+            MQTTAsync_disconnectOptions o = MQTTAsync_disconnectOptions_initializer;
+            o.timeout = quiesce;
+            o.onSuccess = &OnRequestSuccess;
+            o.onFailure = &OnRequestFailure;
+            o.context = context;
+            return MQTTAsync_disconnect(handle, &o);
+          },
+          [self, finish](const vyx::Error& e) {
+            if (e) self->Log().Warn("mqtt disconnect: {}", e);
+            finish();
+          });
+    };
+    const PresetMessage& will = subscribes_.WillMessage;
+    if (will.Topic.empty()) return disconnect({});
+    Publish(will.Topic, static_cast<uint8_t>(will.QoS), false, will.Text, std::move(disconnect));
   }
 
-  vyx::Error Publish(const std::string& topic, uint8_t qos, bool retained, const std::string& payload) override {
-    std::shared_ptr<paho::async_client> client;
+  void Publish(const std::string& topic, uint8_t qos, bool retained, const std::string& payload, Done done) override {
     {
       std::lock_guard lock(mu_);
-      if (!connectState_ || !client_) return vyx::Error::New("invalid MQTT Client, not Connect");
-      client = client_;
+      if (!connectState_ || !client_) return done(vyx::Error::New("invalid MQTT Client, not Connect"));
     }
     if (!PublishableTopic(topic)) {
       vyx::Error e = vyx::Error::New(fmt::format("invalid publish topic [{}]", topic));
       Log().Error("Publish failed for topic {}: {}", topic, e);
-      return e;
+      return done(e);
     }
     Log().Info("publish topic[{}] msg:[{}]", topic, BlankPasswords(payload));
-    try {
-      auto token = client->publish(topic, payload.data(), payload.size(), qos, retained);
-      if (!token->wait_for(timings_.publishWait)) {
-        Log().Warn("Publish timeout after 3s for topic: {}", topic);
-        return vyx::Error::New(fmt::format("publish timeout for topic {}", topic));
-      }
-    } catch (const std::exception& e) {
-      Log().Error("Publish failed for topic {}: {}", topic, e.what());
-      return vyx::Error::New(e.what());
-    }
-    return {};
+    Start(
+        timings_.publishWait, "publish",
+        [&](MQTTAsync handle, void* context) {
+          MQTTAsync_message m = MQTTAsync_message_initializer;
+          m.payload = const_cast<char*>(payload.data());  // copied by the library
+          m.payloadlen = static_cast<int>(payload.size());
+          m.qos = qos;
+          m.retained = retained ? 1 : 0;
+          MQTTAsync_responseOptions o = MQTTAsync_responseOptions_initializer;
+          o.onSuccess = &OnRequestSuccess;
+          o.onFailure = &OnRequestFailure;
+          o.context = context;
+          return MQTTAsync_sendMessage(handle, topic.c_str(), &m, &o);
+        },
+        [self = shared_from_this(), topic, done = std::move(done)](const vyx::Error& e) {
+          if (e.Is(ErrNoAnswer)) {
+            self->Log().Warn("Publish timeout after 3s for topic: {}", topic);
+            return done(vyx::Error::New(fmt::format("publish timeout for topic {}", topic)));
+          }
+          if (e) self->Log().Error("Publish failed for topic {}: {}", topic, e);
+          done(e);
+        });
   }
 
   // Offered; nothing in the bridge calls them.
   bool IsConnected() {
+    std::lock_guard paho(pahoMu_);
     std::lock_guard lock(mu_);
-    return client_ && client_->is_connected();
+    return client_ && handle_ != nullptr && MQTTAsync_isConnected(handle_) != 0;
   }
   void Unsubscribe(const std::string& topic) {
-    std::shared_ptr<paho::async_client> client;
+    std::lock_guard paho(pahoMu_);
+    if (handle_ != nullptr) (void)MQTTAsync_unsubscribe(handle_, topic.c_str(), nullptr);
+  }
+
+  // ---- the on-connect handling, after every connect (cloud pool) -------------
+
+  void OnConnectedStep() {
     {
       std::lock_guard lock(mu_);
-      client = client_;
+      if (stopping_) return;
+      // One handling serves connects that come while it runs.
+      if (handling_) {
+        handleAgain_ = true;
+        return;
+      }
+      handling_ = true;
+      client_ = true;
+      connectState_ = true;
     }
-    try {
-      if (client) (void)client->unsubscribe(topic);
-    } catch (const std::exception&) {
-    }
-  }
-
-  // ---- paho's callbacks (its threads) --------------------------------------
-
-  void OnConnected() {
-    {
-      std::lock_guard lock(eventMu_);
-      ++pendingConnects_;
-    }
-    eventCv_.notify_all();
-  }
-
-  void OnConnectionLost(const std::string& cause) {
-    // Paho gives no reason for most losses.
-    const std::string why = cause.empty() ? "connection lost" : cause;
-    Log().Error("Conn client connect lost {}", why);
-    if (connStatusChangeFunc_) connStatusChangeFunc_(false, why);
-  }
-
-  void HandleMqttMsg(const paho::const_message_ptr& msg) {
-    // QoS 1 was acknowledged by paho on receipt.
-    const std::string& payload = msg->get_payload_str();
-    // paho-mqtt-cpp 1.2 does not show a received message's id.
-    Log().Info("receive message  qos:{} messageId: {} topic: {} data: {}", msg->get_qos(), 0, msg->get_topic(),
-               BlankPasswords(payload));
-    auto text = json::TryEncode(MQTTMessage{msg->get_topic(), msg->get_qos(), {payload}});
-    if (!text.ok()) {
-      Log().Error("receive message from topic {} is not JSON, dropped: {}", msg->get_topic(), text.error());
-      return;
-    }
-    if (rev_ && !rev_->Push(std::move(text.value()), handover_.get_token())) {
-      Log().Warn("receive message from topic {} dropped: the connection is closed", msg->get_topic());
-    }
+    Log().Info("Conn connected");
+    Log().Info("start Subscribe");
+    SubscribeFrom(0);
   }
 
  private:
-  vyx::ILogger& Log() const { return logger_ ? *logger_ : *vyx::DefaultLogger(); }
+  vyx::ILogger& Log() const { return sink_->Log(); }
 
-  vyx::Error ConnectBroken() {
+  bool Stopping() {
+    std::lock_guard lock(mu_);
+    return stopping_;
+  }
+
+  // Starts a request of the library; `then` gets its outcome once: the
+  // library's, or `what` wrapped as no answer after `limit`.
+  template <class Issue>
+  void Start(std::chrono::milliseconds limit, std::string what, Issue&& issue, std::function<void(vyx::Error)> then) {
+    auto owned = std::make_unique<Sink::Request>();
+    Sink::Request* request = owned.get();
+    uint64_t id = 0;
+    {
+      std::lock_guard lock(sink_->mu);
+      id = ++sink_->nextId;
+      request->sink = sink_.get();
+      request->id = id;
+      request->then = std::move(then);
+      request->timer = After(limit, [weak = std::weak_ptr<Sink>(sink_), id, what = std::move(what)] {
+        Expired(weak, id, what);
+      });
+      sink_->requests.emplace(id, std::move(owned));
+    }
+    int rc = MQTTASYNC_DISCONNECTED;
+    {
+      std::lock_guard paho(pahoMu_);
+      if (handle_ != nullptr) rc = issue(handle_, static_cast<void*>(request));
+    }
+    if (rc == MQTTASYNC_SUCCESS) return;
+    // Refused: the library will not answer it.
+    std::function<void(vyx::Error)> refused;
+    std::shared_ptr<DeviceTimer> timer;
+    {
+      std::lock_guard lock(sink_->mu);
+      if (auto it = sink_->requests.find(id); it != sink_->requests.end()) {
+        refused = std::move(it->second->then);
+        timer = std::move(it->second->timer);
+        sink_->requests.erase(it);
+      }
+    }
+    if (timer) timer->Cancel();
+    if (refused) refused(vyx::Error::New(RcText(rc)));
+  }
+
+  vyx::Result<ConnectInfo> FetchCredentials() {
     auto nodeKey = GetAuthKey();
     if (!nodeKey.ok()) {
       Log().Error("getAuthKey err {}", nodeKey.error());
@@ -203,7 +408,7 @@ class Conn final : public IConn {
       return e;
     }
     Log().Info("ConnectInfo get mqtt success host is:{}", info.Url);
-    return ConnectBroker(info);
+    return info;
   }
 
   vyx::Result<AuthPublicKeyInfo> GetAuthKey() {
@@ -231,72 +436,77 @@ class Conn final : public IConn {
     return RecoverCredentials(key.PublicKey, info, Log());
   }
 
-  vyx::Error ConnectBroker(const ConnectInfo& info) {
-    auto sink = std::make_shared<CallbackSink>();
-    sink->conn = this;
-    std::shared_ptr<paho::async_client> client;
-    try {
-      client = std::make_shared<paho::async_client>(info.Url, clientInfo_.SN, nullptr);
-    } catch (const std::exception& e) {
-      return BrokerFailed(info.Url, e.what());
+  void ConnectBroker(ConnectInfo info, std::function<void(vyx::Error)> finish) {
+    credentials_ = std::move(info);
+    const std::string url = credentials_.Url;
+    MQTTAsync handle = nullptr;
+    MQTTAsync_createOptions create = MQTTAsync_createOptions_initializer;
+    int rc = MQTTAsync_createWithOptions(&handle, url.c_str(), clientInfo_.SN.c_str(), MQTTCLIENT_PERSISTENCE_NONE,
+                                         nullptr, &create);
+    if (rc == MQTTASYNC_SUCCESS) rc = MQTTAsync_setCallbacks(handle, sink_.get(), &OnConnectionLost, &OnMessageArrived, nullptr);
+    if (rc == MQTTASYNC_SUCCESS) rc = MQTTAsync_setConnected(handle, sink_.get(), &OnConnected);
+    if (rc != MQTTASYNC_SUCCESS) {
+      if (handle != nullptr) MQTTAsync_destroy(&handle);
+      return finish(BrokerFailed(url, RcText(rc)));
     }
-    client->set_connected_handler([sink](const std::string&) {
-      std::shared_lock lock(sink->mu);
-      if (sink->conn) sink->conn->OnConnected();
-    });
-    client->set_connection_lost_handler([sink](const std::string& cause) {
-      std::shared_lock lock(sink->mu);
-      if (sink->conn) sink->conn->OnConnectionLost(cause);
-    });
-    client->set_message_callback([sink](paho::const_message_ptr msg) {
-      std::shared_lock lock(sink->mu);
-      if (sink->conn) sink->conn->HandleMqttMsg(msg);
-    });
-    paho::connect_options options;
-    options.set_mqtt_version(MQTTVERSION_3_1_1);
-    options.set_user_name(info.Username);
-    options.set_password(info.Password);
-    options.set_keep_alive_interval(timings_.keepAlive);
-    options.set_connect_timeout(timings_.connectTimeout);
-    options.set_automatic_reconnect(1s, timings_.maxReconnectInterval);
-    options.set_clean_session(true);
-    const PresetMessage& will = subscribes_.WillMessage;
-    if (!will.Topic.empty()) {
-      options.set_will(paho::will_options(will.Topic, will.Text, static_cast<int>(static_cast<uint8_t>(will.QoS)), false));
-    }
-    if (info.Url.rfind("ssl://", 0) == 0 || info.Url.rfind("wss://", 0) == 0) {
-      paho::ssl_options ssl;
-      ssl.set_enable_server_cert_auth(true);
-      ssl.set_verify(true);
-      options.set_ssl(ssl);
+    {
+      std::lock_guard paho(pahoMu_);
+      handle_ = handle;
     }
     {
       std::lock_guard lock(mu_);
-      paho_ = client;
-      sink_ = sink;
+      // Taken by the first on-connect handling, or by a failure below.
+      connectDone_ = std::move(finish);
     }
-    StartOnConnect();
-    try {
-      auto token = client->connect(options);
-      if (!token->wait_for(timings_.connectTimeout + 5s)) {
-        TearDown();
-        return BrokerFailed(info.Url, "connect timed out");
-      }
-    } catch (const std::exception& e) {
-      TearDown();
-      return BrokerFailed(info.Url, e.what());
+    Start(
+        timings_.connectTimeout + 5s, "connect timed out",
+        [this](MQTTAsync h, void* context) {
+          MQTTAsync_connectOptions o = MQTTAsync_connectOptions_initializer;
+          o.MQTTVersion = MQTTVERSION_3_1_1;
+          o.username = credentials_.Username.c_str();
+          o.password = credentials_.Password.c_str();
+          o.keepAliveInterval = static_cast<int>(timings_.keepAlive.count());
+          o.connectTimeout = static_cast<int>(timings_.connectTimeout.count());
+          o.cleansession = 1;
+          o.automaticReconnect = 1;
+          o.minRetryInterval = 1;
+          o.maxRetryInterval = static_cast<int>(timings_.maxReconnectInterval.count());
+          MQTTAsync_willOptions will = MQTTAsync_willOptions_initializer;
+          const PresetMessage& preset = subscribes_.WillMessage;
+          if (!preset.Topic.empty()) {
+            will.topicName = preset.Topic.c_str();
+            will.message = preset.Text.c_str();
+            will.qos = static_cast<int>(static_cast<uint8_t>(preset.QoS));
+            will.retained = 0;
+            o.will = &will;
+          }
+          MQTTAsync_SSLOptions ssl = MQTTAsync_SSLOptions_initializer;
+          const std::string& u = credentials_.Url;
+          if (u.rfind("ssl://", 0) == 0 || u.rfind("wss://", 0) == 0) {
+            ssl.enableServerCertAuth = 1;
+            ssl.verify = 1;
+            o.ssl = &ssl;
+          }
+          o.onSuccess = &OnRequestSuccess;
+          o.onFailure = &OnRequestFailure;
+          o.context = context;
+          return MQTTAsync_connect(h, &o);
+        },
+        [self = shared_from_this(), url](const vyx::Error& e) {
+          // Success goes on in the on-connect handling.
+          if (e) self->ConnectFailed(url, e);
+        });
+  }
+
+  void ConnectFailed(const std::string& url, const vyx::Error& e) {
+    TearDown();
+    Done done;
+    {
+      std::lock_guard lock(mu_);
+      done = std::move(connectDone_);
     }
-    // The on-connect handling ends within its own bounded waits.
-    const auto bound = timings_.subscribeWait * (subscribes_.Topics ? subscribes_.Topics->size() : 0) +
-                       timings_.onConnectDelay + timings_.publishWait + timings_.connectTimeout;
-    std::unique_lock lock(signalMu_);
-    if (!signalCv_.wait_for(lock, bound, [&] { return connectedSignal_; })) {
-      lock.unlock();
-      TearDown();
-      return vyx::Error::New("no connected signal from the MQTT client");
-    }
-    connectedSignal_ = false;  // taken
-    return {};
+    vyx::Error failure = BrokerFailed(url, e.Is(ErrNoAnswer) ? "connect timed out" : e.Text());
+    if (done) done(failure);
   }
 
   vyx::Error BrokerFailed(const std::string& url, const std::string& why) {
@@ -304,135 +514,111 @@ class Conn final : public IConn {
     return vyx::Error::New(fmt::format("failed to connect to MQTT broker at {}: {}", url, why));
   }
 
-  void StartOnConnect() {
-    onConnect_ = std::jthread([this](std::stop_token st) {
-      for (;;) {
-        {
-          std::unique_lock lock(eventMu_);
-          eventCv_.wait(lock, st, [&] { return pendingConnects_ > 0; });
-          if (st.stop_requested()) return;
-          pendingConnects_ = 0;  // one handling serves connects that came together
-        }
-        HandleConnected(st);
-      }
-    });
+  void SubscribeFrom(size_t index) {
+    if (Stopping()) return EndHandling();
+    if (!subscribes_.Topics || index >= subscribes_.Topics->size()) return WaitBeforeOnline();
+    const TopicInfo& topic = (*subscribes_.Topics)[index];
+    Log().Info("subscribeTopics  {}", FormatTopic(topic));
+    const int qos = static_cast<int>(static_cast<uint8_t>(topic.QoS));
+    Start(
+        timings_.subscribeWait, "subscribe",
+        [&](MQTTAsync handle, void* context) {
+          MQTTAsync_responseOptions o = MQTTAsync_responseOptions_initializer;
+          o.onSuccess = &OnRequestSuccess;
+          o.onFailure = &OnRequestFailure;
+          o.context = context;
+          return MQTTAsync_subscribe(handle, topic.Topic.c_str(), qos, &o);
+        },
+        [self = shared_from_this(), index, name = topic.Topic](const vyx::Error& e) {
+          if (e.Is(ErrNoAnswer)) {
+            self->Log().Warn("subscribe {} not answered within {} ms, the remaining topics are skipped", name,
+                             self->timings_.subscribeWait.count());
+            return self->WaitBeforeOnline();
+          }
+          if (e) self->Log().Error("subscribe {} failed: {}", name, e);
+          self->SubscribeFrom(index + 1);
+        });
   }
 
-  void StopOnConnect() {
-    if (!onConnect_.joinable()) return;
-    onConnect_.request_stop();
-    if (onConnect_.get_id() == std::this_thread::get_id()) {
-      onConnect_.detach();
-    } else {
-      onConnect_.join();
-    }
+  void WaitBeforeOnline() {
+    (void)After(timings_.onConnectDelay, [self = shared_from_this()] { self->PublishOnline(); });
   }
 
-  void HandleConnected(std::stop_token st) {
-    struct Raise {
-      Conn* self;
-      ~Raise() {
-        {
-          std::lock_guard lock(self->signalMu_);
-          self->connectedSignal_ = true;
-        }
-        self->signalCv_.notify_all();
-      }
-    } raise{this};
-    Log().Info("Conn connected");
-    std::shared_ptr<paho::async_client> client;
-    {
-      std::lock_guard lock(mu_);
-      client_ = paho_;
-      client = client_;
-      connectState_ = true;
-    }
-    if (!client) return;
-    SubscribeTopics(*client, st);
-    {
-      std::mutex m;
-      std::unique_lock lock(m);
-      std::condition_variable_any cv;
-      (void)cv.wait_for(lock, st, timings_.onConnectDelay, [] { return false; });
-      if (st.stop_requested()) return;
-    }
+  void PublishOnline() {
+    if (Stopping()) return EndHandling();
     const PresetMessage& online = subscribes_.OnConnectMessage;
-    (void)Publish(online.Topic, static_cast<uint8_t>(online.QoS), false, online.Text);
-    Log().Info("Conn connected send online message");
-    if (connStatusChangeFunc_) connStatusChangeFunc_(true, "");
+    Publish(online.Topic, static_cast<uint8_t>(online.QoS), false, online.Text,
+            [self = shared_from_this()](const vyx::Error&) {
+              self->Log().Info("Conn connected send online message");
+              if (!self->Stopping()) {
+                std::shared_lock use(self->sink_->useMu);
+                if (self->sink_->state) self->sink_->state(true, "");
+              }
+              self->EndHandling();
+            });
   }
 
-  void SubscribeTopics(paho::async_client& client, std::stop_token st) {
-    Log().Info("start Subscribe");
-    if (!subscribes_.Topics) return;
-    for (const TopicInfo& topic : *subscribes_.Topics) {
-      if (st.stop_requested()) return;
-      Log().Info("subscribeTopics  {}", FormatTopic(topic));
-      try {
-        auto token = client.subscribe(topic.Topic, static_cast<int>(static_cast<uint8_t>(topic.QoS)));
-        if (!token->wait_for(timings_.subscribeWait)) {
-          Log().Warn("subscribe {} not answered within {} ms, the remaining topics are skipped", topic.Topic,
-                     timings_.subscribeWait.count());
-          return;
-        }
-      } catch (const std::exception& e) {
-        Log().Error("subscribe {} failed: {}", topic.Topic, e.what());
-      }
-    }
-  }
-
-  // Lets go of paho: no callback reaches this connection afterwards.
-  void TearDown() {
-    handover_.request_stop();
-    StopOnConnect();
-    std::shared_ptr<CallbackSink> sink;
-    std::shared_ptr<paho::async_client> paho;
+  // Raises the connected signal: a Connect waiting for it succeeds.
+  void EndHandling() {
+    Done done;
+    bool again = false;
     {
       std::lock_guard lock(mu_);
-      sink = std::move(sink_);
-      paho = std::move(paho_);
-      client_.reset();
+      done = std::move(connectDone_);
+      again = std::exchange(handleAgain_, false) && !stopping_;
+      handling_ = false;
     }
-    if (sink) {
-      std::unique_lock lock(sink->mu);  // waits for a callback that is running
-      sink->conn = nullptr;
-    }
-    paho.reset();
+    if (done) done({});
+    if (again) OnConnectedStep();
   }
 
-  // Connect, Disconnect and the end of the connection run one at a time: the
-  // manager's shutdown may disconnect while the client connects.
-  std::mutex lifecycleMu_;
+  // Lets go of the library: no callback reaches this connection afterwards.
+  void TearDown() {
+    MQTTAsync handle = nullptr;
+    {
+      std::lock_guard paho(pahoMu_);
+      handle = std::exchange(handle_, nullptr);
+    }
+    sink_->Detach();
+    if (handle != nullptr) MQTTAsync_destroy(&handle);
+  }
+
   const std::string authURL_;
   const ConnTimings timings_;
-  vyx::LoggerPtr logger_;
   ClientInfo clientInfo_;
   std::string node_;
   SubscribeInfo subscribes_;
-  std::shared_ptr<TextQueue> rev_;
-  StateFunc connStatusChangeFunc_;
+  ConnectInfo credentials_;  // the texts the library reads while it connects
 
-  std::mutex mu_;  // client_, connectState_, paho_, sink_
-  std::shared_ptr<paho::async_client> client_;  // the connected client
+  std::mutex mu_;
+  bool client_ = false;  // the library client, set by every on-connect handling
   bool connectState_ = false;
-  std::shared_ptr<paho::async_client> paho_;  // the client being connected or connected
-  std::shared_ptr<CallbackSink> sink_;
+  bool stopping_ = false;  // Disconnect began
+  bool handling_ = false, handleAgain_ = false;
+  Done connectDone_;  // a Connect waiting for the connected signal
 
-  std::stop_source handover_;
-  std::jthread onConnect_;
-  std::mutex eventMu_;
-  std::condition_variable_any eventCv_;
-  int pendingConnects_ = 0;
-
-  std::mutex signalMu_;
-  std::condition_variable signalCv_;
-  bool connectedSignal_ = false;
+  std::mutex pahoMu_;  // handle_ and every call into the library with it
+  MQTTAsync handle_ = nullptr;
+  const std::shared_ptr<Sink> sink_;
 };
+
+void OnConnected(void* context, char*) {
+  auto* sink = static_cast<Sink*>(context);
+  Guarded(*sink, "on-connect", [&] {
+    std::shared_lock use(sink->useMu);
+    if (!sink->attached) return;
+    Pool().Submit([weak = sink->conn] {
+      if (auto conn = weak.lock()) conn->OnConnectedStep();
+    });
+  });
+}
 
 }  // namespace
 
 std::shared_ptr<IConn> NewConn(std::string authURL, ConnTimings timings) {
-  return std::make_shared<Conn>(std::move(authURL), timings);
+  auto conn = std::make_shared<Conn>(std::move(authURL), timings);
+  conn->Attach();
+  return conn;
 }
 
 }  // namespace pylora::mqtt

@@ -1,16 +1,12 @@
-// The broker connection as the bridge clients see it, and the queue through
-// which a connection hands what the broker delivers to its client.
+// The broker connection as the bridge clients see it. Its steps start at
+// once and complete later through a callback: a web client costs no thread
+// while its connection waits for the broker or for one of its fixed delays.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <stop_token>
 #include <string>
 
 #include "mqtt/model.h"
@@ -18,67 +14,35 @@
 
 namespace pylora::mqtt {
 
-// Room of each of a client's queues.
+// Room of a client's queue of web-client messages.
 inline constexpr size_t DefaultChannelBufferSize = 256;
 
-// A bounded queue whose waits end on a stop request.
-template <class T>
-class Channel {
- public:
-  explicit Channel(size_t capacity = DefaultChannelBufferSize) : capacity_(capacity) {}
-
-  // Waits while full; false (the item dropped) once `stop` is requested.
-  bool Push(T item, std::stop_token stop) {
-    std::unique_lock lock(mu_);
-    notFull_.wait(lock, stop, [&] { return items_.size() < capacity_; });
-    if (items_.size() >= capacity_) return false;
-    items_.push_back(std::move(item));
-    notEmpty_.notify_one();
-    return true;
-  }
-  bool TryPush(T item) {
-    std::lock_guard lock(mu_);
-    if (items_.size() >= capacity_) return false;
-    items_.push_back(std::move(item));
-    notEmpty_.notify_one();
-    return true;
-  }
-  // Waits for an item, at most `timeout`; nothing on a stop request or time-out.
-  std::optional<T> Pop(std::stop_token stop, std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mu_);
-    notEmpty_.wait_for(lock, stop, timeout, [&] { return !items_.empty(); });
-    if (items_.empty()) return std::nullopt;
-    std::optional<T> v(std::move(items_.front()));
-    items_.pop_front();
-    notFull_.notify_one();
-    return v;
-  }
-  size_t Size() const {
-    std::lock_guard lock(mu_);
-    return items_.size();
-  }
-
- private:
-  const size_t capacity_;
-  mutable std::mutex mu_;
-  std::condition_variable_any notEmpty_, notFull_;
-  std::deque<T> items_;
-};
-
-// What the broker delivered, each an encoded MQTTMessage.
-using TextQueue = Channel<std::string>;
+// Takes each message the broker delivered, an encoded MQTTMessage. Called on
+// the MQTT library's threads, which serve every connection: it must not wait.
+using MessageSink = std::function<void(std::string message)>;
 
 // (up, text): (true, "") after every connect, (false, why) after every loss.
 using StateFunc = std::function<void(bool up, const std::string& text)>;
 
+// The outcome of a step, given once.
+using Done = std::function<void(vyx::Error)>;
+
 class IConn {
  public:
   virtual ~IConn() = default;
-  virtual vyx::Error Connect() = 0;
+  // Fetches the credentials from the cloud on the calling thread (requests
+  // with a time-out each: call it on a worker of the cloud pool), then
+  // connects; `done` gets the outcome after the first on-connect handling.
+  virtual void Connect(Done done) = 0;
   virtual bool ConnectStatus() = 0;
-  virtual void Disconnect() = 0;
-  virtual vyx::Error Init(const InitOptions& options, std::shared_ptr<TextQueue> queue, StateFunc state) = 0;
-  virtual vyx::Error Publish(const std::string& topic, uint8_t qos, bool retained, const std::string& payload) = 0;
+  // Publishes the will text, disconnects and forgets the library client;
+  // `done` is called once that is over.
+  virtual void Disconnect(std::function<void()> done) = 0;
+  virtual vyx::Error Init(const InitOptions& options, MessageSink sink, StateFunc state) = 0;
+  // `done` gets the outcome: at once when not connected, else once the
+  // broker took the message or its wait ran out.
+  virtual void Publish(const std::string& topic, uint8_t qos, bool retained, const std::string& payload,
+                       Done done) = 0;
 };
 
 class IConnManager {

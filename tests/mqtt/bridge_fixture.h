@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "mqtt/fake_conn.h"
 #include "mqtt/model.h"
 #include "mqtt/plugin.h"
 #include "plugin/datacenter/datacenter.h"
@@ -40,6 +41,7 @@ inline testsupport::ProgramFolder* gFolder = testsupport::AddProgramFolder();
 struct ServerSetup {
   std::string endpointParm;  // the endpoint's initialisation parameter
   std::string authURL = "http://127.0.0.1:1/mqtt/control/v2/";
+  std::string connManager = "go.cloud.mqtt.conn";  // the component of the connection manager
   bool clientManager = true;
   bool recorder = false;  // subscribes to 90000 and 90001
   bool proxy = false;     // the device proxy's catch-all
@@ -50,7 +52,8 @@ class BridgeFixture : public ::testing::Test {
   void SetUp() override {
     vyx::RegisterFrameworkPlugins();
     static const bool once = (vyx::ws::RegisterWebSocketPlugin(), RegisterDataCenterPlugin(), RegisterWebServerPlugin(),
-                              proxy::RegisterProxyPlugin(), RegisterMqttPlugin(), testsupport::RegisterRecorder(), true);
+                              proxy::RegisterProxyPlugin(), RegisterMqttPlugin(), testsupport::RegisterRecorder(),
+                              mqtttest::RegisterFakeConnPlugin(), true);
     (void)once;
   }
 
@@ -67,7 +70,7 @@ class BridgeFixture : public ::testing::Test {
     Stop();
     std::string config = testsupport::FrameworkObjects((dir_.Path() / "dumps").string()) +
                          testsupport::WebServerObject() +
-                         testsupport::ObjectTable("go.cloud.mqtt.conn", "go.cloud.mqtt.conn.name",
+                         testsupport::ObjectTable(s.connManager, "go.cloud.mqtt.conn.name",
                                                   fmt::format(R"({{"authURL":"{}"}})", s.authURL));
     if (s.clientManager) config += testsupport::ObjectTable("go.cloud.mqtt.client", "go.cloud.mqtt.client.name");
     config += testsupport::ObjectTable("go.mqtt.websocketServer", "mqtt.websocketManager", s.endpointParm);
