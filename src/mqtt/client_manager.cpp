@@ -24,6 +24,15 @@ namespace pylora::mqtt {
 namespace {
 
 inline constexpr const char* kClientManagerId = "go.cloud.mqtt.client";
+// Bytes of web-client messages a client's queue holds at most by default:
+// 256 messages of up to the read limit each would be hundreds of megabytes.
+inline constexpr int64_t kDefaultMaxQueuedBytes = 4 << 20;
+
+// The client manager's initialisation parameter; keys in any letter case.
+struct ClientSettings {
+  int64_t MaxQueuedBytes = 0;  // the default when not positive
+  static constexpr auto JsonFields() { return json::Fields(json::Field("MaxQueuedBytes", &ClientSettings::MaxQueuedBytes)); }
+};
 
 vyx::WorkerPool& Pool() { return vyx::WorkerPool::For(vyx::Purpose::Cloud); }
 
@@ -133,19 +142,24 @@ class Outlet {
 class Client final : public std::enable_shared_from_this<Client> {
  public:
   Client(std::string clientId, vyx::LoggerPtr logger, std::shared_ptr<IConnManager> connManager,
-         vyx::ws::ConnPtr wsConn)
+         vyx::ws::ConnPtr wsConn, size_t maxQueuedBytes)
       : clientId_(std::move(clientId)),
+        maxQueuedBytes_(maxQueuedBytes),
         logger_(std::move(logger)),
         mqttConnManager_(std::move(connManager)),
         outlet_(std::make_shared<Outlet>(clientId_, logger_, std::move(wsConn))) {}
 
   void Start() { logger_->Info("Client created successfully for clientId: {}", clientId_); }
 
-  // Never waits: a full queue refuses the message. After close the queue
-  // still fills, and nothing in it is handled.
+  // Never waits: a full queue refuses the message, full in messages or in
+  // bytes (a message alone is bounded by the read limit). After close the
+  // queue still fills, and nothing in it is handled.
   bool Enqueue(WsMsg msg) {
     std::lock_guard lock(mu_);
+    const size_t bytes = msg.Data.text.size();
     if (queue_.size() >= DefaultChannelBufferSize) return false;
+    if (!queue_.empty() && queuedBytes_ + bytes > maxQueuedBytes_) return false;
+    queuedBytes_ += bytes;
     queue_.push_back(std::move(msg));
     if (!busy_ && !cancelled_) {
       busy_ = true;
@@ -204,6 +218,7 @@ class Client final : public std::enable_shared_from_this<Client> {
       if (!cancelled_ && !queue_.empty()) {
         *item = std::move(queue_.front());
         queue_.pop_front();
+        queuedBytes_ -= item->Data.text.size();
         return true;
       }
       if (waitingCloses_.empty()) {
@@ -356,12 +371,14 @@ class Client final : public std::enable_shared_from_this<Client> {
   }
 
   const std::string clientId_;
+  const size_t maxQueuedBytes_;
   const vyx::LoggerPtr logger_;
   const std::shared_ptr<IConnManager> mqttConnManager_;
   const std::shared_ptr<Outlet> outlet_;
 
   std::mutex mu_;
   std::deque<WsMsg> queue_;
+  size_t queuedBytes_ = 0;
   bool busy_ = false;       // a message or a close is in hand
   bool cancelled_ = false;  // closed: nothing queued is handled any more
   std::vector<std::function<void()>> waitingCloses_;
@@ -404,6 +421,12 @@ class ClientManager final : public vyx::Component {
   vyx::Error SystemMessage(const vyx::IMessage& message) {
     switch (message.GetCode()) {
       case vyx::SystemObjectInit: {
+        if (const auto* text = std::any_cast<std::string>(&message.GetData()); text != nullptr && !text->empty()) {
+          ClientSettings settings;
+          if (!json::Decode(*text, &settings) && settings.MaxQueuedBytes > 0) {
+            maxQueuedBytes_ = static_cast<size_t>(settings.MaxQueuedBytes);
+          }
+        }
         std::lock_guard lock(map_->mu);
         map_->clients.clear();
         return {};
@@ -492,7 +515,7 @@ class ClientManager final : public vyx::Component {
     if (!connManager) return NewInternalError("invalid mqtt connection manager type");
     auto logger = vyx::GetLoggerManager().GetDefaultLogger();
     if (!logger.ok()) return NewInternalError(fmt::format("failed to get logger: {}", logger.error()));
-    auto client = std::make_shared<Client>(clientId, logger.value(), std::move(connManager), conn);
+    auto client = std::make_shared<Client>(clientId, logger.value(), std::move(connManager), conn, maxQueuedBytes_);
     client->Start();
     return client;
   }
@@ -500,6 +523,7 @@ class ClientManager final : public vyx::Component {
   vyx::LoggerPtr Log() const { return logger_ ? logger_ : vyx::DefaultLogger(); }
 
   const std::shared_ptr<ClientMap> map_ = std::make_shared<ClientMap>();
+  size_t maxQueuedBytes_ = kDefaultMaxQueuedBytes;  // set at object-init
   vyx::LoggerPtr logger_;
 };
 

@@ -494,19 +494,28 @@ class Conn final : public IConn, public std::enable_shared_from_this<Conn> {
         },
         [self = shared_from_this(), url](const vyx::Error& e) {
           // Success goes on in the on-connect handling.
-          if (e) self->ConnectFailed(url, e);
+          if (e) self->ConnectFailed(self->BrokerFailed(url, e.Is(ErrNoAnswer) ? "connect timed out" : e.Text()));
         });
+    // The on-connect handling ends within its own waits; a connect that
+    // never sees it fails once they have all passed.
+    const size_t topics = subscribes_.Topics ? subscribes_.Topics->size() : 0;
+    const auto bound = timings_.connectTimeout + 5s + timings_.subscribeWait * topics + timings_.onConnectDelay +
+                       timings_.publishWait + 5s;
+    (void)After(bound, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->ConnectFailed(vyx::Error::New("no connected signal from the MQTT client"));
+    });
   }
 
-  void ConnectFailed(const std::string& url, const vyx::Error& e) {
-    TearDown();
+  // Fails a Connect that still waits; one that has ended is left alone.
+  void ConnectFailed(const vyx::Error& failure) {
     Done done;
     {
       std::lock_guard lock(mu_);
       done = std::move(connectDone_);
     }
-    vyx::Error failure = BrokerFailed(url, e.Is(ErrNoAnswer) ? "connect timed out" : e.Text());
-    if (done) done(failure);
+    if (!done) return;
+    TearDown();
+    done(failure);
   }
 
   vyx::Error BrokerFailed(const std::string& url, const std::string& why) {

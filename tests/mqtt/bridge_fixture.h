@@ -43,6 +43,7 @@ struct ServerSetup {
   std::string authURL = "http://127.0.0.1:1/mqtt/control/v2/";
   std::string connManager = "go.cloud.mqtt.conn";  // the component of the connection manager
   bool clientManager = true;
+  std::string clientParm{};  // the client manager's initialisation parameter
   bool recorder = false;  // subscribes to 90000 and 90001
   bool proxy = false;     // the device proxy's catch-all
 };
@@ -72,7 +73,7 @@ class BridgeFixture : public ::testing::Test {
                          testsupport::WebServerObject() +
                          testsupport::ObjectTable(s.connManager, "go.cloud.mqtt.conn.name",
                                                   fmt::format(R"({{"authURL":"{}"}})", s.authURL));
-    if (s.clientManager) config += testsupport::ObjectTable("go.cloud.mqtt.client", "go.cloud.mqtt.client.name");
+    if (s.clientManager) config += testsupport::ObjectTable("go.cloud.mqtt.client", "go.cloud.mqtt.client.name", s.clientParm);
     config += testsupport::ObjectTable("go.mqtt.websocketServer", "mqtt.websocketManager", s.endpointParm);
     if (s.recorder) config += testsupport::ObjectTable("go.test.recorder", "recorder");
     if (s.proxy) config += testsupport::ProxyObjects("v1_0", {}, "");

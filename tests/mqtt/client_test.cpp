@@ -130,6 +130,31 @@ TEST_F(ClientTest, TheQueueHoldsTwoHundredFiftySixMessagesWhileTheWorkerIsBusy) 
   EXPECT_EQ(LogCount("Client message queue is full, dropping message"), 1u);
 }
 
+TEST_F(ClientTest, TheQueueHoldsMessagesUpToItsByteBoundWhileTheWorkerIsBusy) {
+  ServerSetup setup;
+  setup.authURL = cloud_.KeysUrl();
+  setup.clientParm = R"({"maxqueuedbytes":65536})";
+  Start(setup);
+  SetNode(AuthMode::kHold, "tcp://127.0.0.1:1");
+  auto& ws = Connect();
+  ASSERT_TRUE(ws.Send(Command(100, "web-1", 1, Options())));
+  ASSERT_TRUE(cloud_.WaitHeld(10s));
+  // 30,000 bytes of data each: the third passes 64 KiB.
+  const std::string data = "\"" + std::string(30000, 'x') + "\"";
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(ws.Send(Command(101, "web-1", 1000 + i, data)));
+  ASSERT_TRUE(WaitLog("WARN Client message queue is full, dropping message"));
+  cloud_.Release();
+  auto first = ws.Next(15s);
+  ASSERT_TRUE(first);
+  EXPECT_NE(first->find(R"("ErrorCode":1002)"), std::string::npos) << *first;
+  for (int i = 0; i < 2; ++i) {
+    auto m = ws.Next(5s);
+    ASSERT_TRUE(m);
+    EXPECT_NE(m->find(fmt::format(R"("requestId":{})", 1000 + i)), std::string::npos) << *m;
+  }
+  EXPECT_FALSE(ws.Next(1s));
+}
+
 TEST_F(ClientTest, ClosingTheWebSocketPublishesTheWill) {
   testsupport::MqttWitness witness(broker_, "cloud/SN-0001/will");
   ASSERT_TRUE(witness.WaitSubscribed());
