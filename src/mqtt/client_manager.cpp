@@ -31,7 +31,9 @@ inline constexpr int64_t kDefaultMaxQueuedBytes = 4 << 20;
 // The client manager's initialisation parameter; keys in any letter case.
 struct ClientSettings {
   int64_t MaxQueuedBytes = 0;  // the default when not positive
-  static constexpr auto JsonFields() { return json::Fields(json::Field("MaxQueuedBytes", &ClientSettings::MaxQueuedBytes)); }
+  static constexpr auto JsonFields() {
+    return json::Fields(json::Field("MaxQueuedBytes", &ClientSettings::MaxQueuedBytes));
+  }
 };
 
 vyx::WorkerPool& Pool() { return vyx::WorkerPool::For(vyx::Purpose::Cloud); }
@@ -263,6 +265,7 @@ class Client final : public std::enable_shared_from_this<Client> {
       case CMDInitMQTTConn: return InitConn(msg, std::move(reply));
       case CMDGetMQTTStatus: return reply(Status());
       case CMDCloseMQTTConn:
+        logger_->Info("Closing client connection for client: {}", clientId_);
         return CloseSteps({}, [reply = std::move(reply)] { reply({}); });
       default: reply({{}, NewUnknownCommandError(msg.Code)});
     }

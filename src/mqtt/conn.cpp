@@ -279,10 +279,12 @@ class Conn final : public IConn, public std::enable_shared_from_this<Conn> {
   }
 
   void Publish(const std::string& topic, uint8_t qos, bool retained, const std::string& payload, Done done) override {
+    bool connected = false;
     {
       std::lock_guard lock(mu_);
-      if (!connectState_ || !client_) return done(vyx::Error::New("invalid MQTT Client, not Connect"));
+      connected = connectState_ && client_;
     }
+    if (!connected) return done(vyx::Error::New("invalid MQTT Client, not Connect"));
     if (!PublishableTopic(topic)) {
       vyx::Error e = vyx::Error::New(fmt::format("invalid publish topic [{}]", topic));
       Log().Error("Publish failed for topic {}: {}", topic, e);
@@ -437,13 +439,16 @@ class Conn final : public IConn, public std::enable_shared_from_this<Conn> {
   }
 
   void ConnectBroker(ConnectInfo info, std::function<void(vyx::Error)> finish) {
+    if (Stopping()) return finish(vyx::Error::New("disconnected while connecting"));
     credentials_ = std::move(info);
     const std::string url = credentials_.Url;
     MQTTAsync handle = nullptr;
     MQTTAsync_createOptions create = MQTTAsync_createOptions_initializer;
     int rc = MQTTAsync_createWithOptions(&handle, url.c_str(), clientInfo_.SN.c_str(), MQTTCLIENT_PERSISTENCE_NONE,
                                          nullptr, &create);
-    if (rc == MQTTASYNC_SUCCESS) rc = MQTTAsync_setCallbacks(handle, sink_.get(), &OnConnectionLost, &OnMessageArrived, nullptr);
+    if (rc == MQTTASYNC_SUCCESS) {
+      rc = MQTTAsync_setCallbacks(handle, sink_.get(), &OnConnectionLost, &OnMessageArrived, nullptr);
+    }
     if (rc == MQTTASYNC_SUCCESS) rc = MQTTAsync_setConnected(handle, sink_.get(), &OnConnected);
     if (rc != MQTTASYNC_SUCCESS) {
       if (handle != nullptr) MQTTAsync_destroy(&handle);

@@ -73,7 +73,9 @@ class BridgeFixture : public ::testing::Test {
                          testsupport::WebServerObject() +
                          testsupport::ObjectTable(s.connManager, "go.cloud.mqtt.conn.name",
                                                   fmt::format(R"({{"authURL":"{}"}})", s.authURL));
-    if (s.clientManager) config += testsupport::ObjectTable("go.cloud.mqtt.client", "go.cloud.mqtt.client.name", s.clientParm);
+    if (s.clientManager) {
+      config += testsupport::ObjectTable("go.cloud.mqtt.client", "go.cloud.mqtt.client.name", s.clientParm);
+    }
     config += testsupport::ObjectTable("go.mqtt.websocketServer", "mqtt.websocketManager", s.endpointParm);
     if (s.recorder) config += testsupport::ObjectTable("go.test.recorder", "recorder");
     if (s.proxy) config += testsupport::ProxyObjects("v1_0", {}, "");

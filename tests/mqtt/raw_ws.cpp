@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 
 namespace mqtttest {
 
@@ -71,7 +70,6 @@ RawWs::~RawWs() {
 
 bool RawWs::SendText(std::string_view text) { return SendFrame(0x1, text); }
 
-bool RawWs::SendPong() { return SendFrame(0xA, {}); }
 
 bool RawWs::SendFrame(uint8_t opcode, std::string_view payload) {
   std::string frame;
@@ -93,19 +91,16 @@ bool RawWs::SendFrame(uint8_t opcode, std::string_view payload) {
   return WriteAll(fd_, frame);
 }
 
-bool RawWs::ReadAvailable() { return ReadSome(SIZE_MAX); }
-
-bool RawWs::ReadSome(size_t budget) {
-  while (!ended_ && budget > 0) {
+bool RawWs::ReadAvailable() {
+  while (!ended_) {
     char chunk[64 * 1024];
-    const ssize_t n = ::recv(fd_, chunk, std::min(sizeof chunk, budget), MSG_DONTWAIT);
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (n <= 0) {
       ended_ = true;
       break;
     }
-    budget -= static_cast<size_t>(n);
     buffer_.append(chunk, static_cast<size_t>(n));
     Parse();
   }

@@ -1,6 +1,6 @@
 // A WebSocket client on a plain socket that costs the test no thread: the
-// test's own thread reads it (many at once with PollUntil). It answers pings
-// while it reads, and can be told to stop reading altogether.
+// test's own thread reads it (many at once with PollUntil), and it answers
+// pings while it reads. Until then it reads nothing, as a slow client would.
 #pragma once
 
 #include <chrono>
@@ -30,12 +30,8 @@ class RawWs {
   RawWs& operator=(const RawWs&) = delete;
 
   bool SendText(std::string_view text);
-  // An unsolicited pong: the server hears from a client that does not read.
-  bool SendPong();
   // Reads what has arrived, without waiting; false once the connection ended.
   bool ReadAvailable();
-  // The same, at most `budget` bytes: a client that reads slowly.
-  bool ReadSome(size_t budget);
   int Fd() const { return fd_; }
   bool Ended() const { return ended_; }
   // Text, binary and close frames received so far, in order.

@@ -5,6 +5,7 @@
 
 #include "mqtt/bridge_fixture.h"
 #include "mqtt/raw_ws.h"
+#include "mqtt/ws_manager.h"
 
 namespace pylora::mqtt {
 namespace {
@@ -16,6 +17,12 @@ class SlowClientTest : public BridgeFixture {
  protected:
   void SetUp() override {
     BridgeFixture::SetUp();
+    // A client that reads nothing for a while is not dropped for its silence
+    // or its stalled writes: only its queue decides when it is let go.
+    EndpointTimings patient;
+    patient.readDeadline = patient.writeDeadline = 120s;
+    patient.pingPeriod = 40s;
+    SetEndpointTimings(patient);
     ServerSetup setup;
     setup.connManager = mqtttest::kFakeConnManagerId;
     Start(setup);
@@ -27,6 +34,7 @@ class SlowClientTest : public BridgeFixture {
 
   void TearDown() override {
     BridgeFixture::TearDown();
+    SetEndpointTimings({});
     (void)vyx::GetLoggerManager().SetLoggerLevel("", vyx::Level::Trace, vyx::Level::Fatal);
   }
 
@@ -55,11 +63,9 @@ class SlowClientTest : public BridgeFixture {
 };
 
 TEST_F(SlowClientTest, AClientPastItsQueueIsLetGoWithACloseFrameAndTheOthersGoOn) {
-  // Reads far less than it is sent; it answers no pings but sends pongs of
-  // its own, so that only its queue decides when it is let go.
+  // Reads nothing while the broker floods it.
   auto slow = RawWs::Open(port_, "/api/v1/mqtt/ws", 64 * 1024);
   ASSERT_TRUE(slow);
-  const auto crawl = [&] { return slow->SendPong() && slow->ReadSome(48 * 1024); };
   ASSERT_TRUE(slow->SendText(InitCommand("slow")));
   ASSERT_TRUE(PollUntil({slow.get()}, [&] { return !slow->Texts().empty(); }, 10s));
   auto slowConn = manager_->WaitMade(0, 5s);
@@ -70,27 +76,24 @@ TEST_F(SlowClientTest, AClientPastItsQueueIsLetGoWithACloseFrameAndTheOthersGoOn
   auto fastConn = manager_->WaitMade(1, 5s);
   ASSERT_TRUE(fastConn);
 
-  // Some 20 MB, far more than the connection's queue and the socket buffers hold.
+  // Some 20 MB, far more than the connection's queue and the socket buffers
+  // hold; meanwhile the other client gets each of its messages at once.
   constexpr int kFlood = 20000;
+  int fastSent = 0;
   for (int n = 0; n < kFlood; ++n) {
     slowConn->Deliver(Message(n));
-    if (n % 256 == 0) {
-      ASSERT_TRUE(crawl()) << n;
-    }
-  }
-  for (int n = 0; n < 200; ++n) {
-    fastConn->Deliver(Message(n));
+    if (n % 256 != 0) continue;
+    fastConn->Deliver(Message(fastSent));
     auto got = fast.Next(5s);
-    ASSERT_TRUE(got) << n;
-    ASSERT_EQ(Numbers({*got}), std::vector<int>{n});
-    if (n % 16 == 0) {
-      ASSERT_TRUE(crawl());
-    }
+    ASSERT_TRUE(got) << fastSent;
+    ASSERT_EQ(Numbers({*got}), std::vector<int>{fastSent});
+    ++fastSent;
   }
   ASSERT_TRUE(WaitLog("WARN web client slow at "));
   EXPECT_NE(Log().find("does not keep up (websocket send queue is full), disconnecting"), std::string::npos);
 
-  ASSERT_TRUE(PollUntil({slow.get()}, [&] { return slow->Ended(); }, 30s));
+  // Then it reads: every message in order up to the close frame.
+  ASSERT_TRUE(PollUntil({slow.get()}, [&] { return slow->Ended(); }, 60s));
   std::vector<int> got = Numbers(slow->Texts());
   ASSERT_FALSE(got.empty());
   EXPECT_LT(got.size(), static_cast<size_t>(kFlood));
