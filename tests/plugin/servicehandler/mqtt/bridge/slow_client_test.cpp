@@ -3,9 +3,9 @@
 // frame, never a stream with holes, and the other web clients go on.
 #include <nlohmann/json.hpp>
 
-#include "mqtt/bridge_fixture.h"
-#include "mqtt/raw_ws.h"
-#include "mqtt/ws_manager.h"
+#include "plugin/servicehandler/mqtt/bridge/bridge_fixture.h"
+#include "plugin/servicehandler/mqtt/bridge/raw_ws.h"
+#include "plugin/servicehandler/mqtt/bridge/ws_manager.h"
 
 namespace pylora::mqtt {
 namespace {

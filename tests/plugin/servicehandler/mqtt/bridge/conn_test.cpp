@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "common/algorithms/log_capture.h"
-#include "mqtt/cloud_sim.h"
-#include "mqtt/conn_manager.h"
+#include "plugin/servicehandler/mqtt/bridge/cloud_sim.h"
+#include "plugin/servicehandler/mqtt/bridge/conn_manager.h"
 #include "support/child_process.h"
 #include "support/mqtt_broker.h"
 

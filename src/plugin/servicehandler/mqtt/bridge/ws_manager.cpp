@@ -1,12 +1,12 @@
-#include "mqtt/ws_manager.h"
+#include "plugin/servicehandler/mqtt/bridge/ws_manager.h"
 
 #include <mutex>
 
 #include <fmt/format.h>
 
-#include "mqtt/model.h"
-#include "mqtt/plugin.h"
 #include "plugin/protocolhandler/http/web/web_server.h"
+#include "plugin/servicehandler/mqtt/bridge/model.h"
+#include "plugin/servicehandler/mqtt/bridge/plugin.h"
 #include "vyxcbb/vyxapi/errors.h"
 #include "vyxcbb/vyxcore/component.h"
 #include "vyxcbb/vyxcore/core.h"

@@ -1,4 +1,4 @@
-#include "mqtt/raw_ws.h"
+#include "plugin/servicehandler/mqtt/bridge/raw_ws.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "mqtt/conn_api.h"
+#include "plugin/servicehandler/mqtt/bridge/conn_api.h"
 #include "vyxcbb/vyxapi/errors.h"
 #include "vyxcbb/vyxcore/component.h"
 #include "vyxcbb/vyxcore/core.h"

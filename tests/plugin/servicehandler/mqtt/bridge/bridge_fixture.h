@@ -12,12 +12,12 @@
 
 #include <fmt/format.h>
 
-#include "mqtt/fake_conn.h"
-#include "mqtt/model.h"
-#include "mqtt/plugin.h"
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/protocolhandler/http/proxy/proxy_api.h"
 #include "plugin/protocolhandler/http/web/webserver_component.h"
+#include "plugin/servicehandler/mqtt/bridge/fake_conn.h"
+#include "plugin/servicehandler/mqtt/bridge/model.h"
+#include "plugin/servicehandler/mqtt/bridge/plugin.h"
 #include "support/capture_writer.h"
 #include "support/child_process.h"
 #include "support/program_folder.h"

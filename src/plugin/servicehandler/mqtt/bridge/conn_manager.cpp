@@ -1,11 +1,11 @@
-#include "mqtt/conn_manager.h"
+#include "plugin/servicehandler/mqtt/bridge/conn_manager.h"
 
 #include <future>
 #include <mutex>
 
 #include <fmt/format.h>
 
-#include "mqtt/plugin.h"
+#include "plugin/servicehandler/mqtt/bridge/plugin.h"
 #include "vyxcbb/vyxapi/errors.h"
 #include "vyxcbb/vyxcore/component.h"
 #include "vyxcbb/vyxcore/core.h"

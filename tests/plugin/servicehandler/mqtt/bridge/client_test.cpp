@@ -1,6 +1,6 @@
 // Bridge clients end to end: web clients on the bridge's WebSocket, the real
 // server, a simulated cloud and a mosquitto broker.
-#include "mqtt/client_fixture.h"
+#include "plugin/servicehandler/mqtt/bridge/client_fixture.h"
 
 namespace pylora::mqtt {
 namespace {

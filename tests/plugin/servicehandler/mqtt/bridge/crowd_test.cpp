@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "mqtt/client_fixture.h"
-#include "mqtt/raw_ws.h"
+#include "plugin/servicehandler/mqtt/bridge/client_fixture.h"
+#include "plugin/servicehandler/mqtt/bridge/raw_ws.h"
 #include "vyxcbb/vyxcore/worker_pool.h"
 
 namespace pylora::mqtt {

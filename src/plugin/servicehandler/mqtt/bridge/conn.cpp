@@ -16,9 +16,9 @@
 #include <fmt/format.h>
 
 #include "common/request/device_io.h"
-#include "mqtt/cloud_auth.h"
-#include "mqtt/cloud_http.h"
-#include "mqtt/conn_manager.h"
+#include "plugin/servicehandler/mqtt/bridge/cloud_auth.h"
+#include "plugin/servicehandler/mqtt/bridge/cloud_http.h"
+#include "plugin/servicehandler/mqtt/bridge/conn_manager.h"
 #include "vyxcbb/vyxcore/core.h"
 #include "vyxcbb/vyxcore/worker_pool.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "mqtt/model.h"
+#include "plugin/servicehandler/mqtt/bridge/model.h"
 #include "vyxcbb/vyxapi/error.h"
 
 namespace pylora::mqtt {

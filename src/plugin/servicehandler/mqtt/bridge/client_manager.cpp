@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "mqtt/conn_api.h"
-#include "mqtt/model.h"
-#include "mqtt/plugin.h"
+#include "plugin/servicehandler/mqtt/bridge/conn_api.h"
+#include "plugin/servicehandler/mqtt/bridge/model.h"
+#include "plugin/servicehandler/mqtt/bridge/plugin.h"
 #include "vyxcbb/vyxapi/errors.h"
 #include "vyxcbb/vyxcore/component.h"
 #include "vyxcbb/vyxcore/core.h"

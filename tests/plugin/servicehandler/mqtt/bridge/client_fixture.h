@@ -2,8 +2,8 @@
 // broker, and the messages a web client sends and receives.
 #pragma once
 
-#include "mqtt/bridge_fixture.h"
-#include "mqtt/cloud_sim.h"
+#include "plugin/servicehandler/mqtt/bridge/bridge_fixture.h"
+#include "plugin/servicehandler/mqtt/bridge/cloud_sim.h"
 #include "support/mqtt_broker.h"
 
 namespace pylora::mqtt {
