@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "mqtt/cloud_auth.h"
+#include "plugin/servicehandler/mqtt/bridge/cloud_auth.h"
 
 namespace {
 

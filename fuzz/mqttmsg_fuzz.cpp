@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "mqtt/model.h"
+#include "plugin/servicehandler/mqtt/bridge/model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace pylora::mqtt;

@@ -30,10 +30,10 @@
 #include <fmt/format.h>
 
 #include "bench_tools.h"
-#include "mqtt/cloud_sim.h"
-#include "mqtt/plugin.h"
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/protocolhandler/http/web/webserver_component.h"
+#include "plugin/servicehandler/mqtt/bridge/cloud_sim.h"
+#include "plugin/servicehandler/mqtt/bridge/plugin.h"
 #include "support/mqtt_broker.h"
 #include "support/temp_dir.h"
 #include "vyxcbb/framework.h"

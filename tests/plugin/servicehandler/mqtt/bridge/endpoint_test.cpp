@@ -1,7 +1,7 @@
 // The bridge's WebSocket endpoint in the real server: what it raises, what it
 // logs, where it is mounted and whom it lets in.
-#include "mqtt/bridge_fixture.h"
-#include "mqtt/ws_manager.h"
+#include "plugin/servicehandler/mqtt/bridge/bridge_fixture.h"
+#include "plugin/servicehandler/mqtt/bridge/ws_manager.h"
 
 namespace pylora::mqtt {
 namespace {

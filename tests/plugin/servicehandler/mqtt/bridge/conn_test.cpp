@@ -3,12 +3,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <future>
 #include <mutex>
-#include <thread>
 
 #include "common/algorithms/log_capture.h"
-#include "mqtt/cloud_sim.h"
-#include "mqtt/conn_manager.h"
+#include "plugin/servicehandler/mqtt/bridge/cloud_sim.h"
+#include "plugin/servicehandler/mqtt/bridge/conn_manager.h"
 #include "support/child_process.h"
 #include "support/mqtt_broker.h"
 
@@ -46,12 +47,62 @@ class States {
   std::vector<std::pair<bool, std::string>> seen_;
 };
 
+// What a connection hands on, in arrival order.
+class Received {
+ public:
+  MessageSink Sink() {
+    return [this](std::string message) {
+      std::lock_guard lock(mu_);
+      items_.push_back(std::move(message));
+      cv_.notify_all();
+    };
+  }
+  std::optional<std::string> Pop(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, timeout, [&] { return !items_.empty(); })) return std::nullopt;
+    std::string item = std::move(items_.front());
+    items_.pop_front();
+    return item;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> items_;
+};
+
+// The connection's steps, waited for: each ends within its own bounds.
+vyx::Error ConnectNow(IConn& conn) {
+  auto outcome = std::make_shared<std::promise<vyx::Error>>();
+  auto future = outcome->get_future();
+  conn.Connect([outcome](vyx::Error e) { outcome->set_value(std::move(e)); });
+  if (future.wait_for(60s) != std::future_status::ready) return vyx::Error::New("connect never ended");
+  return future.get();
+}
+
+vyx::Error PublishNow(IConn& conn, const std::string& topic, uint8_t qos, const std::string& payload) {
+  auto outcome = std::make_shared<std::promise<vyx::Error>>();
+  auto future = outcome->get_future();
+  conn.Publish(topic, qos, false, payload, [outcome](vyx::Error e) { outcome->set_value(std::move(e)); });
+  if (future.wait_for(10s) != std::future_status::ready) return vyx::Error::New("publish never ended");
+  return future.get();
+}
+
+bool DisconnectNow(IConn& conn) {
+  auto over = std::make_shared<std::promise<void>>();
+  auto future = over->get_future();
+  conn.Disconnect([over] { over->set_value(); });
+  return future.wait_for(10s) == std::future_status::ready;
+}
+
 class ConnTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(cloud_.Started()); }
 
   void TearDown() override {
-    if (conn_) conn_->Disconnect();
+    if (conn_) {
+      EXPECT_TRUE(DisconnectNow(*conn_));
+    }
   }
 
   SimNode Node(std::string identity, std::shared_ptr<TestKey> key, AuthMode mode = AuthMode::kGood) {
@@ -77,7 +128,7 @@ class ConnTest : public ::testing::Test {
 
   std::shared_ptr<IConn> MakeConn(const InitOptions& options, ConnTimings timings = {}) {
     conn_ = NewConn(cloud_.KeysUrl(), timings);
-    vyx::Error e = conn_->Init(options, queue_, states_.Func());
+    vyx::Error e = conn_->Init(options, received_.Sink(), states_.Func());
     EXPECT_FALSE(e) << e.Text();
     return conn_;
   }
@@ -94,7 +145,7 @@ class ConnTest : public ::testing::Test {
   testsupport::MosquittoBroker broker_;
   mqtttest::CloudSim cloud_;
   std::shared_ptr<TestKey> mainKey_ = TestKey::Rsa();
-  std::shared_ptr<TextQueue> queue_ = std::make_shared<TextQueue>();
+  Received received_;
   States states_;
   std::shared_ptr<IConn> conn_;
 };
@@ -103,9 +154,9 @@ TEST_F(ConnTest, InitNeedsSerialNumberAndNode) {
   auto conn = NewConn(cloud_.KeysUrl());
   InitOptions o = Options();
   o.Client.SN.clear();
-  EXPECT_EQ(conn->Init(o, queue_, {}).Text(), "SN cannot be empty");
+  EXPECT_EQ(conn->Init(o, received_.Sink(), {}).Text(), "SN cannot be empty");
   o = Options("");
-  EXPECT_EQ(conn->Init(o, queue_, {}).Text(), "node cannot be empty");
+  EXPECT_EQ(conn->Init(o, received_.Sink(), {}).Text(), "node cannot be empty");
 }
 
 TEST_F(ConnTest, BadCredentialRepliesFailTheConnectWithoutBroker) {
@@ -140,13 +191,13 @@ TEST_F(ConnTest, BadCredentialRepliesFailTheConnectWithoutBroker) {
     if (c.shape) c.shape(main);
     cloud_.SetNodes(main, {Node("node-slave", TestKey::Rsa())});
     auto conn = MakeConn(Options(c.node));
-    vyx::Error e = conn->Connect();
+    vyx::Error e = ConnectNow(*conn);
     ASSERT_TRUE(e);
     EXPECT_TRUE(e.Text().starts_with(c.error)) << e.Text();
     EXPECT_NE(Log().find(c.log), std::string::npos) << Log();
     EXPECT_NE(Log().find("mqtt connectBroken err "), std::string::npos);
     EXPECT_FALSE(conn->ConnectStatus());
-    EXPECT_EQ(conn->Publish("cloud/x", 0, false, "{}").Text(), "invalid MQTT Client, not Connect");
+    EXPECT_EQ(PublishNow(*conn, "cloud/x", 0, "{}").Text(), "invalid MQTT Client, not Connect");
   }
 }
 
@@ -156,7 +207,7 @@ TEST_F(ConnTest, TheMainIdentityUsesTheMainKeyEvenWhenASlaveSharesIt) {
   auto conn = MakeConn(Options("node-main"));
   const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch()).count();
-  vyx::Error e = conn->Connect();
+  vyx::Error e = ConnectNow(*conn);
   // The credentials are good; only the broker address leads nowhere.
   EXPECT_TRUE(e.Text().starts_with("mqtt connectBroken err failed to connect to MQTT broker at tcp://127.0.0.1:1: "))
       << e.Text();
@@ -173,7 +224,7 @@ TEST_F(ConnTest, TheMainIdentityUsesTheMainKeyEvenWhenASlaveSharesIt) {
   EXPECT_NE(Log().find("MQTT client connect to tcp://127.0.0.1:1 failed: "), std::string::npos);
 
   auto second = MakeConn(Options("node-b"));
-  (void)second->Connect();
+  (void)ConnectNow(*second);
   requests = cloud_.AuthRequests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].first, "node-b");
@@ -187,7 +238,7 @@ TEST_F(ConnTest, ConnectSubscribesAndSendsTheOnConnectMessageThreeSecondsLater) 
   cloud_.SetNodes(Node("node-main", mainKey_));
   auto conn = MakeConn(Options());
   const auto start = std::chrono::steady_clock::now();
-  vyx::Error e = conn->Connect();
+  vyx::Error e = ConnectNow(*conn);
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(e) << e.Text();
   EXPECT_GE(took, 3s);
@@ -203,14 +254,14 @@ TEST_F(ConnTest, ConnectSubscribesAndSendsTheOnConnectMessageThreeSecondsLater) 
   ASSERT_TRUE(testsupport::MqttPublish(broker_, "cloud/all", "[1,2]", 0));
   std::vector<std::string> got;
   for (int i = 0; i < 2; ++i) {
-    auto item = queue_->Pop({}, 5s);
+    auto item = received_.Pop(5s);
     ASSERT_TRUE(item);
     got.push_back(*item);
   }
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got[0], R"({"topic":"cloud/SN-0001/down","qos":1,"data":{"cmd":"reboot"}})");
   EXPECT_EQ(got[1], R"({"topic":"cloud/all","qos":0,"data":[1,2]})");
-  EXPECT_FALSE(queue_->Pop({}, 300ms));
+  EXPECT_FALSE(received_.Pop(300ms));
   const std::string log = Log();
   EXPECT_NE(log.find("subscribeTopics  {Topic:cloud/SN-0001/down QoS:1}"), std::string::npos);
   EXPECT_NE(log.find("subscribeTopics  {Topic:cloud/all QoS:0}"), std::string::npos);
@@ -225,7 +276,7 @@ TEST_F(ConnTest, ABrokerRestartIsReportedAndTheTopicsAreSubscribedAgain) {
   ASSERT_TRUE(broker_.Start());
   cloud_.SetNodes(Node("node-main", mainKey_));
   auto conn = MakeConn(Options(), Quick());
-  ASSERT_FALSE(conn->Connect());
+  ASSERT_FALSE(ConnectNow(*conn));
   ASSERT_TRUE(states_.WaitCount(1, 1s));
 
   broker_.Stop();
@@ -238,7 +289,7 @@ TEST_F(ConnTest, ABrokerRestartIsReportedAndTheTopicsAreSubscribedAgain) {
   ASSERT_TRUE(states_.WaitCount(3, 30s));
   EXPECT_EQ(states_.Seen()[2], std::make_pair(true, std::string()));
   ASSERT_TRUE(testsupport::MqttPublish(broker_, "cloud/all", R"({"again":1})", 0));
-  auto item = queue_->Pop({}, 5s);
+  auto item = received_.Pop(5s);
   ASSERT_TRUE(item);
   EXPECT_EQ(*item, R"({"topic":"cloud/all","qos":0,"data":{"again":1}})");
 }
@@ -249,12 +300,12 @@ TEST_F(ConnTest, DisconnectPublishesTheWillText) {
   ASSERT_TRUE(witness.WaitSubscribed());
   cloud_.SetNodes(Node("node-main", mainKey_));
   auto conn = MakeConn(Options(), Quick());
-  ASSERT_FALSE(conn->Connect());
-  conn->Disconnect();
+  ASSERT_FALSE(ConnectNow(*conn));
+  ASSERT_TRUE(DisconnectNow(*conn));
   EXPECT_TRUE(witness.WaitFor(R"(cloud/SN-0001/will {"online":false})"));
   EXPECT_FALSE(conn->ConnectStatus());
-  EXPECT_EQ(conn->Publish("cloud/x", 0, false, "{}").Text(), "invalid MQTT Client, not Connect");
-  conn->Disconnect();  // a second one only logs
+  EXPECT_EQ(PublishNow(*conn, "cloud/x", 0, "{}").Text(), "invalid MQTT Client, not Connect");
+  ASSERT_TRUE(DisconnectNow(*conn));  // a second one only logs
   EXPECT_EQ(witness.Messages().size(), 1u);
 }
 
@@ -267,13 +318,13 @@ TEST_F(ConnTest, InitWithoutWillOrOnConnectMessageConnects) {
   o.Subscribe.WillMessage = {};
   o.Subscribe.OnConnectMessage = {};
   auto conn = MakeConn(o, Quick());
-  vyx::Error e = conn->Connect();
+  vyx::Error e = ConnectNow(*conn);
   ASSERT_FALSE(e) << e.Text();
   ASSERT_TRUE(states_.WaitCount(1, 1s));
   // The empty on-connect topic was not sent: the broker would have dropped the session.
   EXPECT_FALSE(states_.WaitCount(2, 1500ms));
   EXPECT_NE(Log().find("invalid publish topic []"), std::string::npos);
-  conn->Disconnect();
+  ASSERT_TRUE(DisconnectNow(*conn));
   EXPECT_TRUE(witness.Messages().empty());
 }
 
@@ -283,12 +334,12 @@ TEST_F(ConnTest, PublishWaitsForTheBrokerAndRefusesWildcardTopics) {
   ASSERT_TRUE(witness.WaitSubscribed());
   cloud_.SetNodes(Node("node-main", mainKey_));
   auto conn = MakeConn(Options(), Quick());
-  ASSERT_FALSE(conn->Connect());
-  EXPECT_FALSE(conn->Publish("up/a", 1, false, R"({"password":"x","v":1})"));
+  ASSERT_FALSE(ConnectNow(*conn));
+  EXPECT_FALSE(PublishNow(*conn, "up/a", 1, R"({"password":"x","v":1})"));
   EXPECT_TRUE(witness.WaitFor(R"(up/a {"password":"x","v":1})"));
   EXPECT_NE(Log().find(R"(publish topic[up/a] msg:[{"password":"","v":1}])"), std::string::npos);
-  EXPECT_EQ(conn->Publish("up/#", 0, false, "{}").Text(), "invalid publish topic [up/#]");
-  EXPECT_FALSE(conn->Publish("up/b", 2, false, "{}"));
+  EXPECT_EQ(PublishNow(*conn, "up/#", 0, "{}").Text(), "invalid publish topic [up/#]");
+  EXPECT_FALSE(PublishNow(*conn, "up/b", 2, "{}"));
   EXPECT_TRUE(witness.WaitFor("up/b {}"));
   EXPECT_EQ(states_.Seen().size(), 1u);  // the session stayed up
 }

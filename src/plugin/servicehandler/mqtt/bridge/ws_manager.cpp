@@ -1,12 +1,12 @@
-#include "mqtt/ws_manager.h"
+#include "plugin/servicehandler/mqtt/bridge/ws_manager.h"
 
 #include <mutex>
 
 #include <fmt/format.h>
 
-#include "mqtt/model.h"
-#include "mqtt/plugin.h"
 #include "plugin/protocolhandler/http/web/web_server.h"
+#include "plugin/servicehandler/mqtt/bridge/model.h"
+#include "plugin/servicehandler/mqtt/bridge/plugin.h"
 #include "vyxcbb/vyxapi/errors.h"
 #include "vyxcbb/vyxcore/component.h"
 #include "vyxcbb/vyxcore/core.h"
@@ -17,8 +17,14 @@ namespace pylora::mqtt {
 namespace {
 
 constexpr int64_t kBufferSize = 1024;
-constexpr int64_t kDeadlineNs = 3'000'000'000;
-constexpr int64_t kPingPeriodNs = 1'000'000'000;
+
+std::mutex gTimingsMu;
+EndpointTimings gTimings;
+
+EndpointTimings Timings() {
+  std::lock_guard lock(gTimingsMu);
+  return gTimings;
+}
 
 std::string Seconds(int64_t ns) { return ns % 1'000'000'000 == 0 ? fmt::format("{}s", ns / 1'000'000'000) : fmt::format("{}ns", ns); }
 
@@ -95,9 +101,10 @@ class WsManager final : public vyx::Component, public std::enable_shared_from_th
     if (settings_.WebSocketPath.empty()) settings_.WebSocketPath = kDefaultWebSocketPath;
     config_.ReadBufferSize = kBufferSize;
     config_.WriteBufferSize = kBufferSize;
-    config_.ReadDeadline = kDeadlineNs;
-    config_.WriteDeadline = kDeadlineNs;
-    config_.PingPeriod = kPingPeriodNs;
+    const EndpointTimings timings = Timings();
+    config_.ReadDeadline = timings.readDeadline.count();
+    config_.WriteDeadline = timings.writeDeadline.count();
+    config_.PingPeriod = timings.pingPeriod.count();
     std::weak_ptr<WsManager> weak = weak_from_this();
     config_.OnConnected = [weak](const vyx::ws::ConnPtr& conn, const vyx::ws::HttpInfo&) {
       if (auto self = weak.lock()) self->Log()->Info("wsManager connect addr [{}]", conn->RemoteAddr());
@@ -190,6 +197,11 @@ class WsManager final : public vyx::Component, public std::enable_shared_from_th
 };
 
 }  // namespace
+
+void SetEndpointTimings(const EndpointTimings& timings) {
+  std::lock_guard lock(gTimingsMu);
+  gTimings = timings;
+}
 
 vyx::ObjectPtr NewWsManager() {
   // The endpoint's own server instance, apart from the push channel's.

@@ -1,4 +1,4 @@
-#include "mqtt/model.h"
+#include "plugin/servicehandler/mqtt/bridge/model.h"
 
 #include <fmt/format.h>
 

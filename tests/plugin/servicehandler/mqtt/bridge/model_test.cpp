@@ -1,5 +1,5 @@
 // The bridge's wire model, error record and log masking.
-#include "mqtt/model.h"
+#include "plugin/servicehandler/mqtt/bridge/model.h"
 
 #include <gtest/gtest.h>
 

@@ -12,11 +12,12 @@
 
 #include <fmt/format.h>
 
-#include "mqtt/model.h"
-#include "mqtt/plugin.h"
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/protocolhandler/http/proxy/proxy_api.h"
 #include "plugin/protocolhandler/http/web/webserver_component.h"
+#include "plugin/servicehandler/mqtt/bridge/fake_conn.h"
+#include "plugin/servicehandler/mqtt/bridge/model.h"
+#include "plugin/servicehandler/mqtt/bridge/plugin.h"
 #include "support/capture_writer.h"
 #include "support/child_process.h"
 #include "support/program_folder.h"
@@ -40,7 +41,9 @@ inline testsupport::ProgramFolder* gFolder = testsupport::AddProgramFolder();
 struct ServerSetup {
   std::string endpointParm;  // the endpoint's initialisation parameter
   std::string authURL = "http://127.0.0.1:1/mqtt/control/v2/";
+  std::string connManager = "go.cloud.mqtt.conn";  // the component of the connection manager
   bool clientManager = true;
+  std::string clientParm{};  // the client manager's initialisation parameter
   bool recorder = false;  // subscribes to 90000 and 90001
   bool proxy = false;     // the device proxy's catch-all
 };
@@ -50,7 +53,8 @@ class BridgeFixture : public ::testing::Test {
   void SetUp() override {
     vyx::RegisterFrameworkPlugins();
     static const bool once = (vyx::ws::RegisterWebSocketPlugin(), RegisterDataCenterPlugin(), RegisterWebServerPlugin(),
-                              proxy::RegisterProxyPlugin(), RegisterMqttPlugin(), testsupport::RegisterRecorder(), true);
+                              proxy::RegisterProxyPlugin(), RegisterMqttPlugin(), testsupport::RegisterRecorder(),
+                              mqtttest::RegisterFakeConnPlugin(), true);
     (void)once;
   }
 
@@ -67,9 +71,11 @@ class BridgeFixture : public ::testing::Test {
     Stop();
     std::string config = testsupport::FrameworkObjects((dir_.Path() / "dumps").string()) +
                          testsupport::WebServerObject() +
-                         testsupport::ObjectTable("go.cloud.mqtt.conn", "go.cloud.mqtt.conn.name",
+                         testsupport::ObjectTable(s.connManager, "go.cloud.mqtt.conn.name",
                                                   fmt::format(R"({{"authURL":"{}"}})", s.authURL));
-    if (s.clientManager) config += testsupport::ObjectTable("go.cloud.mqtt.client", "go.cloud.mqtt.client.name");
+    if (s.clientManager) {
+      config += testsupport::ObjectTable("go.cloud.mqtt.client", "go.cloud.mqtt.client.name", s.clientParm);
+    }
     config += testsupport::ObjectTable("go.mqtt.websocketServer", "mqtt.websocketManager", s.endpointParm);
     if (s.recorder) config += testsupport::ObjectTable("go.test.recorder", "recorder");
     if (s.proxy) config += testsupport::ProxyObjects("v1_0", {}, "");

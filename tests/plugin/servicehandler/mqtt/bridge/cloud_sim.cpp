@@ -1,4 +1,4 @@
-#include "mqtt/cloud_sim.h"
+#include "plugin/servicehandler/mqtt/bridge/cloud_sim.h"
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>

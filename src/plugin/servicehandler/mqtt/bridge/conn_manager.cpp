@@ -1,10 +1,11 @@
-#include "mqtt/conn_manager.h"
+#include "plugin/servicehandler/mqtt/bridge/conn_manager.h"
 
+#include <future>
 #include <mutex>
 
 #include <fmt/format.h>
 
-#include "mqtt/plugin.h"
+#include "plugin/servicehandler/mqtt/bridge/plugin.h"
 #include "vyxcbb/vyxapi/errors.h"
 #include "vyxcbb/vyxcore/component.h"
 #include "vyxcbb/vyxcore/core.h"
@@ -42,7 +43,14 @@ class ConnManager final : public vyx::Component, public IConnManager {
           std::lock_guard lock(mu_);
           last = conn_;
         }
-        if (last) last->Disconnect();
+        if (last) {
+          // The will's publication and the disconnect have waits of their own.
+          auto over = std::make_shared<std::promise<void>>();
+          auto finished = over->get_future();
+          last->Disconnect([over] { over->set_value(); });
+          const ConnTimings t;
+          (void)finished.wait_for(t.publishWait + t.disconnectQuiesce + std::chrono::seconds(2));
+        }
         return vyx::MessagePtr();
       }
       default: return vyx::MessagePtr();

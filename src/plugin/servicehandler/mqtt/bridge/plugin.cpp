@@ -1,8 +1,8 @@
-#include "mqtt/plugin.h"
+#include "plugin/servicehandler/mqtt/bridge/plugin.h"
 
-#include "mqtt/conn_manager.h"
-#include "mqtt/model.h"
-#include "mqtt/ws_manager.h"
+#include "plugin/servicehandler/mqtt/bridge/conn_manager.h"
+#include "plugin/servicehandler/mqtt/bridge/model.h"
+#include "plugin/servicehandler/mqtt/bridge/ws_manager.h"
 #include "vyxcbb/vyxcore/core.h"
 
 namespace pylora::mqtt {

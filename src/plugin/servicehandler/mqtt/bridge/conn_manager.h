@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/json/json.h"
-#include "mqtt/conn_api.h"
+#include "plugin/servicehandler/mqtt/bridge/conn_api.h"
 
 namespace pylora::mqtt {
 

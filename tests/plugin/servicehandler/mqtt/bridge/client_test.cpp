@@ -1,68 +1,13 @@
 // Bridge clients end to end: web clients on the bridge's WebSocket, the real
 // server, a simulated cloud and a mosquitto broker.
-#include <nlohmann/json.hpp>
-
-#include "mqtt/bridge_fixture.h"
-#include "mqtt/cloud_sim.h"
-#include "support/mqtt_broker.h"
+#include "plugin/servicehandler/mqtt/bridge/client_fixture.h"
 
 namespace pylora::mqtt {
 namespace {
 
 using mqtttest::AuthMode;
-using mqtttest::SimNode;
-using mqtttest::TestKey;
 
-class ClientTest : public BridgeFixture {
- protected:
-  void SetUp() override {
-    BridgeFixture::SetUp();
-    ASSERT_TRUE(cloud_.Started());
-    ASSERT_TRUE(broker_.Start());
-    SetNode(AuthMode::kGood, broker_.Url());
-    Start({.endpointParm = "", .authURL = cloud_.KeysUrl()});
-  }
-
-  void SetNode(AuthMode mode, const std::string& url) {
-    SimNode n;
-    n.identity = "node-main";
-    n.key = key_;
-    n.mode = mode;
-    n.username = broker_.User();
-    n.password = broker_.Password();
-    n.url = url;
-    cloud_.SetNodes(n);
-  }
-
-  static std::string Command(int code, const std::string& id, int64_t requestId, const std::string& data = "") {
-    return fmt::format(R"({{"type":1,"code":{},"clientId":"{}","requestId":{}{}}})", code, id, requestId,
-                       data.empty() ? "" : ",\"data\":" + data);
-  }
-
-  static std::string Options(const std::string& id = "web-1", const std::string& extra = "") {
-    return fmt::format(
-        R"({{"ClientId":"{}","SN":"SN-0001","ModelID":42,"Node":"node-main","Username":"op","Password":"pw",)"
-        R"("Topics":[{{"Topic":"cloud/SN-0001/down","QoS":1}}],)"
-        R"("OnConnectMessage":{{"Topic":"cloud/SN-0001/online","QoS":1,"Text":"{{\"online\":true}}"}},)"
-        R"("WillMessage":{{"Topic":"cloud/SN-0001/will","QoS":1,"Text":"{{\"online\":false}}"}}{}}})",
-        id, extra);
-  }
-
-  static std::string Reply(int code, const std::string& id, int64_t requestId, const std::string& rsp) {
-    return fmt::format(R"({{"type":2,"code":{},"clientId":"{}","requestId":{},"data":{}}})", code, id, requestId, rsp);
-  }
-
-  // Initialises web-1's broker connection: the notice comes before the reply.
-  void Init(webtest::LiveWsClient& ws, int64_t requestId = 11) {
-    ASSERT_TRUE(ws.Send(Command(100, "web-1", requestId, Options())));
-    EXPECT_EQ(ws.Next(20s), R"({"type":5,"code":200,"clientId":"web-1","requestId":0,"data":{"status":true,"message":""}})");
-    EXPECT_EQ(ws.Next(5s), Reply(100, "web-1", requestId, R"({"Message":"","ErrorCode":0,"Data":{"status":"initialized"}})"));
-  }
-
-  testsupport::MosquittoBroker broker_;
-  mqtttest::CloudSim cloud_;
-  std::shared_ptr<TestKey> key_ = TestKey::Rsa();
-};
+using ClientTest = ClientFixture;
 
 TEST_F(ClientTest, InitIsAnsweredAfterTheConnectedNoticeAndOnlyOnce) {
   testsupport::MqttWitness witness(broker_, "cloud/#");
@@ -183,6 +128,31 @@ TEST_F(ClientTest, TheQueueHoldsTwoHundredFiftySixMessagesWhileTheWorkerIsBusy) 
   }
   EXPECT_EQ(statuses, 256);
   EXPECT_EQ(LogCount("Client message queue is full, dropping message"), 1u);
+}
+
+TEST_F(ClientTest, TheQueueHoldsMessagesUpToItsByteBoundWhileTheWorkerIsBusy) {
+  ServerSetup setup;
+  setup.authURL = cloud_.KeysUrl();
+  setup.clientParm = R"({"maxqueuedbytes":65536})";
+  Start(setup);
+  SetNode(AuthMode::kHold, "tcp://127.0.0.1:1");
+  auto& ws = Connect();
+  ASSERT_TRUE(ws.Send(Command(100, "web-1", 1, Options())));
+  ASSERT_TRUE(cloud_.WaitHeld(10s));
+  // 30,000 bytes of data each: the third passes 64 KiB.
+  const std::string data = "\"" + std::string(30000, 'x') + "\"";
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(ws.Send(Command(101, "web-1", 1000 + i, data)));
+  ASSERT_TRUE(WaitLog("WARN Client message queue is full, dropping message"));
+  cloud_.Release();
+  auto first = ws.Next(15s);
+  ASSERT_TRUE(first);
+  EXPECT_NE(first->find(R"("ErrorCode":1002)"), std::string::npos) << *first;
+  for (int i = 0; i < 2; ++i) {
+    auto m = ws.Next(5s);
+    ASSERT_TRUE(m);
+    EXPECT_NE(m->find(fmt::format(R"("requestId":{})", 1000 + i)), std::string::npos) << *m;
+  }
+  EXPECT_FALSE(ws.Next(1s));
 }
 
 TEST_F(ClientTest, ClosingTheWebSocketPublishesTheWill) {

@@ -4,6 +4,7 @@
 // (event 90001).
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,15 @@ struct EndpointSettings {
                         json::Field("AllowOrigins", &EndpointSettings::AllowOrigins));
   }
 };
+
+// The time spans the endpoint gives its WebSocket library at ready; tests
+// may change them.
+struct EndpointTimings {
+  std::chrono::nanoseconds readDeadline = std::chrono::seconds(3);
+  std::chrono::nanoseconds writeDeadline = std::chrono::seconds(3);
+  std::chrono::nanoseconds pingPeriod = std::chrono::seconds(1);
+};
+// Applies to endpoints that get ready afterwards.
+void SetEndpointTimings(const EndpointTimings& timings);
 
 }  // namespace pylora::mqtt

@@ -1,4 +1,4 @@
-#include "mqtt/cloud_http.h"
+#include "plugin/servicehandler/mqtt/bridge/cloud_http.h"
 
 #include <algorithm>
 
