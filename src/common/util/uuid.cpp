@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -27,11 +28,33 @@ void FillRandom(uint8_t* out, size_t size) {
   }
 }
 
+// Random bytes taken from the kernel a few kilobytes at a time, per thread:
+// a request id each request costs no system call.
+class RandomPool {
+ public:
+  void Take(uint8_t* out, size_t size) {
+    if (left_ < size) {
+      FillRandom(bytes_.data(), bytes_.size());
+      left_ = bytes_.size();
+    }
+    const size_t at = bytes_.size() - left_;
+    std::copy_n(bytes_.begin() + static_cast<ptrdiff_t>(at), size, out);
+    // Handed out once: what was given is not kept.
+    std::fill_n(bytes_.begin() + static_cast<ptrdiff_t>(at), size, uint8_t{0});
+    left_ -= size;
+  }
+
+ private:
+  std::array<uint8_t, 4096> bytes_{};
+  size_t left_ = 0;
+};
+
 }  // namespace
 
 std::string NewUuidV4() {
   std::array<uint8_t, 16> b{};
-  FillRandom(b.data(), b.size());
+  thread_local RandomPool pool;
+  pool.Take(b.data(), b.size());
   b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // variant 10
   static constexpr char kHex[] = "0123456789abcdef";

@@ -123,6 +123,9 @@ class ExceptionManager final : public Component, public IExceptionManager {
   GuardedTask SafeGoFor(Purpose purpose, TaskFunction fn) override {
     return Start({}, false, std::move(fn), WorkerPool::For(purpose));
   }
+  GuardedTask StartGuardedTaskFor(Purpose purpose, std::string params, TaskFunction fn) override {
+    return Start(std::move(params), true, std::move(fn), WorkerPool::For(purpose));
+  }
   using IExceptionManager::SafeGo;
   using IExceptionManager::SafeGoFor;
 

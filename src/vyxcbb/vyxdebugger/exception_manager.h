@@ -63,6 +63,10 @@ class IExceptionManager {
     (void)purpose;
     return SafeGo(std::move(fn));
   }
+  virtual GuardedTask StartGuardedTaskFor(Purpose purpose, std::string params, TaskFunction fn) {
+    (void)purpose;
+    return StartGuardedTaskWithParams(std::move(params), std::move(fn));
+  }
 
   GuardedTask SafeGo(std::function<void()> fn) {
     return SafeGo(TaskFunction([f = std::move(fn)](std::stop_token) { f(); }));

@@ -242,7 +242,7 @@ vyx::Error CloudService::BindDevices(const std::vector<std::string>& keys, const
       shared->outcomes[i] = {std::move(e), missing};
     };
     if (exception) {
-      tasks.push_back(exception->StartGuardedTaskWithParams(keys[i], job));
+      tasks.push_back(exception->StartGuardedTaskFor(vyx::Purpose::Cloud, keys[i], job));
     } else {
       job(std::stop_token());
     }

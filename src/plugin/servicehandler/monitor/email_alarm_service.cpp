@@ -541,10 +541,10 @@ void EmailAlarmService::RunTick(const std::string& screenId) {
 
 void EmailAlarmService::StartGuarded(std::function<void()> fn) {
   if (exception_) {
-    exception_->StartGuardedTask(std::move(fn));
+    exception_->StartGuardedTaskFor(vyx::Purpose::Mail, "[]", [fn = std::move(fn)](std::stop_token) { fn(); });
     return;
   }
-  vyx::WorkerPool::Shared().Submit([this, fn = std::move(fn)] {
+  vyx::WorkerPool::For(vyx::Purpose::Mail).Submit([this, fn = std::move(fn)] {
     try {
       fn();
     } catch (...) {
@@ -555,7 +555,8 @@ void EmailAlarmService::StartGuarded(std::function<void()> fn) {
 
 void EmailAlarmService::RunGuardedAndWait(std::function<void()> fn) {
   if (exception_) {
-    vyx::GuardedTask task = exception_->StartGuardedTask(std::move(fn));
+    vyx::GuardedTask task =
+        exception_->StartGuardedTaskFor(vyx::Purpose::Mail, "[]", [fn = std::move(fn)](std::stop_token) { fn(); });
     task.Join();
     return;
   }

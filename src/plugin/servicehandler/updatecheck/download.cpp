@@ -219,7 +219,7 @@ vyx::Error UpdateCheckService::DownloadFirmware(web::Ctx& ctx) {
     if (auto self = weak.lock()) self->RunDownload(job);
   };
   if (parts_.exception != nullptr) {
-    vyx::GuardedTask started = parts_.exception->SafeGo(task);
+    vyx::GuardedTask started = parts_.exception->SafeGoFor(vyx::Purpose::Downloads, task);
     std::lock_guard lock(progressMu_);
     downloadTask_ = std::move(started);
   } else {

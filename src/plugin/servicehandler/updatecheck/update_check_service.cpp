@@ -188,7 +188,7 @@ void UpdateCheckService::FetchDescriptions() {
   std::vector<vyx::GuardedTask> tasks;
   for (size_t i = 0; i < urls.size() && i < list.size(); ++i) {
     if (parts_.exception != nullptr) {
-      tasks.push_back(parts_.exception->SafeGo([fetch, i] { fetch(i); }));
+      tasks.push_back(parts_.exception->SafeGoFor(vyx::Purpose::Cloud, [fetch, i] { fetch(i); }));
     } else {
       fetch(i);
     }

@@ -127,9 +127,9 @@ class Diagnostics final : public vyx::Component {
     deps.webSocket = webSocket_.get();
     deps.originCompare = service_->OriginCompare();
     if (std::shared_ptr<vyx::IExceptionManager> ex = exception_.get()) {
-      deps.startTask = [ex](const char* name, std::function<void()> task) {
-        (void)ex->StartGuardedTaskWithParams(fmt::format("[{}]", name),
-                                             [task = std::move(task)](std::stop_token) { task(); });
+      deps.startTask = [ex](const char* name, vyx::Purpose purpose, std::function<void()> task) {
+        (void)ex->StartGuardedTaskFor(purpose, fmt::format("[{}]", name),
+                                      [task = std::move(task)](std::stop_token) { task(); });
       };
     }
     service_->SetDeps(std::move(deps));

@@ -102,19 +102,20 @@ vyx::LoggerPtr DiagnosticsService::Log() const {
 void DiagnosticsService::Start() {
   if (started_) return;
   started_ = true;
-  Spawn("queue consumer", [self = shared_from_this()] { self->Consume(); });
+  // It waits for runs as long as the service lives: not on the runs' own pool.
+  Spawn("queue consumer", [self = shared_from_this()] { self->Consume(); }, vyx::Purpose::General);
 }
 
 void DiagnosticsService::Stop() { queue_.Close(); }
 
-void DiagnosticsService::Spawn(const char* name, std::function<void()> task) {
+void DiagnosticsService::Spawn(const char* name, std::function<void()> task, vyx::Purpose purpose) {
   if (deps_.startTask) {
-    deps_.startTask(name, std::move(task));
+    deps_.startTask(name, purpose, std::move(task));
     return;
   }
   // Without an exception manager the task still runs guarded by its own catch.
   vyx::LoggerPtr log = Log();
-  vyx::WorkerPool::Shared().Submit([task = std::move(task), log, name] {
+  vyx::WorkerPool::For(purpose).Submit([task = std::move(task), log, name] {
     try {
       task();
     } catch (...) {

@@ -32,6 +32,7 @@
 #include "vyxcbb/vyxapi/logger.h"
 #include "vyxcbb/vyxapi/message.h"
 #include "vyxcbb/vyxcore/bounded_queue.h"
+#include "vyxcbb/vyxcore/worker_pool.h"
 
 namespace pylora::diagnostics {
 
@@ -67,8 +68,9 @@ std::string QueryEscape(std::string_view text);
 class DiagnosticsService : public std::enable_shared_from_this<DiagnosticsService> {
  public:
   using RunPtr = std::shared_ptr<DiagnosticsInfo>;
-  // Starts a guarded task; `name` says what it is for the panic log.
-  using StartTask = std::function<void(const char* name, std::function<void()> task)>;
+  // Starts a guarded task on the pool of `purpose`; `name` says what it is
+  // for the panic log.
+  using StartTask = std::function<void(const char* name, vyx::Purpose purpose, std::function<void()> task)>;
 
   struct Deps {
     std::shared_ptr<IProject> project;
@@ -207,7 +209,7 @@ class DiagnosticsService : public std::enable_shared_from_this<DiagnosticsServic
   // whichever comes first starts the result handling.
   DiagnosticsInfo::Hook PrepareWait(const RunPtr& run);
   void StartHandling(const RunPtr& run, bool timedOut);
-  void Spawn(const char* name, std::function<void()> task);
+  void Spawn(const char* name, std::function<void()> task, vyx::Purpose purpose = vyx::Purpose::Diagnostics);
 
   // The start-request task of command 98.
   void StartDevices(const RunPtr& run, const std::string& body);
