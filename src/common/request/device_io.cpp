@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -106,7 +107,10 @@ std::shared_ptr<DeviceTimer> DeviceIo::After(std::chrono::steady_clock::duration
 
 const std::shared_ptr<DeviceIo>& DeviceIo::Shared() {
   // Never destroyed: tasks that outlive static destruction may still use it.
-  static const auto* shared = new std::shared_ptr<DeviceIo>(std::make_shared<DeviceIo>(2));
+  // Half the cores: a site's devices (channels, probes, liveness) keep that
+  // many busy when they come online together; the web server has the rest.
+  static const auto* shared = new std::shared_ptr<DeviceIo>(
+      std::make_shared<DeviceIo>(std::max(2u, std::thread::hardware_concurrency() / 2)));
   return *shared;
 }
 

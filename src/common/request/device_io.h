@@ -1,5 +1,5 @@
-// The I/O service of the device side: one io_context with a couple of
-// threads, shared by the device HTTP client and, later, the device channels
+// The I/O service of the device side: one io_context run by a few threads
+// (half the cores), shared by the device HTTP client, the device channels
 // and discovery. Its threads only move bytes: nothing that waits for a device
 // runs on them.
 #pragma once

@@ -837,33 +837,46 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
     SendOut();
   }
 
-  // In SendOut, once head and first bytes are out: moves what it can.
-  // kWaitClient leaves errno set for the write wait.
+  // In SendOut, once head and first bytes are out: moves what it can, both
+  // ways at once: what the pipe holds to the client, and while the pipe has
+  // room, more from the device, so that neither side waits for the other to
+  // empty or fill the pipe. kWaitClient leaves errno set for the write wait.
   enum class SpliceStep { kMoved, kPiped, kDone, kWaitClient, kWaitDevice, kFailed };
   SpliceStep SpliceSome() {
+    bool wrote = false, read = false;
     if (pipeFill_ > 0) {
       const ssize_t n = ::splice(splicePipe_[0], nullptr, fd_, nullptr, pipeFill_, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
       if (n > 0) {
         pipeFill_ -= static_cast<size_t>(n);
-        return SpliceStep::kMoved;
+        wrote = true;
+      } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        spliceWhy_ = n < 0 ? fmt::format("writing to the client: {}", std::strerror(errno)) : "the client took nothing";
+        return SpliceStep::kFailed;
       }
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return SpliceStep::kWaitClient;
-      spliceWhy_ = n < 0 ? fmt::format("writing to the client: {}", std::strerror(errno)) : "the client took nothing";
-      return SpliceStep::kFailed;
     }
-    if (spliceLeft_ == 0) return SpliceStep::kDone;
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(spliceLeft_, pipeSize_));
-    const ssize_t n = ::splice(splice_->fd, nullptr, splicePipe_[1], nullptr, want, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-    if (n > 0) {
-      spliceLeft_ -= static_cast<uint64_t>(n);
-      pipeFill_ += static_cast<size_t>(n);
-      return SpliceStep::kPiped;
+    if (spliceLeft_ > 0 && pipeFill_ < pipeSize_) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(spliceLeft_, pipeSize_ - pipeFill_));
+      const ssize_t n = ::splice(splice_->fd, nullptr, splicePipe_[1], nullptr, want, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+      if (n > 0) {
+        spliceLeft_ -= static_cast<uint64_t>(n);
+        pipeFill_ += static_cast<size_t>(n);
+        read = true;
+      } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        spliceWhy_ = n == 0 ? fmt::format("the body ended {} bytes short of its length", spliceLeft_)
+                            : fmt::format("reading the body: {}", std::strerror(errno));
+        return SpliceStep::kFailed;
+      }
     }
-    if (n < 0 && errno == EINTR) return SpliceStep::kPiped;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return SpliceStep::kWaitDevice;
-    spliceWhy_ = n == 0 ? fmt::format("the body ended {} bytes short of its length", spliceLeft_)
-                        : fmt::format("reading the body: {}", std::strerror(errno));
-    return SpliceStep::kFailed;
+    if (wrote) return SpliceStep::kMoved;
+    if (read) return SpliceStep::kPiped;
+    if (spliceLeft_ == 0 && pipeFill_ == 0) return SpliceStep::kDone;
+    if (pipeFill_ > 0) {
+      // The client takes no more: its wait. The device may send meanwhile;
+      // what it sends is read once the client has taken some.
+      errno = EAGAIN;
+      return SpliceStep::kWaitClient;
+    }
+    return SpliceStep::kWaitDevice;
   }
 
   // Nothing to move until the device sends more: the write time-out rests
