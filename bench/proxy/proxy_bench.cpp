@@ -46,6 +46,7 @@ struct Settings {
   std::vector<int> connections = {64, 256};
   int rounds = 2;
   unsigned ioThreads = 2;
+  unsigned serverLoops = 0;  // the server's event loops; 0: as shipped, one per core
   std::string nginx = "/usr/sbin/nginx";
 };
 
@@ -187,10 +188,12 @@ int main(int argc, char** argv) {
       s.rounds = std::max(1, next());
     } else if (a == "--io-threads") {
       s.ioThreads = static_cast<unsigned>(next());
+    } else if (a == "--server-loops") {
+      s.serverLoops = static_cast<unsigned>(next());
     } else if (a == "--verbose") {
       s.wrk.verbose = true;
     } else {
-      std::printf("proxy_bench [--connections N (default: 64, then 256)] [--seconds N] [--rounds N] [--io-threads N]"
+      std::printf("proxy_bench [--connections N (default: 64, then 256)] [--seconds N] [--rounds N] [--io-threads N] [--server-loops N]"
                   " [--verbose]\n");
       return a == "--help" ? 0 : 2;
     }
@@ -247,7 +250,7 @@ objectName = "datacenter"
 [[objects.object]]
 componentID = "go.pylora.protocolhandler.http.web.webserver"
 objectName = "protocolhandler.http.web.webserver"
-initParm = '{{"bodyLimit":1100}}'
+initParm = '{{"bodyLimit":1100,"ioThreads":{}}}'
 [[objects.object]]
 componentID = "go.pylora.protocolhandler.http.proxy.transparent"
 objectName = "protocolhandler.http.proxy.transparent"
@@ -258,7 +261,7 @@ objectName = "protocolhandler.http.proxy.register"
 componentID = "go.pylora.protocolhandler.http.proxy.dispatcher"
 objectName = "protocolhandler.http.proxy.dispatcher"
 )",
-                                         (dir / "data").string());
+                                         (dir / "data").string(), s.serverLoops);
   auto loader = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
   if (vyx::Error e = loader->Start(config)) {
     std::printf("start: %s\n", e.Text().c_str());

@@ -1,6 +1,7 @@
 // The HTTP engine: one event loop per I/O thread (an io_context run by that
-// thread alone) reads and parses requests; every loop accepts on the one
-// listening socket, and a connection stays on the loop that accepted it.
+// thread alone) reads and parses requests; every loop accepts on a listening
+// socket of its own on the one port, and a connection stays on the loop that
+// accepted it.
 // Handler chains run on the worker pool, so a handler may block for minutes
 // without holding up other connections. A chain a router's probe
 // asks for runs on the I/O thread instead, and never blocks; its answer may
@@ -1406,7 +1407,7 @@ vyx::Result<ListenAddress> ParseAddress(std::string_view address) {
 }
 
 // One event loop: its io_context, run by its own thread alone, and its
-// handle on the listening socket.
+// listening socket.
 struct Loop {
   Loop() : ioc(1), acceptor(ioc), acceptRetry(ioc) {}
   net::io_context ioc;
@@ -1480,27 +1481,33 @@ class HttpServerImpl final : public HttpServer {
       for (auto& loop : loops_) loop->acceptor.close(ignored);
       return vyx::Error::New(fmt::format("listen tcp {}: {}: {}", address, step, ec.message()));
     };
-    first.open(endpoint.protocol(), ec);
-    if (ec) return fail("socket");
-    first.set_option(net::socket_base::reuse_address(true), ec);
-    if (ec) return fail("setsockopt");
-    first.bind(endpoint, ec);
-    if (ec) return fail("bind");
-    first.listen(net::socket_base::max_listen_connections, ec);
-    if (ec) return fail("listen");
-    // Every loop waits on the one listening socket (a descriptor of its own
-    // on it) and takes the connections it wins.
-    for (size_t i = 1; i < loops_.size(); ++i) {
-      const int fd = ::fcntl(first.native_handle(), F_DUPFD_CLOEXEC, 0);
-      if (fd < 0) {
-        ec.assign(errno, boost::system::system_category());
-        return fail("dup");
-      }
-      loops_[i]->acceptor.assign(endpoint.protocol(), fd, ec);
-      if (ec) {
-        ::close(fd);
-        return fail("assign");
-      }
+    // Every loop listens on the port with a socket of its own, and the
+    // kernel shares the connections out among them evenly. Sharing a port
+    // needs the option on every socket, so a plain socket tries the port
+    // first: a port that another server holds is still refused.
+    if (endpoint.port() != 0) {
+      tcp::acceptor probe(loops_.front()->ioc);
+      probe.open(endpoint.protocol(), ec);
+      if (ec) return fail("socket");
+      probe.set_option(net::socket_base::reuse_address(true), ec);
+      if (!ec) probe.bind(endpoint, ec);
+      if (ec) return fail("bind");
+      probe.close(ec);
+    }
+    using ReusePort = net::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+    for (auto& loop : loops_) {
+      tcp::acceptor& a = loop->acceptor;
+      a.open(endpoint.protocol(), ec);
+      if (ec) return fail("socket");
+      a.set_option(net::socket_base::reuse_address(true), ec);
+      if (!ec && loops_.size() > 1) a.set_option(ReusePort(true), ec);
+      if (ec) return fail("setsockopt");
+      a.bind(endpoint, ec);
+      if (ec) return fail("bind");
+      a.listen(net::socket_base::max_listen_connections, ec);
+      if (ec) return fail("listen");
+      // The first one's port, when the system chose it, is everyone's.
+      if (endpoint.port() == 0) endpoint.port(a.local_endpoint(ec).port());
     }
     port_ = first.local_endpoint(ec).port();
     if (core_->options.printRoutes) {
@@ -1635,7 +1642,6 @@ class HttpServerImpl final : public HttpServer {
   void DoAccept(Loop& loop) {
     loop.acceptor.async_accept(loop.ioc, [this, &loop](beast::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted || !loop.acceptor.is_open() || core_->shuttingDown.load()) return;
-      if (ec == net::error::would_block || ec == net::error::try_again) return DoAccept(loop);  // another loop won it
       if (ec) {
         // e.g. out of descriptors: try again a little later instead of spinning
         loop.acceptRetry.expires_after(std::chrono::milliseconds(50));
