@@ -79,6 +79,9 @@ struct WebSocketConfig {
   int64_t LinksLimit = 0;
   int64_t PingTimeout = 0;
   int64_t MessageType = 0;
+  // Bytes that may wait to be written to one client, beside the count of
+  // messages: a client past either bound is let go with a close frame.
+  int64_t WriteQueueBytes = 0;
 
   static constexpr auto JsonFields() {
     using pylora::json::Field;
@@ -90,7 +93,8 @@ struct WebSocketConfig {
         Field("readbuffersize", &WebSocketConfig::ReadBufferSize),
         Field("writebuffersize", &WebSocketConfig::WriteBufferSize),
         Field("linkslimit", &WebSocketConfig::LinksLimit), Field("pingtimeout", &WebSocketConfig::PingTimeout),
-        Field("messagetype", &WebSocketConfig::MessageType));
+        Field("messagetype", &WebSocketConfig::MessageType),
+        Field("writequeuebytes", &WebSocketConfig::WriteQueueBytes));
   }
 };
 
