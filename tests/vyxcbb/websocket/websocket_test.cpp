@@ -29,21 +29,24 @@ using webtest::WsClient;
 
 TEST(WebSocketConfigTest, EmptySettingsTakeTheDefaults) {
   struct Case {
-    const char* json;
+    const char* name;
+    int64_t pingTimeoutSet;
+    int64_t linksLimitSet;
     int64_t pingTimeout;
     int64_t linksLimit;
   };
   const Case cases[] = {
-      {"{}", 3, 2048},
-      {R"({"pingtimeout":0})", 3, 2048},
-      {R"({"pingtimeout":11})", 3, 2048},
-      {R"({"pingtimeout":10,"linkslimit":5})", 10, 5},
-      {R"({"linkslimit":-1})", 3, 2048},
+      {"nothing set", 0, 0, 3, 2048},
+      {"ping count below the range", -1, 0, 3, 2048},
+      {"ping count above the range", 11, 0, 3, 2048},
+      {"both set within their ranges", 10, 5, 10, 5},
+      {"a negative link limit", 0, -1, 3, 2048},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.json);
+    SCOPED_TRACE(c.name);
     WebSocketConfig config;
-    ASSERT_FALSE(pylora::json::Decode(c.json, &config));
+    config.PingTimeout = c.pingTimeoutSet;
+    config.LinksLimit = c.linksLimitSet;
     WebSocketConfig d = WithDefaults(config);
     EXPECT_EQ(d.PingTimeout, c.pingTimeout);
     EXPECT_EQ(d.LinksLimit, c.linksLimit);

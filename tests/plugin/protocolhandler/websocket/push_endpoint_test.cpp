@@ -15,6 +15,7 @@
 #include "common/model/own_address.h"
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/protocolhandler/http/web/webserver_component.h"
+#include "plugin/protocolhandler/websocket/websocket_settings.h"
 #include "support/devicesim/sim_device.h"
 #include "support/process_watch.h"
 #include "support/program_folder.h"
@@ -186,6 +187,39 @@ TEST_F(PushEndpointTest, ParameterMustBeJsonText) {
   m->SetCode(1);
   m->SetTargets({"push"});
   EXPECT_EQ(vyx::SendMessage(m).error().Text(), "message type is not defined");
+}
+
+TEST(PushEndpointSettingsTest, EachKeyOfTheParameterSetsItsSetting) {
+  using Config = vyx::ws::WebSocketConfig;
+  struct Case {
+    const char* json;
+    int64_t Config::*field;
+    int64_t value;
+  };
+  const Case cases[] = {
+      {R"({"readdeadline":7})", &Config::ReadDeadline, 7},
+      {R"({"writedeadline":7})", &Config::WriteDeadline, 7},
+      {R"({"pingperiod":7})", &Config::PingPeriod, 7},
+      {R"({"readlimit":7})", &Config::ReadLimit, 7},
+      {R"({"handshaketimeout":7})", &Config::HandshakeTimeout, 7},
+      {R"({"readbuffersize":7})", &Config::ReadBufferSize, 7},
+      {R"({"writebuffersize":7})", &Config::WriteBufferSize, 7},
+      {R"({"linkslimit":7})", &Config::LinksLimit, 7},
+      {R"({"pingtimeout":7})", &Config::PingTimeout, 7},
+      {R"({"messagetype":2})", &Config::MessageType, 2},
+      {R"({"writequeuebytes":1048576})", &Config::WriteQueueBytes, 1048576},
+      {R"({"WriteQueueBytes":5})", &Config::WriteQueueBytes, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    Config config;
+    ASSERT_FALSE(json::Decode(c.json, &config));
+    EXPECT_EQ(config.*c.field, c.value);
+  }
+  Config config;
+  ASSERT_FALSE(json::Decode(R"({"alloworigins":["http://ui.example"]})", &config));
+  EXPECT_EQ(config.AllowOrigins, std::vector<std::string>{"http://ui.example"});
+  EXPECT_TRUE(json::Decode(R"({"writequeuebytes":"much"})", &config));
 }
 
 // A reader that falls behind on large pushes holds no more than the
