@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -200,49 +198,51 @@ TEST_F(CfgArchiveTest, NamesAndFoldersThatCannotTakeTheArchive) {
 }
 
 // The archive is created 0644 before the umask, as every other file (in a
-// child: the umask is process-wide).
+// process of its own: the umask is process-wide).
 TEST_F(CfgArchiveTest, TheArchiveIsCreated0644BeforeTheUmask) {
-  const std::string target = (dir_.Path() / "mode.cfg").string();
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  const fs::path folder = dir_.Path();
+  const std::string target = (folder / "mode.cfg").string();
+  // A process started afresh, with its own folder: a fork of this threaded
+  // process could inherit a lock another thread held.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto create = [&] {
     ::umask(0);
-    if (FileToZip({{"a.bin", "data"}}, target)) ::_exit(2);
+    const bool made = !FileToZip({{"a.bin", "data"}}, target);
     struct stat st {};
-    if (::stat(target.c_str(), &st) != 0) ::_exit(3);
-    ::_exit((st.st_mode & 07777) == 0644 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another mode";
+    const bool mode0644 = ::stat(target.c_str(), &st) == 0 && (st.st_mode & 07777) == 0644;
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    std::_Exit(made && mode0644 ? 0 : 1);
+  };
+  EXPECT_EXIT(create(), ::testing::ExitedWithCode(0), "");
 }
 
 // A write cut by the file size limit fails with WriteFileFailed and leaves
-// neither the archive nor a temporary file (in a child: the limit is
-// process-wide).
+// neither the archive nor a temporary file (in a process of its own: the
+// limit is process-wide).
 TEST_F(CfgArchiveTest, WriteCutByFileSizeLimitLeavesNoFile) {
-  const std::string target = (dir_.Path() / "big.cfg").string();
+  const fs::path folder = dir_.Path();
+  const std::string target = (folder / "big.cfg").string();
   std::string noise(1 << 16, '\0');
   uint32_t x = 12345;
   for (char& c : noise) {
     x = x * 1103515245 + 12345;
     c = static_cast<char>(x >> 24);
   }
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  // The cut write runs in a process started afresh, with its own folder: a
+  // fork of this threaded process could inherit a lock another thread held.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto cutWrite = [&] {
     ::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit{4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    nerror::Error err = FileToZip({{"a.bin", noise}}, target);
-    ::_exit(err.GetCode() == nerror::WriteFileFailed ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(fs::is_empty(dir_.Path()));
+    const bool failed = FileToZip({{"a.bin", noise}}, target).GetCode() == nerror::WriteFileFailed;
+    const bool nothingLeft = fs::is_empty(folder);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    std::_Exit(failed && nothingLeft ? 0 : 1);
+  };
+  EXPECT_EXIT(cutWrite(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

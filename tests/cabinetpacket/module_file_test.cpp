@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -147,23 +145,24 @@ TEST_F(ModuleFileTest, AWriteFailingPartWayLeavesTheOldFile) {
   body.SavePath = path;
   body.PointTableData = std::string(64 * 1024, '1');
 
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  // The cut write runs in a process started afresh, with its own folder: a
+  // fork of this threaded process could inherit a lock another thread held.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto cutWrite = [&] {
     ::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit {
       4096, 4096
     };
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    ::_exit(Edit(body) ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);  // false
-  EXPECT_EQ(ReadText(path), old);
-  // No half-written file is left behind.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Path()), fs::directory_iterator()), 1);
+    const bool failed = !Edit(body);
+    const bool oldKept = ReadText(path) == old;
+    // No half-written file is left behind.
+    const bool alone = std::distance(fs::directory_iterator(dir_.Path()), fs::directory_iterator()) == 1;
+    std::error_code ec;
+    fs::remove_all(dir_.Path(), ec);
+    std::_Exit(failed && oldKept && alone ? 0 : 1);
+  };
+  EXPECT_EXIT(cutWrite(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ModuleFileBodyTest, ANumberTooWideForItsFieldFailsTheBody) {

@@ -169,6 +169,30 @@ TEST(RegisterScriptParserTest, DefinitionsAndCommandsAreFoundAsTheNotationSays) 
   EXPECT_EQ(empty.error().Description(), "SerializeBinBinary input size is empty");
 }
 
+// Lines whose write commands are whole only together: each piece would
+// become a record without its length, so the line fails.
+TEST(RegisterScriptParserTest, ALineFailsUnlessEachOfItsWriteCommandsIsWhole) {
+  struct Case {
+    const char* name;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"two pieces of one command", "REGS.WRITE(0,0,0,1); REGS.WRITE(0,2,AB,CD);"},
+      {"pieces beside a broken name",
+       "REGS.W\x9cITE(0,0,0,1,0,1,5); REGS.WRITE(0,0,05); REGS.WRITE(0,0,1,5); REGS.WR,0,1,>,2,0,1,>);\ndelay 5\n"},
+      {"a command of five bytes", "REGS.WRITE(0,0,0,1,0);"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string line = c.script.substr(0, c.script.find('\n'));
+    EXPECT_FALSE(JudgeWriteParam(FindCommands(line, "REGS.WRITE"), {}));
+    auto writes = SerializeWriteBinary(c.script);
+    EXPECT_EQ(writes.error().GetCode(), nerror::InvalidParam);
+    EXPECT_EQ(writes.error().Description(), "command data worng");
+    EXPECT_TRUE(writes.value().empty());
+  }
+}
+
 TEST_F(RegisterScriptTest, OtpBlocksPerSlot) {
   IcData data{0x1234, 2, {"AAAA", "AQID"}};
   nerror::Result<Bytes> otp = V().GenerateOtpBin(7, 1, data);

@@ -47,6 +47,20 @@ inline void RaiseDescriptorLimit() {
   }
 }
 
+// Whether the thread sanitizer watches this build: its shadow memory is
+// several times the memory a test touches, so bounds on memory allow for it.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kThreadSanitizer = true;
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+#else
+inline constexpr bool kThreadSanitizer = false;
+#endif
+
 class ProcessWatch {
  public:
   // The start is the sampler's first sample: its own thread and stack are in

@@ -300,7 +300,12 @@ std::optional<std::string> WsClient::Read(std::chrono::milliseconds timeout) {
   im.reading = false;
   if (im.readResult) {
     im.closed = true;
-    if (im.readResult == websocket::error::closed) im.closeCode = static_cast<int>(im.ws.reason().code);
+    // The server's close frame counts even when the connection then ended
+    // before our answer went out: a client slowed down past the server's
+    // wait for that answer still saw why it was closed.
+    if (im.readResult == websocket::error::closed || im.ws.reason().code != websocket::close_code::none) {
+      im.closeCode = static_cast<int>(im.ws.reason().code);
+    }
     return std::nullopt;
   }
   im.lastText = im.ws.got_text();

@@ -37,8 +37,10 @@ struct LinkOptions {
   // One queued message must be written within this time, else the connection closes.
   std::chrono::milliseconds writeDeadline{10000};
   std::chrono::milliseconds handshakeTimeout{3000};
-  // Send fails once this many messages wait for a slow peer.
+  // Send fails once this many messages, or this many bytes, would wait for a
+  // slow peer; what comes when nothing waits goes, whatever its size.
   size_t maxQueuedMessages = 4096;
+  size_t maxQueuedBytes = 16 * 1024 * 1024;
 };
 
 // A connection taken over as a WebSocket. Callbacks run one at a time per

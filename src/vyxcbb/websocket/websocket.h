@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/json/json.h"
 #include "vyxcbb/vyxapi/error.h"
 #include "vyxcbb/websocket/upgrade.h"
 
@@ -61,8 +60,9 @@ struct HttpInfo {
   std::string url;
 };
 
-// Time spans are whole nanoseconds in JSON; empty values take the defaults
-// when the settings reach Initializer.
+// Time spans in nanoseconds; empty values take the defaults when the
+// settings reach Initializer. Their text form is the owner's: the framework
+// takes them as values.
 struct WebSocketConfig {
   std::function<Error(const ConnPtr&, std::string_view)> OnMessage;
   std::function<void(const ConnPtr&, const HttpInfo&)> OnConnected;
@@ -79,19 +79,9 @@ struct WebSocketConfig {
   int64_t LinksLimit = 0;
   int64_t PingTimeout = 0;
   int64_t MessageType = 0;
-
-  static constexpr auto JsonFields() {
-    using pylora::json::Field;
-    return pylora::json::Fields(
-        Field("readdeadline", &WebSocketConfig::ReadDeadline), Field("writedeadline", &WebSocketConfig::WriteDeadline),
-        Field("pingperiod", &WebSocketConfig::PingPeriod), Field("readlimit", &WebSocketConfig::ReadLimit),
-        Field("handshaketimeout", &WebSocketConfig::HandshakeTimeout),
-        Field("alloworigins", &WebSocketConfig::AllowOrigins),
-        Field("readbuffersize", &WebSocketConfig::ReadBufferSize),
-        Field("writebuffersize", &WebSocketConfig::WriteBufferSize),
-        Field("linkslimit", &WebSocketConfig::LinksLimit), Field("pingtimeout", &WebSocketConfig::PingTimeout),
-        Field("messagetype", &WebSocketConfig::MessageType));
-  }
+  // Bytes that may wait to be written to one client, beside the count of
+  // messages: a client past either bound is let go with a close frame.
+  int64_t WriteQueueBytes = 0;
 };
 
 // The settings with every empty value replaced by its default.

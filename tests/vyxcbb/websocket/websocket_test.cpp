@@ -29,21 +29,24 @@ using webtest::WsClient;
 
 TEST(WebSocketConfigTest, EmptySettingsTakeTheDefaults) {
   struct Case {
-    const char* json;
+    const char* name;
+    int64_t pingTimeoutSet;
+    int64_t linksLimitSet;
     int64_t pingTimeout;
     int64_t linksLimit;
   };
   const Case cases[] = {
-      {"{}", 3, 2048},
-      {R"({"pingtimeout":0})", 3, 2048},
-      {R"({"pingtimeout":11})", 3, 2048},
-      {R"({"pingtimeout":10,"linkslimit":5})", 10, 5},
-      {R"({"linkslimit":-1})", 3, 2048},
+      {"nothing set", 0, 0, 3, 2048},
+      {"ping count below the range", -1, 0, 3, 2048},
+      {"ping count above the range", 11, 0, 3, 2048},
+      {"both set within their ranges", 10, 5, 10, 5},
+      {"a negative link limit", 0, -1, 3, 2048},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.json);
+    SCOPED_TRACE(c.name);
     WebSocketConfig config;
-    ASSERT_FALSE(pylora::json::Decode(c.json, &config));
+    config.PingTimeout = c.pingTimeoutSet;
+    config.LinksLimit = c.linksLimitSet;
     WebSocketConfig d = WithDefaults(config);
     EXPECT_EQ(d.PingTimeout, c.pingTimeout);
     EXPECT_EQ(d.LinksLimit, c.linksLimit);
@@ -55,6 +58,7 @@ TEST(WebSocketConfigTest, EmptySettingsTakeTheDefaults) {
     EXPECT_EQ(d.WriteBufferSize, 2048);
     EXPECT_EQ(d.MessageType, kTextMessage);
     EXPECT_EQ(d.AllowOrigins, std::vector<std::string>{"*"});
+    EXPECT_EQ(d.WriteQueueBytes, 16 * 1024 * 1024);
   }
 }
 
@@ -108,6 +112,10 @@ struct Events {
   size_t Disconnects() {
     std::lock_guard lock(mu);
     return disconnects.size();
+  }
+  std::string FirstDisconnect() {
+    std::lock_guard lock(mu);
+    return disconnects.empty() ? std::string() : disconnects.front().Text();
   }
 };
 
@@ -429,12 +437,13 @@ TEST_F(WebSocketServerTest, AThousandClientsGetEveryOneOfTenThousandBroadcastsIn
   constexpr int kClients = 1000;
   constexpr int64_t kPushes = 10'000;
   Events& events = NewEvents();
-  // A client's reader may lag seconds behind on a busy machine: the pings
-  // must not let it go, the fan-out is what is tested.
+  // A client's reader may lag seconds behind on a busy machine: neither the
+  // pings nor a write waiting on it may let it go, the fan-out is what is tested.
   WebSocketConfig config;
   config.PingPeriod = 2'000'000'000;
   config.PingTimeout = 10;
   config.ReadDeadline = 60'000'000'000;
+  config.WriteDeadline = 60'000'000'000;
   auto obj = NewServer(config, &events);
   pylora::web::ServerOptions options;
   options.maxConnections = kClients + 64;
@@ -452,7 +461,7 @@ TEST_F(WebSocketServerTest, AThousandClientsGetEveryOneOfTenThousandBroadcastsIn
   for (int64_t i = 0; i < kPushes; ++i) {
     if (i >= kWindow && i % 100 == 0) {
       ASSERT_TRUE(WaitFor([&] { return audience.Least() > i - kWindow || audience.Faults() > 0; }, 30s))
-          << i << ", disconnects: " << events.Disconnects();
+          << i << ", disconnects: " << events.Disconnects() << ", the first: " << events.FirstDisconnect();
     }
     ASSERT_FALSE(obj->Broadcast(std::to_string(i))) << i;
   }
@@ -481,11 +490,14 @@ TEST_F(WebSocketServerTest, AClientThatStopsReadingIsLetGoWithoutHoldingTheOther
 
   // Far more than the socket buffers hold.
   constexpr int64_t kPushes = 8'000;
+  // The readers are never more than this many pushes behind: 32 KiB, which
+  // the socket buffers always take, so no write to a reader waits on how fast
+  // it reads, however slow the build. The stalled client's writes wait.
+  constexpr int64_t kAhead = 8;
   const std::string pad(4096, 'x');
   for (int64_t i = 0; i < kPushes; ++i) {
-    // Within the readers' queues, however slowly they are scheduled.
-    if (i >= 1000 && i % 100 == 0) {
-      ASSERT_TRUE(WaitFor([&] { return readers.Least() > i - 1000 || readers.Faults() > 0; }, 30s)) << i;
+    if (i % kAhead == 0) {
+      ASSERT_TRUE(WaitFor([&] { return readers.Least() >= i || readers.Faults() > 0; }, 30s)) << i;
     }
     ASSERT_FALSE(obj->Broadcast(std::to_string(i) + " " + pad)) << i;
   }

@@ -1,5 +1,6 @@
 #include "cabinetpacket/internal/common/register_script.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "vyxcbb/vyxcore/core.h"
@@ -142,10 +143,22 @@ nerror::Result<std::vector<std::string>> SerializeBinBinary(const std::vector<Co
   return out;
 }
 
+namespace {
+
+// At least the address and the length, and as many data bytes as the length says (modulo 65536).
+bool Whole(std::string_view bytes) {
+  if (bytes.size() < 6) return false;
+  const uint16_t length = static_cast<uint16_t>((static_cast<uint8_t>(bytes[4]) << 8) | static_cast<uint8_t>(bytes[5]));
+  return bytes.size() == static_cast<uint16_t>(length + 6);
+}
+
+}  // namespace
+
 bool JudgeWriteParam(const std::vector<CommandMatch>& matches, const ScriptDefines& defines) {
   std::string bytes;
+  std::vector<std::string> commands(matches.size());
   bool ok = true;
-  ForEachArg(matches, [&](size_t, std::string_view arg) {
+  ForEachArg(matches, [&](size_t m, std::string_view arg) {
     if (!ok) return;
     std::string_view digits = Replace(arg, defines);
     if (digits.starts_with("0x")) digits.remove_prefix(2);
@@ -156,10 +169,11 @@ bool JudgeWriteParam(const std::vector<CommandMatch>& matches, const ScriptDefin
       return;
     }
     bytes.push_back(static_cast<char>(*byte));
+    commands[m].push_back(static_cast<char>(*byte));
   });
-  if (!ok || bytes.size() < 6) return false;
-  const uint16_t length = static_cast<uint16_t>((static_cast<uint8_t>(bytes[4]) << 8) | static_cast<uint8_t>(bytes[5]));
-  return bytes.size() == static_cast<uint16_t>(length + 6);
+  // The line's bytes are judged together, and each command on its own: the
+  // pieces of a command split over several would each become a record.
+  return ok && Whole(bytes) && std::all_of(commands.begin(), commands.end(), Whole);
 }
 
 nerror::Result<std::vector<std::string>> SerializeWriteBinary(std::string_view info) {

@@ -35,7 +35,8 @@ nerror::Result<std::vector<std::string>> SerializeBinBinary(const std::vector<Co
 
 // Whether the write commands of one line form exactly one whole command:
 // every argument a byte with a lower-case "0x" at most, and the length at
-// bytes 4-5 (big-endian) plus 6 equal to the count, modulo 65536.
+// bytes 4-5 (big-endian) plus 6 equal to the count, modulo 65536, for the
+// line's bytes together and for each command's own.
 bool JudgeWriteParam(const std::vector<CommandMatch>& matches, const ScriptDefines& defines);
 
 // The write commands of a script, line by line; the first bad line fails it

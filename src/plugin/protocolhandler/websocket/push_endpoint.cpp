@@ -10,6 +10,7 @@
 #include "plugin/protocolhandler/http/web/reply.h"
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/protocolhandler/http/web/webserver_component.h"
+#include "plugin/protocolhandler/websocket/websocket_settings.h"
 #include "vyxcbb/vyxcore/bounded_tasks.h"
 #include "vyxcbb/vyxcore/component.h"
 #include "vyxcbb/vyxcore/core.h"

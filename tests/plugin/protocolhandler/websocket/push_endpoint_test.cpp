@@ -15,6 +15,7 @@
 #include "common/model/own_address.h"
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/protocolhandler/http/web/webserver_component.h"
+#include "plugin/protocolhandler/websocket/websocket_settings.h"
 #include "support/devicesim/sim_device.h"
 #include "support/process_watch.h"
 #include "support/program_folder.h"
@@ -186,6 +187,83 @@ TEST_F(PushEndpointTest, ParameterMustBeJsonText) {
   m->SetCode(1);
   m->SetTargets({"push"});
   EXPECT_EQ(vyx::SendMessage(m).error().Text(), "message type is not defined");
+}
+
+TEST(PushEndpointSettingsTest, EachKeyOfTheParameterSetsItsSetting) {
+  using Config = vyx::ws::WebSocketConfig;
+  struct Case {
+    const char* json;
+    int64_t Config::*field;
+    int64_t value;
+  };
+  const Case cases[] = {
+      {R"({"readdeadline":7})", &Config::ReadDeadline, 7},
+      {R"({"writedeadline":7})", &Config::WriteDeadline, 7},
+      {R"({"pingperiod":7})", &Config::PingPeriod, 7},
+      {R"({"readlimit":7})", &Config::ReadLimit, 7},
+      {R"({"handshaketimeout":7})", &Config::HandshakeTimeout, 7},
+      {R"({"readbuffersize":7})", &Config::ReadBufferSize, 7},
+      {R"({"writebuffersize":7})", &Config::WriteBufferSize, 7},
+      {R"({"linkslimit":7})", &Config::LinksLimit, 7},
+      {R"({"pingtimeout":7})", &Config::PingTimeout, 7},
+      {R"({"messagetype":2})", &Config::MessageType, 2},
+      {R"({"writequeuebytes":1048576})", &Config::WriteQueueBytes, 1048576},
+      {R"({"WriteQueueBytes":5})", &Config::WriteQueueBytes, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    Config config;
+    ASSERT_FALSE(json::Decode(c.json, &config));
+    EXPECT_EQ(config.*c.field, c.value);
+  }
+  Config config;
+  ASSERT_FALSE(json::Decode(R"({"alloworigins":["http://ui.example"]})", &config));
+  EXPECT_EQ(config.AllowOrigins, std::vector<std::string>{"http://ui.example"});
+  EXPECT_TRUE(json::Decode(R"({"writequeuebytes":"much"})", &config));
+}
+
+// A reader that falls behind on large pushes holds no more than the
+// setting's bytes: past them it is let go with a close frame, while the
+// clients that keep up go on receiving every push.
+TEST_F(PushEndpointTest, ASlowReaderOfLargePushesIsLetGoAtTheByteBound) {
+  static constexpr size_t kPushSize = 4 * 1024 * 1024;
+  constexpr int kPushes = 6;
+  // A reader that keeps up has at most two pushes waiting (the one it is
+  // taking and the next), well within 12 MiB. Writes, pings and reads may
+  // wait long here, so the byte bound alone lets the slow reader go.
+  Start(R"({"writequeuebytes":12582912,"writedeadline":120000000000,"pingperiod":60000000000,)"
+        R"("readdeadline":120000000000})");
+  std::vector<std::unique_ptr<webtest::LiveWsClient>> readers;
+  for (int i = 0; i < 2; ++i) {
+    readers.push_back(webtest::LiveWsClient::Connect(port_, kPushRoute));
+    ASSERT_TRUE(readers.back());
+  }
+  auto slow = Connect();  // reads nothing until the pushes are over
+  ASSERT_TRUE(slow);
+  ASSERT_TRUE(testsupport::WaitWebClientLinks(3));
+
+  auto push = [](int i) { return fmt::format("{:<{}}", i, kPushSize); };
+  for (int i = 0; i < kPushes; ++i) {
+    ASSERT_FALSE(push_->Broadcast(push(i))) << i;
+    // The next push only once the readers have this one: they keep up however slow the build.
+    for (auto& r : readers) {
+      auto m = r->Next(60s);
+      ASSERT_TRUE(m) << i;
+      ASSERT_EQ(*m, push(i));
+    }
+  }
+  // What was on its way when it was let go, then the close frame.
+  int received = 0;
+  while (auto m = slow->Read(30s)) {
+    ASSERT_EQ(*m, push(received));
+    ++received;
+  }
+  EXPECT_LT(received, kPushes);
+  EXPECT_EQ(slow->CloseCode(), 1008) << "after " << received << " pushes";
+  EXPECT_TRUE(testsupport::WaitWebClientLinks(2));
+  // The others stay.
+  ASSERT_FALSE(push_->Broadcast("after"));
+  for (auto& r : readers) EXPECT_EQ(r->Next(30s), "after");
 }
 
 // Every leaving web client asks for a release of this host's device locks:

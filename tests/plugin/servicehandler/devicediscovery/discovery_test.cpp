@@ -668,6 +668,9 @@ TEST_F(DiscoveryTest, AGigabyteProbeAnswerCostsLittleMemory) {
       {"chunks without end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", true},
       {"ended by closing only", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", false},
   };
+  // The thread sanitizer's shadow of the buffers touched comes on top
+  // (5.8 MiB was seen under it); a gigabyte held would pass either bound.
+  constexpr uint64_t kRssBound = testsupport::kThreadSanitizer ? uint64_t{16} << 20 : uint64_t{4} << 20;
   Start();
   // What the sending costs this process is made before the watch.
   const std::string zeros(64 * 1024, '0');
@@ -709,7 +712,7 @@ TEST_F(DiscoveryTest, AGigabyteProbeAnswerCostsLittleMemory) {
     // The hardware probe comes once the vendor check is over.
     ASSERT_TRUE(device.WaitHeads(2, 30s));
     watch.Stop();
-    EXPECT_LT(watch.PeakRss() - watch.StartRss(), uint64_t{4} << 20);
+    EXPECT_LT(watch.PeakRss() - watch.StartRss(), kRssBound);
     EXPECT_TRUE(WaitLog(fmt::format("getDeviceDiscoveryInfo error , ip :{}, port :{}", device.Ip(), device.Port())));
   }
   EXPECT_THAT(Log(), HasSubstr("the answer's body is larger than the 1 MiB allowed for it"));

@@ -81,13 +81,26 @@ struct WsShared {
   bool closeDelivered = false;
   std::atomic<bool> open{false};
   std::atomic<bool> closing{false};
+  // User messages, and their bytes, from Send until written or dropped.
   std::atomic<size_t> queued{0};
+  std::atomic<size_t> queuedBytes{0};
   // Messages sent from other threads, waiting for the strand; one hand-over
   // to the strand carries every message that came meanwhile.
   std::mutex sendMu;
   std::vector<Outgoing> sending;
   bool handOverPosted = false;
+
+  void Unqueue(size_t messages, size_t bytes) {
+    queued.fetch_sub(messages);
+    queuedBytes.fetch_sub(bytes);
+  }
 };
+
+size_t BytesOf(std::span<const Outgoing> messages) {
+  size_t n = 0;
+  for (const auto& m : messages) n += m.bytes->size();
+  return n;
+}
 
 std::string EndpointText(const tcp::endpoint& ep) {
   if (ep.address().is_v6()) return fmt::format("[{}]:{}", ep.address().to_string(), ep.port());
@@ -209,7 +222,7 @@ struct OutFrame {
   uint8_t headSize = 0;
   SharedBytes payload;
   std::string control;
-  bool counted = false;  // a user message, counted in WsShared::queued
+  bool counted = false;  // a user message, counted in WsShared::queued and queuedBytes
 
   std::string_view Payload() const { return payload ? std::string_view(*payload) : std::string_view(control); }
   void SetHead(uint8_t opcode, size_t size) {
@@ -241,6 +254,7 @@ class WsConn final : public IWebSocketConn {
         core_(std::move(core)),
         shared_(std::move(shared)),
         maxQueued_(info.upgrade.options.maxQueuedMessages),
+        maxQueuedBytes_(info.upgrade.options.maxQueuedBytes),
         remote_(std::move(remote)),
         local_(std::move(local)),
         ip_(info.remoteIp),
@@ -299,6 +313,7 @@ class WsConn final : public IWebSocketConn {
   std::shared_ptr<Core> core_;
   std::shared_ptr<WsShared> shared_;
   const size_t maxQueued_;
+  const size_t maxQueuedBytes_;
   const std::string remote_;
   const std::string local_;
   const std::string ip_;
@@ -670,7 +685,7 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
       shared_->handOverPosted = false;
     }
     if (finished_ || closeRequested_ || peerClosed_) {
-      shared_->queued.fetch_sub(taken_.size());
+      shared_->Unqueue(taken_.size(), BytesOf(taken_));
     } else {
       for (auto& m : taken_) {
         OutFrame& f = data_.emplace_back();
@@ -692,10 +707,20 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
   }
 
   void DropQueuedMessages() {
-    size_t counted = 0;
-    for (const auto& f : data_) counted += f.counted ? 1 : 0;
-    shared_->queued.fetch_sub(counted);
+    Unqueue(data_);
     data_.clear();
+  }
+
+  // Gives back the count and bytes of the user messages among `frames`.
+  template <class Frames>
+  void Unqueue(const Frames& frames) {
+    size_t counted = 0, bytes = 0;
+    for (const OutFrame& f : frames) {
+      if (!f.counted) continue;
+      ++counted;
+      bytes += f.payload->size();
+    }
+    shared_->Unqueue(counted, bytes);
   }
 
   // Our close frame goes out next, ahead of any message still waiting.
@@ -760,13 +785,11 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
 
   void OnWrite(beast::error_code ec) {
     writing_ = false;
-    size_t counted = 0;
     bool closeWritten = false;
     for (const OutFrame& f : inflight_) {
-      counted += f.counted ? 1 : 0;
       if (!f.counted && f.headSize > 0 && (f.head[0] & 0x0F) == kOpClose) closeWritten = true;
     }
-    shared_->queued.fetch_sub(counted);
+    Unqueue(inflight_);
     inflight_.clear();
     if (finished_) return;
     if (ec) return Finish(1006, "", vyx::Error::New(ec.message()));
@@ -956,8 +979,12 @@ vyx::Error WsConn::SendFramesOnStrand(std::span<Outgoing> frames) {
 
 vyx::Error WsConn::Queue(std::span<Outgoing> messages, bool onStrand) {
   if (!IsOpen()) return ErrWsClosed;
-  if (shared_->queued.fetch_add(messages.size()) + messages.size() > maxQueued_) {
-    shared_->queued.fetch_sub(messages.size());
+  const size_t bytes = BytesOf(messages);
+  const size_t waiting = shared_->queued.fetch_add(messages.size());
+  const size_t waitingBytes = shared_->queuedBytes.fetch_add(bytes);
+  // What comes when nothing waits goes, however large: the bytes bound a backlog.
+  if (waiting + messages.size() > maxQueued_ || (waiting > 0 && waitingBytes + bytes > maxQueuedBytes_)) {
+    shared_->Unqueue(messages.size(), bytes);
     return ErrWsQueueFull;
   }
   bool post = false;
@@ -983,7 +1010,7 @@ vyx::Error WsConn::Queue(std::span<Outgoing> messages, bool onStrand) {
   if (!posted) {
     // The session is gone: what waits will never be written.
     std::lock_guard lock(shared_->sendMu);
-    shared_->queued.fetch_sub(shared_->sending.size());
+    shared_->Unqueue(shared_->sending.size(), BytesOf(shared_->sending));
     shared_->sending.clear();
     shared_->handOverPosted = false;
     return ErrWsClosed;

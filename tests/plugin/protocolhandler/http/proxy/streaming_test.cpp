@@ -24,6 +24,7 @@
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/protocolhandler/http/proxy/proxy_api.h"
 #include "plugin/protocolhandler/http/web/webserver_component.h"
+#include "support/process_watch.h"
 #include "support/program_folder.h"
 #include "support/raw_device.h"
 #include "support/server_config.h"
@@ -40,17 +41,6 @@ using namespace std::chrono_literals;
 testsupport::ProgramFolder* gFolder = testsupport::AddProgramFolder();
 
 constexpr uint64_t kMiB = 1024 * 1024;
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kThreadSanitizer = true;
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
-#else
-constexpr bool kThreadSanitizer = false;
-#endif
 constexpr size_t kPiece = 64 * 1024;
 constexpr uint64_t kStreamBuffer = 256 * 1024;  // the server's default
 
@@ -361,7 +351,7 @@ TEST_F(ProxyStreamingTest, LargeBodiesWithASlowReaderHoldNoMoreThanTheBuffer) {
   // about 6.5 MiB under the thread sanitizer, whose shadow is several times
   // the memory touched. A proxy holding the body whole would need 256 MiB.
   constexpr uint64_t kBody = 256 * kMiB;
-  constexpr uint64_t kSlack = kThreadSanitizer ? 16 * kMiB : 4 * kMiB;
+  constexpr uint64_t kSlack = testsupport::kThreadSanitizer ? 16 * kMiB : 4 * kMiB;
   // A first small exchange of each kind, so that connections, threads and
   // the allocator are warm before the peak is measured.
   ASSERT_EQ(Download("length", 2 * kMiB, false).bytes, 2 * kMiB);

@@ -202,7 +202,10 @@ TEST_F(TransferTest, CompressionBombsCostNothingUnreadAndStayWithinTheBudgetWhen
   auto burst = [&](const char* path) {
     std::vector<std::future<Response>> answers;
     for (int i = 0; i < 16; ++i) {
-      answers.push_back(std::async(std::launch::async, [&] { return Fetch(port, "POST", path, gzip2, bomb); }));
+      // Sixteen decodes at once may take long in a sanitizer build: each client waits for its answer.
+      answers.push_back(std::async(std::launch::async, [&] {
+        return HttpClient(port, 120s).Request("POST", path, gzip2, bomb);
+      }));
     }
     std::vector<int> statuses;
     for (auto& a : answers) statuses.push_back(a.get().status);
@@ -229,7 +232,9 @@ TEST_F(TransferTest, CompressionBombsCostNothingUnreadAndStayWithinTheBudgetWhen
   for (int status : statuses) EXPECT_TRUE(status == 413 || status == 503) << status;
   EXPECT_TRUE(std::count(statuses.begin(), statuses.end(), 413) > 0);
   EXPECT_LE(peak.load(), kBudget);
-  EXPECT_EQ(pylora::web::DecodedBodyBytesInUse(), 0u);
+  // A request's decoded bytes go back once its exchange is over, which may be just after its answer arrived.
+  EXPECT_TRUE(WaitFor([] { return pylora::web::DecodedBodyBytesInUse() == 0; }, 10s))
+      << pylora::web::DecodedBodyBytesInUse();
   pylora::web::SetDecodedBodyBudget(pylora::web::kDefaultDecodedBodyBudget);
 }
 

@@ -127,6 +127,28 @@ TEST_F(WebSocketTest, ServerCloseFlushesQueuedMessagesFirst) {
   EXPECT_TRUE(WaitFor([&] { return seen_.CloseCode() == 4000; }));
 }
 
+// Bytes waiting for a peer are bounded beside their count: past the bound a
+// send fails, while a message that comes when nothing waits goes whatever
+// its size, and the room comes back once it is written.
+TEST_F(WebSocketTest, SendsFailWhileTheBytesWaitingWouldPassTheBound) {
+  WebSocketOptions options;
+  options.maxQueuedBytes = 1024 * 1024;
+  options.writeDeadline = 60s;
+  const uint16_t port = StartEcho(options);
+  auto ws = WsClient::Connect(port, "/ws");
+  ASSERT_TRUE(ws);
+  ASSERT_TRUE(WaitFor([&] { return ServerConn() != nullptr; }));
+  auto conn = ServerConn();
+  // Far more than the socket buffers take while the client reads nothing.
+  const std::string large(12 * 1024 * 1024, 'a');
+  EXPECT_FALSE(conn->Send(large));
+  EXPECT_EQ(conn->Send("b").Text(), "websocket send queue is full");
+  EXPECT_TRUE(conn->IsOpen());
+  EXPECT_EQ(ws->Read(30s), large);
+  EXPECT_TRUE(WaitFor([&] { return !conn->Send("c"); }));
+  EXPECT_EQ(ws->Read(), "c");
+}
+
 TEST_F(WebSocketTest, PlainRequestToAnUpgradeRouteIsNotUpgraded) {
   const uint16_t port = StartEcho();
   Response r = Fetch(port, "GET", "/ws");
