@@ -115,9 +115,9 @@ bool GzipFile(const std::string& src, const std::string& dst) {
   return ok;
 }
 
-
-std::mutex gHookMu;
-std::function<void(const std::string&)> gCompressed;
+// Never destroyed: the compressing thread may run while the process exits.
+std::mutex& gHookMu = *new std::mutex();
+std::function<void(const std::string&)>& gCompressed = *new std::function<void(const std::string&)>();
 
 // The compressing thread yields to every other: the scheduler's idle class
 // (lowest nice where that is refused) and the lowest best-effort disk
@@ -139,7 +139,7 @@ void LowerThisThread() {
 // nor a writer's task waits for zlib.
 class LogCompressor {
  public:
-  // Files waiting, at most; one more stays as it is.
+  // Files waiting, at most; a file rotated beyond it stays uncompressed.
   static constexpr size_t kMaxWaiting = 64;
 
   // The one compressor, while any writer holds it.
@@ -303,6 +303,7 @@ size_t FileWriter::FittingLocked(std::string_view chunk) const {
 
 void FileWriter::WriteChunk(std::string_view chunk) {
   if (closed_ || fileName_.empty()) return;
+  bool rotated = false;  // once per piece: a file that cannot be moved away is written on
   while (!chunk.empty()) {
     if (fd_ >= 0 && cycle_ && daily_ && Today() != openDay_) RotateLocked();
     if (fd_ < 0 && OpenLocked()) return;
@@ -311,8 +312,9 @@ void FileWriter::WriteChunk(std::string_view chunk) {
       // Rotation falls between lines, however they were joined into chunks.
       take = FittingLocked(chunk);
       if (take == 0) {
-        if (size_ > 0) {
+        if (size_ > 0 && !rotated) {
           RotateLocked();
+          rotated = true;
           continue;
         }
         // A line over a limit on its own gets a file of its own.
@@ -320,6 +322,7 @@ void FileWriter::WriteChunk(std::string_view chunk) {
         take = nl == std::string_view::npos ? chunk.size() : nl + 1;
       }
     }
+    rotated = false;
     const std::string_view piece = chunk.substr(0, take);
     chunk.remove_prefix(take);
     if (!WriteAll(fd_, piece.data(), piece.size())) continue;

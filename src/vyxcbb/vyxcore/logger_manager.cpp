@@ -336,7 +336,6 @@ bool LoggerManager::PushMarker(Slot marker) {
   {
     std::lock_guard lock(qmu_);
     if (closed_) return false;
-    marker.begin = pending_.text.size();
     pending_.slots.push_back(marker);
     urgent_ = true;
     writerSleeping_ = false;

@@ -6,11 +6,26 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "support/capture_writer.h"
 #include "vyxcbb/vyxcore/event_loop.h"
 #include "vyxcbb/vyxcore/logger_manager.h"
+
+// Counts the allocations of the thread that asks for it.
+namespace {
+thread_local bool tCountAllocations = false;
+thread_local size_t tAllocations = 0;
+}  // namespace
+
+void* operator new(size_t n) {
+  if (tCountAllocations) ++tAllocations;
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace vyx {
 namespace {
@@ -319,6 +334,23 @@ TEST_F(LoggerManagerTest, LoggingFromManyThreadsKeepsEachThreadsOrderAndEveryByt
     missing += perThread - count[t];
   }
   EXPECT_EQ(lost, missing);
+}
+
+TEST_F(LoggerManagerTest, ALoggingCallAllocatesNothingOnceItsThreadsBuffersHaveGrown) {
+  ASSERT_FALSE(manager_.AddRule("g", Level::Trace, Level::Fatal, out_, NewLogFormat("[%D %T] [%L] (%S) %M")));
+  LoggerPtr log = manager_.GetLogger("g", "a component's object").value();
+  const std::string target = "http://127.0.0.5:80/api/v1/device/info?with=a&longer=query";
+  // Two rounds: the queue's two buffers take turns.
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 200; ++i) log->Info("[{}] Transparent URL {}:{} success", 1234, "GET", target);
+    manager_.Sync();
+  }
+  tCountAllocations = true;
+  for (int i = 0; i < 100; ++i) log->Info("[{}] Transparent URL {}:{} success", 1234, "GET", target);
+  tCountAllocations = false;
+  EXPECT_EQ(tAllocations, 0u);
+  manager_.Sync();
+  EXPECT_TRUE(out_->Contains("logger_test.cpp:"));
 }
 
 // A value whose printing logs, as a record's to-text may.
