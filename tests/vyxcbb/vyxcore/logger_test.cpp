@@ -24,8 +24,16 @@ void* operator new(size_t n) {
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
 }
+// g++ takes the replaced pair for a mismatch once it inlines them.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace vyx {
 namespace {
@@ -330,7 +338,9 @@ TEST_F(LoggerManagerTest, LoggingFromManyThreadsKeepsEachThreadsOrderAndEveryByt
   EXPECT_EQ(from, all.size());
   size_t missing = 0;
   for (int t = 0; t < kThreads; ++t) {
-    if (t % 2 == 0) EXPECT_EQ(count[t], perThread) << "a worker thread lost lines";
+    if (t % 2 == 0) {
+      EXPECT_EQ(count[t], perThread) << "a worker thread lost lines";
+    }
     missing += perThread - count[t];
   }
   EXPECT_EQ(lost, missing);
