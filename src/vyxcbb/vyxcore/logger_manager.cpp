@@ -191,8 +191,8 @@ namespace {
 constexpr auto kWriterNap = std::chrono::milliseconds(2);
 // What a writer gets in one call at most, and what buffers keep after a burst.
 constexpr size_t kOutputBytes = 64 * 1024;
-constexpr size_t kKeepBatchBytes = 1024 * 1024;
-constexpr size_t kKeepBatchSlots = 8192;
+constexpr size_t kKeepBatchBytes = 512 * 1024;
+constexpr size_t kKeepBatchSlots = 4096;
 constexpr size_t kKeepLineBytes = 64 * 1024;
 
 // Set on the manager's writer thread: a writer or mask that logs must not
@@ -358,6 +358,7 @@ void LoggerManager::WriterLoop() {
   tLogWriter = true;
   WriterState state;
   Batch batch;
+  size_t highText = 0, highSlots = 0;  // the largest batch yet, within what buffers keep
   std::unique_lock lock(qmu_);
   for (;;) {
     if (pending_.slots.empty()) {
@@ -373,12 +374,17 @@ void LoggerManager::WriterLoop() {
     if (roomWaiters_ > 0) room_.notify_all();
     lock.unlock();
     const bool open = WriteBatch(batch, state);
+    highText = std::max(highText, std::min(batch.text.size(), kKeepBatchBytes));
+    highSlots = std::max(highSlots, std::min(batch.slots.size(), kKeepBatchSlots));
     if (batch.text.capacity() > kKeepBatchBytes || batch.slots.capacity() > kKeepBatchSlots) {
-      batch = Batch{};  // a burst is over: give its memory back
+      batch = Batch{};  // a burst is over: give back what is past the bound
     } else {
       batch.text.clear();
       batch.slots.clear();
     }
+    // This buffer is the loggers' next: grown here, so that they seldom grow it.
+    batch.text.reserve(highText);
+    batch.slots.reserve(highSlots);
     lock.lock();
     if (!open) break;
   }

@@ -346,21 +346,26 @@ TEST_F(LoggerManagerTest, LoggingFromManyThreadsKeepsEachThreadsOrderAndEveryByt
   EXPECT_EQ(lost, missing);
 }
 
-TEST_F(LoggerManagerTest, ALoggingCallAllocatesNothingOnceItsThreadsBuffersHaveGrown) {
-  ASSERT_FALSE(manager_.AddRule("g", Level::Trace, Level::Fatal, out_, NewLogFormat("[%D %T] [%L] (%S) %M")));
+TEST_F(LoggerManagerTest, ALoggingCallAllocatesNothingOnceTheBuffersHaveGrown) {
+  auto held = std::make_shared<HeldWriter>();
+  ASSERT_FALSE(manager_.AddRule("g", Level::Trace, Level::Fatal, held, NewLogFormat("[%D %T] [%L] (%S) %M")));
   LoggerPtr log = manager_.GetLogger("g", "a component's object").value();
   const std::string target = "http://127.0.0.5:80/api/v1/device/info?with=a&longer=query";
-  // Two rounds: the queue's two buffers take turns.
-  for (int round = 0; round < 2; ++round) {
-    for (int i = 0; i < 200; ++i) log->Info("[{}] Transparent URL {}:{} success", 1234, "GET", target);
-    manager_.Sync();
-  }
+  // A burst while the writer is held: it sizes the queue's buffers, and
+  // each of the two passes the writer after it.
+  log->Info("first");
+  ASSERT_TRUE(held->WaitEntered());
+  for (int i = 0; i < 200; ++i) log->Info("[{}] Transparent URL {}:{} success", 1234, "GET", target);
+  held->Open();
+  manager_.Sync();
+  manager_.Sync();
   tCountAllocations = true;
   for (int i = 0; i < 100; ++i) log->Info("[{}] Transparent URL {}:{} success", 1234, "GET", target);
   tCountAllocations = false;
   EXPECT_EQ(tAllocations, 0u);
   manager_.Sync();
-  EXPECT_TRUE(out_->Contains("logger_test.cpp:"));
+  EXPECT_EQ(held->Lines().size(), 301u);
+  EXPECT_TRUE(held->Contains("logger_test.cpp:"));
 }
 
 // A value whose printing logs, as a record's to-text may.
