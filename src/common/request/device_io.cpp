@@ -15,6 +15,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "vyxcbb/vyxcore/event_loop.h"
+
 namespace pylora {
 
 namespace {
@@ -33,6 +35,7 @@ DeviceIo::DeviceIo(unsigned threads) : impl_(std::make_unique<Impl>()) {
     impl_->threads.emplace_back([this] {
       pthread_setname_np(pthread_self(), "device-io");
       tCurrent = this;
+      vyx::MarkEventLoopThread();
       for (;;) {
         try {
           impl_->context.run();

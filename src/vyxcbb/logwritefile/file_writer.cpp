@@ -1,7 +1,10 @@
 #include "vyxcbb/logwritefile/file_writer.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -10,7 +13,10 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <filesystem>
+#include <limits>
+#include <map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -109,7 +115,120 @@ bool GzipFile(const std::string& src, const std::string& dst) {
   return ok;
 }
 
+// Never destroyed: the compressing thread may run while the process exits.
+std::mutex& gHookMu = *new std::mutex();
+std::function<void(const std::string&)>& gCompressed = *new std::function<void(const std::string&)>();
+
+// The compressing thread yields to every other: the scheduler's idle class
+// (lowest nice where that is refused) and the lowest best-effort disk
+// priority. Not the idle disk class: a busy disk would starve it, and
+// writers' Close waits for it.
+void LowerThisThread() {
+  sched_param none{};
+  if (::sched_setscheduler(0, SCHED_IDLE, &none) != 0) {
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
+  }
+  constexpr int kWhoProcess = 1, kClassBestEffort = 2, kClassShift = 13, kLowest = 7;
+  (void)::syscall(SYS_ioprio_set, kWhoProcess, 0, (kClassBestEffort << kClassShift) | kLowest);
+}
+
 }  // namespace
+
+// Compresses rotated files one at a time, for every writer of the process,
+// on a thread of its own at the lowest priority: neither a serving thread
+// nor a writer's task waits for zlib.
+class LogCompressor {
+ public:
+  // Files waiting, at most; a file rotated beyond it stays uncompressed.
+  static constexpr size_t kMaxWaiting = 64;
+
+  // The one compressor, while any writer holds it.
+  static std::shared_ptr<LogCompressor> Shared() {
+    static auto* mu = new std::mutex();
+    static auto* current = new std::weak_ptr<LogCompressor>();
+    std::lock_guard lock(*mu);
+    std::shared_ptr<LogCompressor> c = current->lock();
+    if (!c) {
+      c = std::make_shared<LogCompressor>();
+      *current = c;
+    }
+    return c;
+  }
+
+  LogCompressor() : thread_([this] { Run(); }) {}
+  ~LogCompressor() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+  // `path` becomes `path`.gz.
+  void Add(const void* owner, std::string path) {
+    {
+      std::lock_guard lock(mu_);
+      if (jobs_.size() >= kMaxWaiting) return;
+      jobs_.push_back({owner, std::move(path)});
+    }
+    cv_.notify_all();
+  }
+
+  // Until no file of `owner` waits or is being compressed.
+  void Wait(const void* owner) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] {
+      if (busy_ == owner) return false;
+      return std::none_of(jobs_.begin(), jobs_.end(), [&](const Job& j) { return j.owner == owner; });
+    });
+  }
+
+ private:
+  struct Job {
+    const void* owner;
+    std::string path;
+  };
+
+  void Run() {
+    LowerThisThread();
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      Job job = std::move(jobs_.front());
+      jobs_.pop_front();
+      busy_ = job.owner;
+      lock.unlock();
+      const std::string gz = job.path + ".gz";
+      if (GzipFile(job.path, gz)) {
+        {
+          std::lock_guard hook(gHookMu);
+          if (gCompressed) gCompressed(job.path);
+        }
+        // Pruned meanwhile: the compressed copy goes too.
+        if (::unlink(job.path.c_str()) != 0 && errno == ENOENT) ::unlink(gz.c_str());
+      }
+      lock.lock();
+      busy_ = nullptr;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Job> jobs_;
+  const void* busy_ = nullptr;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+namespace testing {
+void SetOnCompressed(std::function<void(const std::string& path)> hook) {
+  std::lock_guard lock(gHookMu);
+  gCompressed = std::move(hook);
+}
+}  // namespace testing
 
 FileWriter::FileWriter() : openDay_(Today()) {
   queue_ = std::make_unique<BoundedQueue<std::string>>(LogBufferLength);
@@ -149,24 +268,13 @@ void FileWriter::Loop() {
       std::lock_guard lock(mu_);
       // What else is waiting goes out in the same write, up to a bound, so a
       // busy log costs one system call per batch instead of per record.
-      // Records are joined only while the file stays within its size and
-      // line limits, so rotation still falls between the same records.
-      int64_t batchLines = std::count(batch.begin(), batch.end(), '\n');
       while (auto more = queue_->PopFor(std::chrono::seconds(0))) {
         ++count;
-        const int64_t moreLines = std::count(more->begin(), more->end(), '\n');
-        const int64_t size = static_cast<int64_t>(batch.size() + more->size());
-        const bool fits = batch.size() + more->size() <= kBatchBytes &&
-                          (!cycle_ || ((maxSize_ <= 0 || size_ + size <= maxSize_) &&
-                                       (maxLines_ <= 0 || lines_ + batchLines + moreLines <= maxLines_)));
-        if (fits) {
-          batch.append(*more);
-          batchLines += moreLines;
-        } else {
+        if (batch.size() + more->size() > kBatchBytes) {
           WriteChunk(batch);
-          batch = std::move(*more);
-          batchLines = moreLines;
+          batch.clear();
         }
+        batch.append(*more);
       }
       WriteChunk(batch);
     }
@@ -176,19 +284,50 @@ void FileWriter::Loop() {
   }
 }
 
-void FileWriter::WriteChunk(const std::string& chunk) {
-  if (closed_ || fileName_.empty()) return;
-  int64_t chunkLines = std::count(chunk.begin(), chunk.end(), '\n');
-  if (fd_ >= 0 && cycle_) {
-    bool bySize = maxSize_ > 0 && size_ > 0 && size_ + static_cast<int64_t>(chunk.size()) > maxSize_;
-    bool byLines = maxLines_ > 0 && lines_ > 0 && lines_ + chunkLines > maxLines_;
-    bool byDay = daily_ && Today() != openDay_;
-    if (bySize || byLines || byDay) RotateLocked();
+size_t FileWriter::FittingLocked(std::string_view chunk) const {
+  const int64_t room = maxSize_ > 0 ? std::max<int64_t>(0, maxSize_ - size_) : std::numeric_limits<int64_t>::max();
+  const int64_t lineRoom = maxLines_ > 0 ? std::max<int64_t>(0, maxLines_ - lines_) : std::numeric_limits<int64_t>::max();
+  size_t end = 0;
+  int64_t lines = 0;
+  while (end < chunk.size()) {
+    const size_t nl = chunk.find('\n', end);
+    const size_t next = nl == std::string_view::npos ? chunk.size() : nl + 1;
+    // A piece without its newline counts no line, as the line count goes by newlines.
+    const int64_t more = nl == std::string_view::npos ? 0 : 1;
+    if (static_cast<int64_t>(next) > room || lines + more > lineRoom) break;
+    end = next;
+    lines += more;
   }
-  if (fd_ < 0 && OpenLocked()) return;
-  if (WriteAll(fd_, chunk.data(), chunk.size())) {
-    size_ += static_cast<int64_t>(chunk.size());
-    lines_ += chunkLines;
+  return end;
+}
+
+void FileWriter::WriteChunk(std::string_view chunk) {
+  if (closed_ || fileName_.empty()) return;
+  bool rotated = false;  // once per piece: a file that cannot be moved away is written on
+  while (!chunk.empty()) {
+    if (fd_ >= 0 && cycle_ && daily_ && Today() != openDay_) RotateLocked();
+    if (fd_ < 0 && OpenLocked()) return;
+    size_t take = chunk.size();
+    if (cycle_) {
+      // Rotation falls between lines, however they were joined into chunks.
+      take = FittingLocked(chunk);
+      if (take == 0) {
+        if (size_ > 0 && !rotated) {
+          RotateLocked();
+          rotated = true;
+          continue;
+        }
+        // A line over a limit on its own gets a file of its own.
+        const size_t nl = chunk.find('\n');
+        take = nl == std::string_view::npos ? chunk.size() : nl + 1;
+      }
+    }
+    rotated = false;
+    const std::string_view piece = chunk.substr(0, take);
+    chunk.remove_prefix(take);
+    if (!WriteAll(fd_, piece.data(), piece.size())) continue;
+    size_ += static_cast<int64_t>(piece.size());
+    lines_ += std::count(piece.begin(), piece.end(), '\n');
   }
 }
 
@@ -220,36 +359,46 @@ void FileWriter::RotateLocked() {
   CloseFileLocked();
   std::string rotated = RotatedName(fileName_);
   if (::rename(fileName_.c_str(), rotated.c_str()) == 0 && compress_) {
-    if (GzipFile(rotated, rotated + ".gz")) ::unlink(rotated.c_str());
+    if (!compressor_) compressor_ = LogCompressor::Shared();
+    compressor_->Add(this, std::move(rotated));
   }
   openDay_ = Today();
   PruneLocked();
 }
 
-// Keeps at most maxBackup_ rotated files and none older than maxAge_.
+// Keeps at most maxBackup_ rotated files and none older than maxAge_. A
+// backup being compressed may show in both forms for a moment: it counts
+// once, and both go when it goes.
 void FileWriter::PruneLocked() {
   if (maxBackup_ <= 0 && maxAge_.count() <= 0) return;
   fs::path file(fileName_);
   fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
   std::string prefix = file.stem().string() + "-";
   std::string ext = file.extension().string();
-  std::vector<std::pair<fs::file_time_type, fs::path>> backups;  // newest name first
+  struct Backup {
+    fs::file_time_type time = fs::file_time_type::max();
+    std::vector<fs::path> paths;
+  };
+  std::map<std::string, Backup, std::greater<>> backups;  // newest name first
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
     std::string name = entry.path().filename().string();
     bool plain = name.size() > prefix.size() + ext.size() && name.ends_with(ext);
     bool gz = name.ends_with(ext + ".gz");
     if (!name.starts_with(prefix) || !(plain || gz) || !entry.is_regular_file(ec)) continue;
-    backups.emplace_back(entry.last_write_time(ec), entry.path());
+    if (gz) name.resize(name.size() - 3);
+    Backup& b = backups[name];
+    b.time = std::min(b.time, entry.last_write_time(ec));
+    b.paths.push_back(entry.path());
   }
-  std::sort(backups.begin(), backups.end(), [](const auto& a, const auto& b) {
-    return a.second.filename().string() > b.second.filename().string();
-  });
   auto now = fs::file_time_type::clock::now();
-  for (size_t i = 0; i < backups.size(); ++i) {
-    bool tooMany = maxBackup_ > 0 && static_cast<int64_t>(i) >= maxBackup_;
-    bool tooOld = maxAge_.count() > 0 && now - backups[i].first > maxAge_;
-    if (tooMany || tooOld) fs::remove(backups[i].second, ec);
+  int64_t i = 0;
+  for (const auto& [name, backup] : backups) {
+    bool tooMany = maxBackup_ > 0 && i++ >= maxBackup_;
+    bool tooOld = maxAge_.count() > 0 && now - backup.time > maxAge_;
+    if (tooMany || tooOld) {
+      for (const auto& path : backup.paths) fs::remove(path, ec);
+    }
   }
 }
 
@@ -260,9 +409,14 @@ Error FileWriter::Close() {
     std::lock_guard join(joinMu_);
     if (task_.joinable() && task_.get_id() != std::this_thread::get_id()) task_.join();
   }
-  std::lock_guard lock(mu_);
-  closed_ = true;
-  CloseFileLocked();
+  std::shared_ptr<LogCompressor> compressor;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    CloseFileLocked();
+    compressor = compressor_;
+  }
+  if (compressor) compressor->Wait(this);
   return {};
 }
 

@@ -1,13 +1,16 @@
 // The rotating log file writer: chunks are queued and appended by the
-// writer's own task; the file rotates by size, line count or day, rotated
-// files are gzip-compressed, counted and aged out.
+// writer's own task; the file rotates by size, line count or day (between
+// lines, whatever the chunks), rotated files are counted and aged out, and
+// gzip-compressed by a thread of their own.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "vyxcbb/vyxapi/logger.h"
@@ -32,6 +35,8 @@ class IFileWrite : public IWriter {
   virtual Error SetMaxAge(std::chrono::seconds age) = 0;
 };
 
+class LogCompressor;
+
 class FileWriter final : public Object, public IFileWrite {
  public:
   static constexpr size_t LogBufferLength = 2560;
@@ -39,6 +44,7 @@ class FileWriter final : public Object, public IFileWrite {
   FileWriter();
   ~FileWriter() override;
 
+  // Also waits for the compression of the files this writer rotated.
   Error Close() override;
   Result<size_t> Write(std::string_view bytes) override;
 
@@ -57,13 +63,16 @@ class FileWriter final : public Object, public IFileWrite {
 
  private:
   void Loop();
-  void WriteChunk(const std::string& chunk);
+  void WriteChunk(std::string_view chunk);
+  // How much of `chunk`, in whole lines, the current file takes within its limits.
+  size_t FittingLocked(std::string_view chunk) const;
   Error OpenLocked();
   void CloseFileLocked();
   void RotateLocked();
   void PruneLocked();
 
   std::unique_ptr<BoundedQueue<std::string>> queue_;
+  std::shared_ptr<LogCompressor> compressor_;  // from the first compressed rotation on
   std::mutex joinMu_;
   std::thread task_;
 
@@ -87,6 +96,13 @@ class FileWriter final : public Object, public IFileWrite {
   uint64_t queued_ = 0;
   uint64_t written_ = 0;
 };
+
+namespace testing {
+// Runs on the compressing thread once a rotated file's compressed copy is
+// written, before the file itself is removed; tests hold a compression
+// there. Empty: none.
+void SetOnCompressed(std::function<void(const std::string& path)> hook);
+}  // namespace testing
 
 // Registers the "go.log.writefile" plug-in.
 void RegisterLogWriteFilePlugin();

@@ -76,6 +76,11 @@ class ILogger {
   virtual ~ILogger() = default;
   virtual bool Enabled(Level level) const = 0;
   virtual void Write(Level level, const SourceLocation& loc, std::string message) = 0;
+  // The message as format text and values; a logger that can format into a
+  // buffer of its own overrides this and spares the string.
+  virtual void WriteFormatted(Level level, const SourceLocation& loc, fmt::string_view format, fmt::format_args args) {
+    Write(level, loc, fmt::vformat(format, args));
+  }
 
   template <class... Args>
   void Trace(LogFormat<std::type_identity_t<Args>...> f, Args&&... args) {
@@ -107,7 +112,7 @@ class ILogger {
   template <class... Args>
   void Log(Level level, const LogFormat<std::type_identity_t<Args>...>& f, Args&&... args) {
     if (!Enabled(level)) return;
-    Write(level, f.loc, fmt::vformat(fmt::string_view(f.fmt), fmt::make_format_args(args...)));
+    WriteFormatted(level, f.loc, fmt::string_view(f.fmt), fmt::make_format_args(args...));
   }
 };
 using LoggerPtr = std::shared_ptr<ILogger>;
@@ -124,6 +129,8 @@ class ILogFormater {
  public:
   virtual ~ILogFormater() = default;
   virtual std::string Format(const LogRecord* record) = 0;
+  // Appends what Format makes to `out`.
+  virtual void FormatTo(const LogRecord* record, std::string& out) { out += Format(record); }
 };
 using FormaterPtr = std::shared_ptr<ILogFormater>;
 

@@ -132,8 +132,6 @@ void SetLogMessageMask(std::function<void(std::string& text)> mask) {
   TheCore().loggers->SetMessageMask(std::move(mask));
 }
 
-bool LogBacklogged() { return TheCore().loggers->Backlogged(); }
-
 void ReportRegisterPluginError(const Error& err) { DefaultLogger()->Fatal("registerPlugin error {}", err); }
 
 namespace testing {

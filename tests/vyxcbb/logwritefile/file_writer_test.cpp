@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "support/gzip.h"
 #include "support/temp_dir.h"
@@ -95,6 +101,146 @@ TEST(FileWriterTest, WithoutRotationEverythingStaysInOneFile) {
   ASSERT_FALSE(w.Close());
   EXPECT_EQ(testsupport::ReadText(dir.Path() / "app.log"), "abcdef\nabcdef\nabcdef\n");
   EXPECT_FALSE(w.Write("late\n").ok());
+}
+
+TEST(FileWriterTest, ChunksOfManyLinesRotateBetweenLines) {
+  struct Case {
+    const char* name;
+    int64_t lines;
+    int64_t size;
+  } cases[] = {{"by line count", 3, 0}, {"by size", 0, 3 * 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    FileWriter w;
+    ASSERT_FALSE(w.SetFileName(dir / "app.log"));
+    ASSERT_FALSE(w.SetCycle(true));
+    ASSERT_FALSE(w.SetCycleLines(c.lines));
+    ASSERT_FALSE(w.SetCycleSize(c.size));
+    std::string chunk;
+    for (int i = 0; i < 7; ++i) chunk += fmt::format("line {}\n", i);  // 7 bytes each
+    ASSERT_TRUE(w.Write(chunk).ok());
+    ASSERT_FALSE(w.Close());
+    auto backups = Backups(dir.Path(), ".log");
+    ASSERT_EQ(backups.size(), 2u);
+    EXPECT_EQ(testsupport::ReadText(backups[0]), "line 0\nline 1\nline 2\n");
+    EXPECT_EQ(testsupport::ReadText(backups[1]), "line 3\nline 4\nline 5\n");
+    EXPECT_EQ(testsupport::ReadText(dir.Path() / "app.log"), "line 6\n");
+  }
+}
+
+// Holds the compressing thread once a file's compressed copy is written,
+// until the test lets it go; notes how that thread is scheduled.
+class HeldCompression {
+ public:
+  HeldCompression() {
+    testing::SetOnCompressed([this](const std::string& path) {
+      std::unique_lock lock(mu_);
+      compressed_.push_back(path);
+      policy_ = sched_getscheduler(0);
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return open_; });
+    });
+  }
+  ~HeldCompression() {
+    Open();
+    testing::SetOnCompressed(nullptr);
+  }
+  bool WaitCompressed(size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return compressed_.size() >= n; });
+  }
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  int Policy() {
+    std::lock_guard lock(mu_);
+    return policy_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> compressed_;
+  int policy_ = -1;
+  bool open_ = false;
+};
+
+// Writes `line` and waits until it is in the file; false when that took
+// longer than a writer that is not held up ever takes.
+bool WrittenInTime(FileWriter& w, const std::string& line) {
+  if (!w.Write(line).ok()) return false;
+  auto flushed = std::async(std::launch::async, [&] { w.Flush(); });
+  return flushed.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+}
+
+TEST(FileWriterTest, CompressingRunsOnALowPriorityThreadOfItsOwnAndWritingGoesOnMeanwhile) {
+  testsupport::TempDir dir;
+  HeldCompression held;
+  std::string all;
+  {
+    FileWriter w;
+    ASSERT_FALSE(w.SetFileName(dir / "app.log"));
+    ASSERT_FALSE(w.SetCycle(true));
+    ASSERT_FALSE(w.SetCycleSize(100));
+    ASSERT_FALSE(w.SetCompress(true));
+    const std::string line = std::string(40, 'x') + "\n";  // two lines a file
+    for (int i = 0; i < 3; ++i) {
+      all += line;
+      ASSERT_TRUE(WrittenInTime(w, line));
+    }
+    ASSERT_TRUE(held.WaitCompressed(1));
+    // The compression is held: the writer still writes and rotates.
+    for (int i = 0; i < 4; ++i) {
+      all += line;
+      ASSERT_TRUE(WrittenInTime(w, line));
+    }
+    EXPECT_EQ(Backups(dir.Path(), ".log").size(), 3u);
+    held.Open();
+    ASSERT_FALSE(w.Close());  // waits for the compressions
+  }
+  EXPECT_EQ(held.Policy(), SCHED_IDLE);
+  auto gz = Backups(dir.Path(), ".log.gz");
+  ASSERT_EQ(gz.size(), 3u);
+  EXPECT_TRUE(Backups(dir.Path(), ".log").empty());
+  std::string back;
+  for (const auto& f : gz) back += Gunzip(f);
+  EXPECT_EQ(back + testsupport::ReadText(dir.Path() / "app.log"), all);
+}
+
+TEST(FileWriterTest, ABackupPrunedWhileItIsCompressedLeavesNothingBehind) {
+  testsupport::TempDir dir;
+  HeldCompression held;
+  std::vector<std::string> lines;
+  {
+    FileWriter w;
+    ASSERT_FALSE(w.SetFileName(dir / "app.log"));
+    ASSERT_FALSE(w.SetCycle(true));
+    ASSERT_FALSE(w.SetCycleSize(100));
+    ASSERT_FALSE(w.SetCompress(true));
+    ASSERT_FALSE(w.SetCycleMaxBackup(1));
+    auto write = [&](int i) {
+      lines.push_back(fmt::format("{}{}\n", i, std::string(39, 'x')));
+      return WrittenInTime(w, lines.back());
+    };
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(write(i));
+    // The first backup is compressed and held with both its forms on disk;
+    // two more rotations prune it, and the second, still waiting, too.
+    ASSERT_TRUE(held.WaitCompressed(1));
+    for (int i = 3; i < 7; ++i) ASSERT_TRUE(write(i));
+    held.Open();
+    ASSERT_FALSE(w.Close());
+  }
+  EXPECT_TRUE(Backups(dir.Path(), ".log").empty());
+  auto gz = Backups(dir.Path(), ".log.gz");
+  ASSERT_EQ(gz.size(), 1u);
+  EXPECT_EQ(Gunzip(gz[0]), lines[4] + lines[5]);
+  EXPECT_EQ(testsupport::ReadText(dir.Path() / "app.log"), lines[6]);
+  for (const auto& e : fs::directory_iterator(dir.Path())) {
+    EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
+  }
 }
 
 }  // namespace

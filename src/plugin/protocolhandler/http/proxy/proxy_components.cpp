@@ -21,7 +21,6 @@
 #include "plugin/protocolhandler/http/web/webserver_component.h"
 #include "vyxcbb/vyxcore/component.h"
 #include "vyxcbb/vyxcore/core.h"
-#include "vyxcbb/vyxcore/logger_manager.h"
 
 namespace pylora::proxy {
 
@@ -166,9 +165,6 @@ class Dispatcher final : public vyx::Component {
   // requests) runs on the worker pool as before.
   bool RunsInline(const web::Ctx& c) const {
     if (!dataCenter_ || !register_ || !commands_) return false;
-    // The chain logs as it goes: with the log writer far behind, a logger
-    // could wait for room, which only a worker may.
-    if (vyx::LogBacklogged()) return false;
     const std::string_view key = c.Get(kDeviceKeyHeader);
     if (key.empty() || !AddressKey(key)) return false;
     const std::string deviceKey(key);

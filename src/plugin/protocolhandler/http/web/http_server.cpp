@@ -37,6 +37,7 @@
 #include "plugin/protocolhandler/http/web/engine.h"
 #include "plugin/protocolhandler/http/web/middleware.h"
 #include "plugin/protocolhandler/http/web/static_folder.h"
+#include "vyxcbb/vyxcore/event_loop.h"
 
 namespace pylora::web {
 
@@ -1612,6 +1613,7 @@ class HttpServerImpl final : public HttpServer {
 
   static void RunIo(Loop& loop) {
     tCurrentLoop = &loop.ioc;
+    vyx::MarkEventLoopThread();
     for (;;) {
       try {
         loop.ioc.run();

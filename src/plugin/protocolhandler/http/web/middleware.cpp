@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <any>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -15,7 +16,10 @@ namespace pylora::web {
 
 // ---- formats ------------------------------------------------------------------
 
-std::string FormatLogTime(std::chrono::system_clock::time_point t) {
+namespace {
+
+// Appends `t` as FormatLogTime writes it.
+void AppendLogTime(fmt::memory_buffer& out, std::chrono::system_clock::time_point t) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
   std::time_t secs = static_cast<std::time_t>(ns / 1000000000);
   long frac = static_cast<long>(ns % 1000000000);
@@ -39,7 +43,15 @@ std::string FormatLogTime(std::chrono::system_clock::time_point t) {
     last.secs = secs;
     last.valid = true;
   }
-  return fmt::format("{}.{:09} {}", last.date, frac, last.zone);
+  fmt::format_to(fmt::appender(out), "{}.{:09} {}", last.date, frac, last.zone);
+}
+
+}  // namespace
+
+std::string FormatLogTime(std::chrono::system_clock::time_point t) {
+  fmt::memory_buffer out;
+  AppendLogTime(out, t);
+  return fmt::to_string(out);
 }
 
 // ---- request id -------------------------------------------------------------
@@ -84,7 +96,7 @@ QueuedLineSink::~QueuedLineSink() {
   thread_.join();
 }
 
-void QueuedLineSink::Write(std::string line) {
+void QueuedLineSink::Write(std::string_view line) {
   bool wake = false;
   {
     std::lock_guard lock(mu_);
@@ -184,25 +196,54 @@ void QueuedLineSink::ReportDrops(std::unique_lock<detail::SpinLock>& lock, size_
   lock.lock();
 }
 
+namespace {
+
+// The id the request-id middleware keeps in the locals (else the one it
+// echoes), without a copy.
+std::string_view RequestIdOf(const Ctx& c) {
+  if (const std::any* v = c.Local(kRequestIdLocal)) {
+    if (const auto* s = std::any_cast<std::string>(v); s != nullptr && !s->empty()) return *s;
+    if (const auto* p = std::any_cast<const char*>(v); p != nullptr && *p != nullptr && **p != 0) return *p;
+  }
+  return c.GetRespHeader(kRequestIdHeader);
+}
+
+// Lines are made in the thread's own buffer and copied by the sink: nothing
+// is allocated per line once it has grown.
+fmt::memory_buffer& LineBuffer() {
+  thread_local fmt::memory_buffer line;
+  line.clear();
+  return line;
+}
+
+void WriteClosingLine(ILineSink& sink, const Ctx& c, pid_t task, std::chrono::steady_clock::time_point startMono) {
+  const auto elapsed = std::chrono::steady_clock::now() - startMono;
+  fmt::memory_buffer& line = LineBuffer();
+  AppendLogTime(line, std::chrono::system_clock::now());
+  fmt::format_to(fmt::appender(line), " {} [{}] {} {} {} {} {}\n", RequestIdOf(c), task, c.Ip(), c.Method(), c.Path(),
+                 c.StatusCode(), FormatDuration(elapsed));
+  sink.Write({line.data(), line.size()});
+}
+
+}  // namespace
+
 Handler NewAccessLogMiddleware(std::shared_ptr<ILineSink> sink) {
   return [sink = std::move(sink)](Ctx& c) -> vyx::Error {
     const auto start = std::chrono::system_clock::now();
     const auto startMono = std::chrono::steady_clock::now();
-    std::string id = c.LocalString(kRequestIdLocal);
-    if (id.empty()) id = std::string(c.GetRespHeader(kRequestIdHeader));
     thread_local const pid_t task = gettid();
-    sink->Write(fmt::format("{} {} [{}] {} {} {} \n", FormatLogTime(start), id, task, c.Ip(), c.Method(), c.Path()));
+    {
+      fmt::memory_buffer& line = LineBuffer();
+      AppendLogTime(line, start);
+      fmt::format_to(fmt::appender(line), " {} [{}] {} {} {} \n", RequestIdOf(c), task, c.Ip(), c.Method(), c.Path());
+      sink->Write({line.data(), line.size()});
+    }
     (void)c.Next();
-    auto closing = [sink, id = std::move(id), tid = task, startMono](Ctx& done) {
-      const auto elapsed = std::chrono::steady_clock::now() - startMono;
-      sink->Write(fmt::format("{} {} [{}] {} {} {} {} {}\n", FormatLogTime(std::chrono::system_clock::now()), id,
-                              tid, done.Ip(), done.Method(), done.Path(), done.StatusCode(), FormatDuration(elapsed)));
-    };
     // A deferred answer is known only once it is finished.
     if (c.IsDeferred()) {
-      c.AfterAnswer(std::move(closing));
+      c.AfterAnswer([sink, tid = task, startMono](Ctx& done) { WriteClosingLine(*sink, done, tid, startMono); });
     } else {
-      closing(c);
+      WriteClosingLine(*sink, c, task, startMono);
     }
     return {};
   };

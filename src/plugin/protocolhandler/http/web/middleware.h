@@ -31,11 +31,11 @@ Handler NewRequestIdMiddleware();
 inline constexpr size_t kMaxRequestIdLength = 128;
 bool IsUsableRequestId(std::string_view id) noexcept;
 
-// Where access-log lines go.
+// Where access-log lines go. A line is the caller's: a sink that keeps it copies it.
 class ILineSink {
  public:
   virtual ~ILineSink() = default;
-  virtual void Write(std::string line) = 0;
+  virtual void Write(std::string_view line) = 0;
 };
 
 // Hands lines to `target` on a thread of its own, so that a slow file never
@@ -54,7 +54,8 @@ class QueuedLineSink final : public ILineSink {
                           size_t joinBytes = 0);
   // Writes what is queued, then stops.
   ~QueuedLineSink() override;
-  void Write(std::string line) override;
+  // Never waits for the target: a request's thread only copies the line.
+  void Write(std::string_view line) override;
   // Waits until every line queued so far has reached the target.
   void Flush();
   size_t Dropped() const;
@@ -91,7 +92,7 @@ class QueuedLineSink final : public ILineSink {
 
 // One line before the rest of the chain and one after; the chain's error is
 // dropped, so the answer is whatever was written (200 and an empty body when
-// nothing was).
+// nothing was). Lines are made in the thread's own buffer.
 Handler NewAccessLogMiddleware(std::shared_ptr<ILineSink> sink);
 
 // Any origin may call the API: the request's Origin is reflected, OPTIONS is

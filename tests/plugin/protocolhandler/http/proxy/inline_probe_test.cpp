@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstdio>
 #include <mutex>
 
 #include "common/model/backup_info.h"
@@ -20,6 +22,8 @@
 #include "vyxcbb/framework.h"
 #include "vyxcbb/vyxcore/component.h"
 #include "vyxcbb/vyxcore/core.h"
+#include "vyxcbb/vyxcore/event_loop.h"
+#include "vyxcbb/vyxcore/logger_manager.h"
 #include "vyxcbb/vyxloader/loader.h"
 
 namespace pylora::proxy {
@@ -229,6 +233,88 @@ TEST_F(InlineProbeTest, TheDownloadsOfAV11DeviceRunOnTheIoThread) {
     EXPECT_EQ(r.status, 200) << r.error;
     EXPECT_EQ(RanInline(c.path), c.onIoThread);
   }
+}
+
+// A log writer on a latch: the logger manager's writer stops in it, as on a
+// stalled disk, until the test opens the latch; then it keeps what it gets.
+class LatchedLog final : public vyx::IWriter {
+ public:
+  vyx::Error Close() override { return {}; }
+  vyx::Result<size_t> Write(std::string_view bytes) override {
+    std::unique_lock lock(mu_);
+    held_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return open_; });
+    text_.append(bytes);
+    return bytes.size();
+  }
+  bool WaitHeld() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 10s, [&] { return held_; });
+  }
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  // The counts of the notices of lost lines.
+  std::vector<size_t> LostCounts() {
+    std::lock_guard lock(mu_);
+    std::vector<size_t> counts;
+    const std::string tail = fmt::format(fmt::runtime(vyx::LoggerManager::kLostNotice), "").substr(1);
+    for (size_t from = 0, nl; (nl = text_.find('\n', from)) != std::string::npos; from = nl + 1) {
+      const std::string line = text_.substr(from, nl - from);
+      size_t n = 0;
+      if (line.ends_with(tail) && std::sscanf(line.c_str(), "%zu", &n) == 1) counts.push_back(n);
+    }
+    return counts;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool held_ = false;
+  bool open_ = false;
+  std::string text_;
+};
+
+TEST_F(InlineProbeTest, WithTheLogWriterHeldProxiedRequestsAreAnsweredAndTheLostLinesCountedAfterwards) {
+  const std::string key = device_.Key();
+  AddDevice(key, "V1.1");
+  auto log = std::make_shared<LatchedLog>();
+  vyx::ILoggerManager& logs = vyx::GetLoggerManager();
+  ASSERT_FALSE(logs.AddRule("", vyx::Level::Trace, vyx::Level::Fatal, log, vyx::NewLogFormat("%M")));
+  struct Release {
+    LatchedLog& log;
+    ~Release() {
+      log.Open();
+      (void)vyx::GetLoggerManager().RemoveRule("");
+    }
+  } release{*log};
+  vyx::DefaultLogger()->Info("the writer stops here");
+  ASSERT_TRUE(log->WaitHeld());
+  // Fill the record queue and lose one more line. Marked as an event loop's,
+  // this thread gives up where it would wait for room.
+  vyx::MarkEventLoopThread();
+  for (size_t i = 0; i <= vyx::LoggerManager::LogBufferLength; ++i) vyx::DefaultLogger()->Info("filler {}", i);
+  vyx::MarkEventLoopThread(false);
+
+  // The forward runs on the I/O thread and logs there as it goes: its lines
+  // are lost, its answers come all the same.
+  constexpr size_t kRequests = 5;
+  for (size_t i = 0; i < kRequests; ++i) {
+    webtest::Response r = Fetch(port_, "GET", "/api/v1/device/info", {{"Device-Key", key}});
+    EXPECT_EQ(r.status, 200) << r.error;
+    EXPECT_EQ(r.body, "device info");
+    EXPECT_EQ(RanInline("/api/v1/device/info"), true);
+  }
+
+  log->Open();
+  vyx::SyncLogs();
+  // The filler's line and at least a forward's first and last line each.
+  size_t lost = 0;
+  for (size_t n : log->LostCounts()) lost += n;
+  EXPECT_GE(lost, 1 + 2 * kRequests);
 }
 
 }  // namespace

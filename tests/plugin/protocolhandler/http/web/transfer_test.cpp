@@ -396,8 +396,8 @@ TEST_F(TransferTest, AnswersMadePieceByPieceKeepTheirFraming) {
 // Counts the access log's lines that say a request was answered 200.
 class CountingSink final : public pylora::web::ILineSink {
  public:
-  void Write(std::string line) override {
-    if (line.find(" 200 ") != std::string::npos) ++answered;
+  void Write(std::string_view line) override {
+    if (line.find(" 200 ") != std::string_view::npos) ++answered;
   }
   std::atomic<int> answered{0};
 };
