@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_tools.h"
 #include "cabinetpacket/internal/cabinetpacketmanager/context.h"
 #include "cabinetpacket/internal/cabinetpacketmanager/vyx/vyx_manager.h"
 #include "cabinetpacket/internal/common/zip_archive.h"
@@ -35,31 +36,10 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kOuter = "bench-Outer#1";
 constexpr const char* kInner = "bench-Inner%2";
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-size_t StatusBytes(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  size_t keyLen = std::char_traits<char>::length(key);
-  while (std::getline(status, line)) {
-    if (line.compare(0, keyLen, key) == 0) return std::stoul(line.substr(keyLen)) * 1024;
-  }
-  return 0;
-}
-
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-std::string Noise(size_t size, uint64_t seed) {
-  std::string out(size, '\0');
-  uint64_t x = 0x9E3779B97F4A7C15ull ^ seed;
-  for (size_t i = 0; i + 8 <= size; i += 8) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    std::memcpy(out.data() + i, &x, 8);
-  }
-  return out;
-}
+using benchtools::Ms;
+using benchtools::Noise;
+using benchtools::ResetPeakRss;
+using benchtools::StatusBytes;
 
 class NullLogger : public vyx::ILogger {
  public:
@@ -203,7 +183,7 @@ void ImportBench() {
   ctx.SetReady();
 
   malloc_trim(0);
-  ResetPeak();
+  ResetPeakRss();
   size_t before = StatusBytes("VmRSS:");
   auto t0 = Clock::now();
   auto stored = ctx.Vyx().ImportVyxFiles(files);

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "bench_tools.h"
+#include "bench_server.h"
 #include "cabinetpacket/api/model/pack.h"
 #include "cabinetpacket/internal/common/packet_settings.h"
 #include "cabinetpacket/plugin.h"
@@ -137,22 +137,9 @@ int main(int argc, char** argv) {
   pylora::RegisterWebServerPlugin();
   pylora::httphandler::RegisterCabinetHandlerPlugin();
   pylora::RegisterCabinetPacketPlugin();
-  auto loader = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
-  const std::string config = fmt::format(R"(
-[[objects.object]]
-componentID = "go.vyx.vyxexcep"
-objectName = "exception"
-initParm = '{{"logRootPath":"{}","taskRecover":true}}'
-[[objects.object]]
-componentID = "go.vyx.commandDispatcher"
-objectName = "commandDispatcher"
-[[objects.object]]
-componentID = "go.vyx.eventDispatcher"
-objectName = "eventDispatcher"
-[[objects.object]]
-componentID = "go.pylora.datacenter"
-objectName = "datacenter"
-[[objects.object]]
+  auto loader = benchtools::StartLoader(benchtools::LoaderConfig(
+      "", "", fmt::format(R"({{"logRootPath":"{}","taskRecover":true}})", (dir / "dumps").string()),
+      fmt::format(R"([[objects.object]]
 componentID = "go.pylora.protocolhandler.http.web.webserver"
 objectName = "protocolhandler.http.web.webserver"
 initParm = '{{"listen":"127.0.0.1:{}"}}'
@@ -160,11 +147,8 @@ initParm = '{{"listen":"127.0.0.1:{}"}}'
 componentID = "go.pylora.protocolhandler.http.cabinet.cabinet"
 objectName = "protocolhandler.http.cabinet.cabinet"
 )",
-                                         (dir / "dumps").string(), webPort);
-  if (vyx::Error e = loader->Start(config)) {
-    std::fprintf(stderr, "server: %s\n", e.Text().c_str());
-    return 1;
-  }
+                  webPort)));
+  if (!loader) return 1;
   auto dc = std::dynamic_pointer_cast<pylora::DataCenter>(vyx::FindObject("datacenter"));
   (void)dc->SetData(pylora::DataCenterMemDataDeviceAppID, std::string("bench-app"));
 

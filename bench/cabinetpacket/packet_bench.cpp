@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_tools.h"
 #include "cabinetpacket/api/model/vyx_info.h"
 #include "cabinetpacket/internal/cabinetpacketmanager/vyx/vyx_packer.h"
 #include "cabinetpacket/internal/common/packet_settings.h"
@@ -40,31 +41,10 @@ constexpr const char* kOuter = "bench-Outer#1";
 constexpr const char* kInner = "bench-Inner%2";
 constexpr int kLevel = 6;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-size_t StatusBytes(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  size_t keyLen = std::char_traits<char>::length(key);
-  while (std::getline(status, line)) {
-    if (line.compare(0, keyLen, key) == 0) return std::stoul(line.substr(keyLen)) * 1024;
-  }
-  return 0;
-}
-
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-std::string Noise(size_t size, uint64_t seed) {
-  std::string out(size, '\0');
-  uint64_t x = 0x9E3779B97F4A7C15ull ^ seed;
-  for (size_t i = 0; i + 8 <= size; i += 8) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    std::memcpy(out.data() + i, &x, 8);
-  }
-  return out;
-}
+using benchtools::Ms;
+using benchtools::Noise;
+using benchtools::ResetPeakRss;
+using benchtools::StatusBytes;
 
 // Text-like bytes that deflate well.
 std::string Compressible(size_t size) {
@@ -237,7 +217,7 @@ void BenchSplit() {
   settings.innerPassword = Secret(kInner);
   NoLogger log;
   malloc_trim(0);  // what earlier work freed must not pass for the split's
-  ResetPeak();
+  ResetPeakRss();
   size_t before = StatusBytes("VmRSS:");
   auto t0 = Clock::now();
   auto packets = VyxPacker(settings, log).PackVyxFiles(req, inputs);
@@ -263,7 +243,7 @@ int main(int argc, char** argv) {
   std::printf("packet: %zu entries, %.1f MiB unpacked, %d rounds\n", entries.size(), unpacked / 1048576.0, rounds);
 
   // Memory of our write and read, measured before anything else runs.
-  ResetPeak();
+  ResetPeakRss();
   size_t before = StatusBytes("VmRSS:");
   {
     std::string vyx = WriteOurs(entries);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -107,16 +108,97 @@ void StopChild(Child& c) {
   c = Child{};
 }
 
-size_t PeakRssBytes() {
+Forked Fork(const std::function<int(int in, int out)>& body) {
+  Forked child;
+  int up[2], down[2];
+  if (pipe(up) != 0) return child;
+  if (pipe(down) != 0) {
+    close(up[0]);
+    close(up[1]);
+    return child;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(up[0]);
+    close(down[1]);
+    _exit(body(down[0], up[1]));
+  }
+  close(up[1]);
+  close(down[0]);
+  if (pid < 0) {
+    close(up[0]);
+    close(down[1]);
+    return child;
+  }
+  child.pid = pid;
+  child.toChild = down[1];
+  child.fromChild = up[0];
+  return child;
+}
+
+void EndForked(Forked& child) {
+  if (child.toChild >= 0) close(child.toChild);
+  if (child.fromChild >= 0) close(child.fromChild);
+  if (child.pid > 0) waitpid(child.pid, nullptr, 0);
+  child = Forked{};
+}
+
+bool ReadExactly(int fd, void* data, size_t size) {
+  auto* p = static_cast<char*>(data);
+  while (size > 0) {
+    ssize_t n = read(fd, p, size);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteExactly(int fd, const void* data, size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = write(fd, p, size);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void WaitForClose(int fd) {
+  char c;
+  while (read(fd, &c, 1) > 0) {
+  }
+}
+
+size_t StatusBytes(std::string_view key) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+    if (line.compare(0, key.size(), key) == 0) return std::stoul(line.substr(key.size())) * 1024;
   }
   return 0;
 }
 
+size_t CurrentRss() { return StatusBytes("VmRSS:"); }
+
+size_t PeakRssBytes() { return StatusBytes("VmHWM:"); }
+
 void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+std::string Noise(size_t size, uint64_t seed) {
+  std::string out(size, '\0');
+  uint64_t x = 0x9E3779B97F4A7C15ull ^ seed;
+  for (size_t i = 0; i + 8 <= size; i += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    std::memcpy(out.data() + i, &x, 8);
+  }
+  return out;
+}
 
 namespace {
 

@@ -1,12 +1,16 @@
-// What the benchmarks share: free ports, child processes, nginx started on a
-// configuration of the benchmark's, and wrk runs with their figures.
+// What the benchmarks share: free ports, child processes, memory and time
+// figures, nginx started on a configuration of the benchmark's, and wrk runs
+// with their figures.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace benchtools {
@@ -41,9 +45,36 @@ struct Child {
 // pid -1 when it did not start or printed no port.
 Child SpawnSelf(const std::vector<std::string>& args);
 void StopChild(Child& c);
+// A child made by fork, and this process's ends of the pipes to and from it.
+struct Forked {
+  pid_t pid = -1;
+  int toChild = -1;
+  int fromChild = -1;
+};
+// Forks; the child runs `body` with its ends of the pipes (from this process,
+// to it) and exits with what it returns. pid -1 when it could not fork.
+Forked Fork(const std::function<int(int in, int out)>& body);
+// Closes the pipes (closing the one to the child is its cue to end) and waits
+// for the child.
+void EndForked(Forked& child);
+// Reads or writes exactly `size` bytes.
+bool ReadExactly(int fd, void* data, size_t size);
+bool WriteExactly(int fd, const void* data, size_t size);
+// Waits until the other end of `fd` closes.
+void WaitForClose(int fd);
+
+// A figure of this process from /proc/self/status in bytes, such as
+// "VmRSS:" (resident memory) or "VmHWM:" (its peak); 0 when absent.
+size_t StatusBytes(std::string_view key);
+size_t CurrentRss();
 // Peak resident memory of this process (VmHWM), and its reset to the current size.
 size_t PeakRssBytes();
 void ResetPeakRss();
+
+// Milliseconds of a steady-clock duration.
+double Ms(std::chrono::steady_clock::duration d);
+// `size` bytes that do not compress, the same for the same seed.
+std::string Noise(size_t size, uint64_t seed);
 
 // Runs wrk against `url` with extra "-H" headers; nullopt when it failed.
 std::optional<Figures> RunWrk(const WrkSettings& s, const std::string& url, const std::vector<std::string>& headers,

@@ -22,7 +22,7 @@
 
 #include <fmt/format.h>
 
-#include "bench_tools.h"
+#include "bench_server.h"
 #include "common/algorithms/splitV4/split_v4.h"
 #include "common/model/correction/text.h"
 #include "common/model/device_record.h"
@@ -43,127 +43,57 @@ using Clock = std::chrono::steady_clock;
 // About 120 MB of base64: 2500 x 2000 pixels of 18 bytes.
 constexpr uint32_t kW = 2500, kH = 2000;
 constexpr uint64_t kCabinet = 7;
+constexpr const char* kDeviceIp = "127.0.0.45";
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-size_t CurrentRss() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
-  }
-  return 0;
-}
+using benchtools::CurrentRss;
+using benchtools::Ms;
 
 // No screen is known: one parser task.
-class NoProject final : public IProject {
+class NoProject final : public benchtools::StubProject {
  public:
   vyx::Result<tandrel::device::DeviceInfo> GetDeviceInfo(const std::string&) override {
     return vyx::Error::New("none");
   }
-  std::optional<model::DeviceInfo> GetDeviceInfoFromMap(const std::string&) override { return std::nullopt; }
-  std::vector<std::string> GetDeviceListInScreen(const std::string&) override { return {}; }
-  vyx::Result<std::string> GetMinSnDeviceDeviceInScreen(const std::string&) override { return std::string(); }
   vyx::Result<model::ScreensInfo> GetScreenInfo(const std::string&, model::CabinetInfoType,
                                                 model::CabinetInfoType) override {
     return vyx::Error::New("none");
   }
-  std::vector<std::string> GetScreenListInProject(const std::string&) override { return {}; }
-  std::map<std::string, std::vector<std::string>> GetScreenMap() override { return {}; }
-  vyx::Error SaveProjectDocData(const std::string&, const std::string&) override { return {}; }
-  vyx::Error UpdateProjectDocData(const std::string&, const std::vector<std::string>&, bool) override { return {}; }
-  correction::ScreenInfos ScreenTopologyCabinets(const std::string&) override { return {}; }
-  correction::ScreenInfos SortScreenCanvasRect(const std::string&) override { return {}; }
 };
 
-pid_t StartDevice(uint16_t* port, int* keepAlive) {
-  int up[2], down[2];
-  if (pipe(up) != 0 || pipe(down) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(up[0]);
-    close(down[1]);
-    devicesim::SimDevice device(devicesim::SimDevice::Options{"127.0.0.45"});
-    if (device.Start()) _exit(2);
-    devicesim::SimCoefficientApi api(device);
-    // One answer made beforehand, so that downloads take the same time.
-    tandrel::cabinet::CabinetsCoefficient answer;
-    answer.push_back({kCabinet, std::vector<tandrel::cabinet::RegionCoefficient>{
-                                    {{{kW, kH}, {0, 0}},
-                                     correction::Base64Encode(
-                                         devicesim::SimCoefficientApi::PixelBytes(0, kCabinet, 0, 0, kW, kH, 18))}}});
-    api.SetDownloadAnswer(200, json::Encode(answer) + "\n");
-    answer.clear();
-    uint16_t p = device.Port();
-    if (write(up[1], &p, sizeof p) != sizeof p) _exit(3);
-    char c;
-    while (read(down[0], &c, 1) > 0) {
-    }
-    _exit(0);
-  }
-  close(up[1]);
-  close(down[0]);
-  if (read(up[0], port, sizeof *port) != sizeof *port) return -1;
-  close(up[0]);
-  *keepAlive = down[1];
-  return pid;
+// The device, in a child, answers every download with one answer made
+// beforehand, so that downloads take the same time.
+benchtools::DeviceChild StartDevice() {
+  return benchtools::StartDeviceChild<devicesim::SimCoefficientApi>(
+      {kDeviceIp}, [](size_t, devicesim::SimDevice& device) {
+        auto api = std::make_unique<devicesim::SimCoefficientApi>(device);
+        tandrel::cabinet::CabinetsCoefficient answer;
+        answer.push_back({kCabinet, std::vector<tandrel::cabinet::RegionCoefficient>{
+                                        {{{kW, kH}, {0, 0}},
+                                         correction::Base64Encode(devicesim::SimCoefficientApi::PixelBytes(
+                                             0, kCabinet, 0, 0, kW, kH, 18))}}});
+        api->SetDownloadAnswer(200, json::Encode(answer) + "\n");
+        return api;
+      });
 }
-
-const char* kConfig = R"(
-[[appender]]
-name = "main"
-type = "file"
-filename = "{}"
-[[logger]]
-group = ""
-minlevel = "DEBUG"
-maxlevel = "FATAL"
-  [[logger.rule]]
-  minlevel = "DEBUG"
-  maxlevel = "FATAL"
-  layout = "[%D %T] [%L] (%S) %M"
-  appenderName = "main"
-[[objects.object]]
-componentID = "go.vyx.vyxexcep"
-objectName = "exception"
-[[objects.object]]
-componentID = "go.vyx.commandDispatcher"
-objectName = "commandDispatcher"
-[[objects.object]]
-componentID = "go.vyx.eventDispatcher"
-objectName = "eventDispatcher"
-[[objects.object]]
-componentID = "go.pylora.datacenter"
-objectName = "datacenter"
-)";
 
 }  // namespace
 
 int main() {
-  uint16_t port = 0;
-  int keepAlive = -1;
-  pid_t child = StartDevice(&port, &keepAlive);
-  if (child < 0) {
+  benchtools::DeviceChild device = StartDevice();
+  if (device.pid < 0) {
     std::fprintf(stderr, "simulated device did not start\n");
     return 1;
   }
-  std::string key = fmt::format("127.0.0.45:{}", port);
+  const std::string key = device.keys[0];
   char dirTemplate[] = "/tmp/pylora-download-bench-XXXXXX";
   std::string dir = mkdtemp(dirTemplate);
   vyx::RegisterFrameworkPlugins();
   RegisterDataCenterPlugin();
   SetDataCenterFiles({dir + "/runtime.toml", dir + "/UserConfig"});
-  auto loader = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
-  if (vyx::Error e = loader->Start(fmt::format(fmt::runtime(kConfig), dir + "/bench.log"))) {
-    std::fprintf(stderr, "framework: %s\n", e.Text().c_str());
-    return 1;
-  }
+  auto loader = benchtools::StartLoader(benchtools::LoaderConfig(dir + "/bench.log", "DEBUG", "{}"));
+  if (!loader) return 1;
   auto dc = std::dynamic_pointer_cast<DataCenter>(vyx::FindObject("datacenter"));
-  model::Device d;
-  d.IP = "127.0.0.45";
-  d.APIPort = std::to_string(port);
-  d.DeviceKey = key;
-  (void)dc->SetData(DataCenterMemDataDeviceInfo, d, {key});
+  benchtools::PutDevice(*dc, kDeviceIp, device.ports[0]);
 
   correction::EngineOptions options;
   options.downloadRoot = dir + "/Download/coefficient";
@@ -272,8 +202,7 @@ int main() {
               growth / 1e6, lineBytes / 1e6, 3 * lineBytes / 1e6,
               static_cast<double>(growth) <= 3.0 * static_cast<double>(lineBytes) ? "MET" : "MISSED");
   (void)loader->Stop();
-  close(keepAlive);
-  waitpid(child, nullptr, 0);
+  benchtools::EndForked(device);
   std::filesystem::remove_all(dir);
   return 0;
 }

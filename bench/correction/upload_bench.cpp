@@ -23,7 +23,7 @@
 
 #include <fmt/format.h>
 
-#include "bench_tools.h"
+#include "bench_server.h"
 #include "coefvaultV4.h"
 #include "common/algorithms/splitV2/split_v2.h"
 #include "common/algorithms/splitV4/split_v4.h"
@@ -52,57 +52,19 @@ constexpr int kTileW = 1920, kTileH = 1080;
 constexpr int kCabW = 480, kCabH = 270;
 constexpr int kRounds = 3;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using benchtools::CurrentRss;
+using benchtools::Ms;
 
-size_t CurrentRss() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
-  }
-  return 0;
+std::string Ip(int i) { return fmt::format("127.0.0.{}", 41 + i); }
+
+// The simulated devices, in a child, answer and discard every packet.
+benchtools::DeviceChild StartDevices() {
+  std::vector<std::string> ips;
+  for (int i = 0; i < kDevices; ++i) ips.push_back(Ip(i));
+  return benchtools::StartDeviceChild<devicesim::SimCoefficientApi>(ips, [](size_t, devicesim::SimDevice& device) {
+    return std::make_unique<devicesim::SimCoefficientApi>(device, devicesim::SimCoefficientApi::Options{false});
+  });
 }
-
-// The simulated devices live in a child process, so their buffers stay out
-// of this process's memory figures. Gives the child's pid and the ports.
-pid_t StartDevices(std::vector<uint16_t>* ports, int* keepAlive) {
-  int up[2], down[2];
-  if (pipe(up) != 0 || pipe(down) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(up[0]);
-    close(down[1]);
-    std::vector<std::unique_ptr<devicesim::SimDevice>> devices;
-    std::vector<std::unique_ptr<devicesim::SimCoefficientApi>> apis;
-    for (int i = 0; i < kDevices; ++i) {
-      devices.push_back(std::make_unique<devicesim::SimDevice>(
-          devicesim::SimDevice::Options{fmt::format("127.0.0.{}", 41 + i)}));
-      if (devices.back()->Start()) _exit(2);
-      apis.push_back(std::make_unique<devicesim::SimCoefficientApi>(*devices.back(),
-                                                                    devicesim::SimCoefficientApi::Options{false}));
-      uint16_t port = devices.back()->Port();
-      if (write(up[1], &port, sizeof port) != sizeof port) _exit(3);
-    }
-    char c;
-    while (read(down[0], &c, 1) > 0) {
-    }
-    apis.clear();
-    devices.clear();
-    _exit(0);
-  }
-  close(up[1]);
-  close(down[0]);
-  for (int i = 0; i < kDevices; ++i) {
-    uint16_t port = 0;
-    if (read(up[0], &port, sizeof port) != sizeof port) return -1;
-    ports->push_back(port);
-  }
-  close(up[0]);
-  *keepAlive = down[1];
-  return pid;
-}
-
-std::string Key(int i, const std::vector<uint16_t>& ports) { return fmt::format("127.0.0.{}:{}", 41 + i, ports[i]); }
 
 // Device i covers quadrant i with 4 x 4 cabinets.
 std::vector<CabinetTemp> CabinetsOf(int i) {
@@ -165,34 +127,6 @@ Stages DirectUpload(splitV4::DBSplitter& v4, int fd, int device, const std::stri
   return s;
 }
 
-const char* kConfig = R"(
-[[appender]]
-name = "main"
-type = "file"
-filename = "{}"
-[[logger]]
-group = ""
-minlevel = "{}"
-maxlevel = "FATAL"
-  [[logger.rule]]
-  minlevel = "{}"
-  maxlevel = "FATAL"
-  layout = "[%D %T] [%L] (%S) %M"
-  appenderName = "main"
-[[objects.object]]
-componentID = "go.vyx.vyxexcep"
-objectName = "exception"
-[[objects.object]]
-componentID = "go.vyx.commandDispatcher"
-objectName = "commandDispatcher"
-[[objects.object]]
-componentID = "go.vyx.eventDispatcher"
-objectName = "eventDispatcher"
-[[objects.object]]
-componentID = "go.pylora.datacenter"
-objectName = "datacenter"
-)";
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -206,33 +140,23 @@ int main(int argc, char** argv) {
       return a == "--help" ? 0 : 2;
     }
   }
-  std::vector<uint16_t> ports;
-  int keepAlive = -1;
-  pid_t devices = StartDevices(&ports, &keepAlive);
-  if (devices < 0) {
+  benchtools::DeviceChild devices = StartDevices();
+  if (devices.pid < 0) {
     std::fprintf(stderr, "simulated devices did not start\n");
     return 1;
   }
+  const std::vector<std::string>& keys = devices.keys;
 
   char dirTemplate[] = "/tmp/pylora-upload-bench-XXXXXX";
   std::string dir = mkdtemp(dirTemplate);
   vyx::RegisterFrameworkPlugins();
   RegisterDataCenterPlugin();
   SetDataCenterFiles({dir + "/runtime.toml", dir + "/UserConfig"});
-  auto loader = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
-  if (vyx::Error e = loader->Start(fmt::format(fmt::runtime(kConfig), dir + "/bench.log", level, level))) {
-    std::fprintf(stderr, "framework: %s\n", e.Text().c_str());
-    return 1;
-  }
+  auto loader = benchtools::StartLoader(benchtools::LoaderConfig(dir + "/bench.log", level, "{}"));
+  if (!loader) return 1;
   auto dc = std::dynamic_pointer_cast<DataCenter>(vyx::FindObject("datacenter"));
   (void)dc->SetData(DataCenterMemDataDeviceAppID, std::string("bench"));
-  for (int i = 0; i < kDevices; ++i) {
-    model::Device d;
-    d.IP = fmt::format("127.0.0.{}", 41 + i);
-    d.APIPort = std::to_string(ports[i]);
-    d.DeviceKey = Key(i, ports);
-    (void)dc->SetData(DataCenterMemDataDeviceInfo, d, {d.DeviceKey});
-  }
+  for (int i = 0; i < kDevices; ++i) benchtools::PutDevice(*dc, Ip(i), devices.ports[i]);
 
   coefvault::fixture::Plan plan;
   plan.version = 4;
@@ -305,8 +229,6 @@ int main(int argc, char** argv) {
       splitV2::DBSplitter v2;
       int fd = v4.OpenDB(db).value();
       engine.Progress.Reset(correction::Upload);
-      std::vector<std::string> keys;
-      for (int i = 0; i < kDevices; ++i) keys.push_back(Key(i, ports));
       engine.Progress.SetFileDeviceKeyList(keys);
       vyx::SyncLogs();
       size_t before = CurrentRss();
@@ -315,7 +237,7 @@ int main(int argc, char** argv) {
       std::vector<std::thread> tasks;
       for (int i = 0; i < kDevices; ++i) {
         tasks.emplace_back([&, i] {
-          engine.UploadScreenCorrectionData("S", fd, v4, v2, Key(i, ports), correction::V4Version,
+          engine.UploadScreenCorrectionData("S", fd, v4, v2, keys[i], correction::V4Version,
                                             correction::ChromaCoefficientType, 18, 1, CabinetsOf(i));
         });
       }
@@ -339,7 +261,7 @@ int main(int argc, char** argv) {
       auto t = Clock::now();
       std::vector<std::thread> tasks;
       for (int i = 0; i < kDevices; ++i) {
-        tasks.emplace_back([&, i] { stages[i] = DirectUpload(v4, fd, i, Key(i, ports)); });
+        tasks.emplace_back([&, i] { stages[i] = DirectUpload(v4, fd, i, keys[i]); });
       }
       for (auto& task : tasks) task.join();
       double ms = Ms(Clock::now() - t);
@@ -377,8 +299,7 @@ int main(int argc, char** argv) {
               static_cast<double>(rssGrowth) <= rssBudget ? "MET" : "MISSED");
 
   (void)loader->Stop();
-  close(keepAlive);
-  waitpid(devices, nullptr, 0);
+  benchtools::EndForked(devices);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -26,7 +26,7 @@
 
 #include <fmt/format.h>
 
-#include "bench_tools.h"
+#include "diagnostics_server.h"
 #include "common/model/diagnostics_records.h"
 #include "common/request/device_http_client.h"
 #include "common/request/device_io.h"
@@ -34,7 +34,6 @@
 #include "plugin/servicehandler/project/project_api.h"
 #include "plugin/servicehandler/screen/diagnostics/diagnostics.h"
 #include "support/devicesim/diagnostics_api.h"
-#include "support/devicesim/sim_device.h"
 #include "vyxcbb/framework.h"
 #include "vyxcbb/vyxapi/dispatcher.h"
 #include "vyxcbb/vyxcore/component.h"
@@ -48,18 +47,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kDevices = 500;
 constexpr int kRounds = 5;
-constexpr const char* kScreen = "bench-screen";
+constexpr const char* kScreen = benchtools::ScreenProject::kScreen;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-size_t CurrentRss() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
-  }
-  return 0;
-}
+using benchtools::CurrentRss;
+using benchtools::Ms;
 
 size_t Threads() {
   size_t n = 0;
@@ -97,95 +88,38 @@ class ThreadWatch {
 
 std::string Ip(int i) { return fmt::format("127.0.{}.{}", 100 + i / 200, 1 + i % 200); }
 
-// The devices live in a child: their threads and buffers stay out of this
-// process's figures. Asked with the number of start requests each device
-// must have, the child answers with the arrival time of the last of them.
-struct Fleet {
-  pid_t pid = -1;
-  int toChild = -1, fromChild = -1;
-  std::vector<std::string> keys;
-};
-
-Fleet StartFleet() {
-  int up[2], down[2];
-  Fleet f;
-  if (pipe(up) != 0 || pipe(down) != 0) return f;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(up[0]);
-    close(down[1]);
-    std::vector<std::unique_ptr<devicesim::SimDevice>> devices;
-    std::vector<std::unique_ptr<devicesim::SimDiagnosticsApi>> apis;
-    for (int i = 0; i < kDevices; ++i) {
-      devices.push_back(std::make_unique<devicesim::SimDevice>(devicesim::SimDevice::Options{Ip(i)}));
-      if (devices.back()->Start()) _exit(2);
-      apis.push_back(std::make_unique<devicesim::SimDiagnosticsApi>(*devices.back()));
-      uint16_t port = devices.back()->Port();
-      if (write(up[1], &port, sizeof port) != sizeof port) _exit(3);
-    }
-    uint32_t want = 0;
-    while (read(down[0], &want, sizeof want) == sizeof want) {
-      Clock::time_point last{};
-      for (auto& api : apis) {
-        if (!api->WaitStarts(want, std::chrono::seconds(60))) _exit(4);
-        last = std::max(last, api->StartTimes()[want - 1]);
-      }
-      int64_t ns = last.time_since_epoch().count();
-      if (write(up[1], &ns, sizeof ns) != sizeof ns) _exit(5);
-    }
-    apis.clear();
-    devices.clear();
-    _exit(0);
-  }
-  close(up[1]);
-  close(down[0]);
-  for (int i = 0; i < kDevices; ++i) {
-    uint16_t port = 0;
-    if (read(up[0], &port, sizeof port) != sizeof port) return f;
-    f.keys.push_back(fmt::format("{}:{}", Ip(i), port));
-  }
-  f.pid = pid;
-  f.toChild = down[1];
-  f.fromChild = up[0];
-  return f;
+// The devices live in a child. Asked with the number of start requests each
+// device must have, the child answers with the arrival time of the last of
+// them.
+benchtools::DeviceChild StartFleet() {
+  std::vector<std::string> ips;
+  for (int i = 0; i < kDevices; ++i) ips.push_back(Ip(i));
+  return benchtools::StartDeviceChild<devicesim::SimDiagnosticsApi>(
+      ips, [](size_t, devicesim::SimDevice& d) { return std::make_unique<devicesim::SimDiagnosticsApi>(d); },
+      [](int in, int out, std::vector<std::unique_ptr<devicesim::SimDiagnosticsApi>>& apis) {
+        uint32_t want = 0;
+        while (benchtools::ReadExactly(in, &want, sizeof want)) {
+          Clock::time_point last{};
+          for (auto& api : apis) {
+            if (!api->WaitStarts(want, std::chrono::seconds(60))) _exit(4);
+            last = std::max(last, api->StartTimes()[want - 1]);
+          }
+          int64_t ns = last.time_since_epoch().count();
+          if (!benchtools::WriteExactly(out, &ns, sizeof ns)) _exit(5);
+        }
+      });
 }
 
 // When the last device had its start request number `want`.
-Clock::time_point AllStarted(const Fleet& f, uint32_t want) {
-  if (write(f.toChild, &want, sizeof want) != sizeof want) return {};
+Clock::time_point AllStarted(const benchtools::DeviceChild& f, uint32_t want) {
+  if (!benchtools::WriteExactly(f.toChild, &want, sizeof want)) return {};
   int64_t ns = 0;
-  if (read(f.fromChild, &ns, sizeof ns) != sizeof ns) return {};
+  if (!benchtools::ReadExactly(f.fromChild, &ns, sizeof ns)) return {};
   return Clock::time_point(Clock::duration(ns));
 }
 
 // The screen's devices, as the project index gives them.
-class BenchProject final : public vyx::Component, public IProject {
- public:
-  static constexpr const char* kComponentId = "go.bench.diagproject";
-  BenchProject() : vyx::Component(kComponentId) {}
-  static std::vector<std::string>& Keys() {
-    static std::vector<std::string> keys;
-    return keys;
-  }
-  std::vector<std::string> GetDeviceListInScreen(const std::string& screenId) override {
-    return screenId == kScreen ? Keys() : std::vector<std::string>{};
-  }
-  vyx::Result<tandrel::device::DeviceInfo> GetDeviceInfo(const std::string&) override {
-    return tandrel::device::DeviceInfo{};
-  }
-  std::optional<model::DeviceInfo> GetDeviceInfoFromMap(const std::string&) override { return std::nullopt; }
-  vyx::Result<std::string> GetMinSnDeviceDeviceInScreen(const std::string&) override { return std::string(); }
-  vyx::Result<model::ScreensInfo> GetScreenInfo(const std::string&, model::CabinetInfoType,
-                                                model::CabinetInfoType) override {
-    return model::ScreensInfo{};
-  }
-  std::vector<std::string> GetScreenListInProject(const std::string&) override { return {}; }
-  std::map<std::string, std::vector<std::string>> GetScreenMap() override { return {}; }
-  vyx::Error SaveProjectDocData(const std::string&, const std::string&) override { return {}; }
-  correction::ScreenInfos ScreenTopologyCabinets(const std::string&) override { return {}; }
-  correction::ScreenInfos SortScreenCanvasRect(const std::string&) override { return {}; }
-  vyx::Error UpdateProjectDocData(const std::string&, const std::vector<std::string>&, bool) override { return {}; }
-};
+using BenchProject = benchtools::ScreenProject;
 
 std::string StartBody() {
   model::DiagnosticsInfoReq req;
@@ -198,63 +132,11 @@ std::string StartBody() {
 }  // namespace
 
 int main() {
-  // A program folder of its own: the component reads the runtime file and
-  // writes under the data folder.
   std::filesystem::path dir = std::filesystem::temp_directory_path() / fmt::format("diagbench-{}", getpid());
-  std::filesystem::create_directories(dir / "config/server");
-  std::ofstream(dir / "config/server/runtime.toml") << "[PyloraPath]\n  ProgramName = \"pylora\"\n";
-  ::setenv("PYLORA_DATA_DIR", (dir / "data").c_str(), 1);
-  std::filesystem::current_path(dir);
-
-  Fleet fleet = StartFleet();
-  if (fleet.pid < 0) {
-    std::fprintf(stderr, "simulated devices did not start\n");
-    return 1;
-  }
-  BenchProject::Keys() = fleet.keys;
-
-  vyx::RegisterFrameworkPlugins();
-  RegisterDataCenterPlugin();
-  diagnostics::RegisterDiagnosticsPlugin();
-  vyx::PluginInfo p{"go.bench.diagfakes", "1.0.0",
-                    {{BenchProject::kComponentId, "1.0.0", vyx::MakeCreator<BenchProject>(), ""}}};
-  (void)vyx::RegisterPlugin(p);
-  SetDataCenterFiles({(dir / "runtime.toml").string(), (dir / "UserConfig").string()});
-  std::ofstream(dir / "runtime.toml") << "[Protocol]\n  Version = \"V1.1\"\n";
-  auto loader = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
-  std::string config = fmt::format(R"(
-[[logger]]
-group = ""
-minlevel = "ERROR"
-maxlevel = "FATAL"
-[[objects.object]]
-componentID = "go.vyx.vyxexcep"
-objectName = "exception"
-initParm = '{{"logRootPath":"{}","taskRecover":true}}'
-[[objects.object]]
-componentID = "go.vyx.commandDispatcher"
-objectName = "commandDispatcher"
-[[objects.object]]
-componentID = "go.vyx.eventDispatcher"
-objectName = "eventDispatcher"
-[[objects.object]]
-componentID = "go.pylora.datacenter"
-objectName = "datacenter"
-[[objects.object]]
-componentID = "{}"
-objectName = "servicehandler.project"
-[[objects.object]]
-componentID = "go.pylora.servicehandler.screen.diagnostics"
-objectName = "servicehandler.diagnostics"
-)",
-                                   (dir / "exception").string(), BenchProject::kComponentId);
-  if (!loader || loader->Start(config)) {
-    std::fprintf(stderr, "loader did not start\n");
-    return 1;
-  }
-  auto dc = std::dynamic_pointer_cast<DataCenter>(vyx::FindObject("datacenter"));
-  auto commands = std::dynamic_pointer_cast<vyx::CommandDispatcher>(vyx::FindObject("commandDispatcher"));
-  (void)dc->SetData(DataCenterMemDataDeviceAppID, std::string("bench-app"));
+  benchtools::DeviceChild fleet = StartFleet();
+  benchtools::DiagnosticsServer server = benchtools::StartDiagnostics<BenchProject>(dir, fleet);
+  if (!server.loader) return 1;
+  std::shared_ptr<vyx::CommandDispatcher> commands = server.commands;
 
   const std::string body = StartBody();
   const std::vector<uint8_t> bodyBytes(body.begin(), body.end());
@@ -264,8 +146,8 @@ objectName = "servicehandler.diagnostics"
   std::unique_ptr<DeviceHttpClient> client = NewDeviceHttpClient(clientIo);
   auto parallel = [&] {
     std::vector<std::thread> threads;
-    threads.reserve(fleet.keys.size());
-    for (const std::string& key : fleet.keys) {
+    threads.reserve(BenchProject::Keys().size());
+    for (const std::string& key : BenchProject::Keys()) {
       threads.emplace_back([&, key] {
         (void)client->Send("POST", "http://" + key + devicesim::kDiagnosticsStartPath,
                            {{"Content-Type", "application/json"}, {"Application-Id", "bench-app"}, {"Need-Report-All", ""}},
@@ -317,10 +199,8 @@ objectName = "servicehandler.diagnostics"
   std::printf("peak RSS growth %.1f MB, goal < 100 MB: %s\n", rssGrowth / 1048576.0,
               rssGrowth < (size_t{100} << 20) ? "met" : "MISSED");
 
-  (void)loader->Stop();
-  close(fleet.toChild);
-  int status = 0;
-  waitpid(fleet.pid, &status, 0);
+  (void)server.loader->Stop();
+  benchtools::EndForked(fleet);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -26,7 +26,7 @@
 
 #include <fmt/format.h>
 
-#include "bench_tools.h"
+#include "diagnostics_server.h"
 #include "common/model/diagnostics_records.h"
 #include "common/request/device_exchange.h"
 #include "common/request/device_http_client.h"
@@ -51,96 +51,31 @@ using Clock = std::chrono::steady_clock;
 constexpr int kDevices = 50;
 constexpr size_t kSnapshotBytes = size_t{8} << 20;
 constexpr int kRounds = 2;
-constexpr const char* kScreen = "bench-screen";
+constexpr const char* kScreen = benchtools::ScreenProject::kScreen;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-size_t CurrentRss() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
-  }
-  return 0;
-}
+using benchtools::CurrentRss;
+using benchtools::Ms;
 
 std::string Ip(int i) { return fmt::format("127.0.120.{}", 1 + i); }
 std::string Serial(int i) { return fmt::format("SN-{:04}", i); }
 
-// Bytes that do not compress, as settings snapshots of real devices mostly
-// do not either.
-std::string Snapshot(int i) {
-  std::string s(kSnapshotBytes, '\0');
-  uint64_t x = 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(i + 1);
-  for (size_t at = 0; at + 8 <= s.size(); at += 8) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    std::memcpy(&s[at], &x, 8);
-  }
-  return s;
+// The devices live in a child; their buffers stay out of this process's
+// figures.
+benchtools::DeviceChild StartFleet() {
+  std::vector<std::string> ips;
+  for (int i = 0; i < kDevices; ++i) ips.push_back(Ip(i));
+  return benchtools::StartDeviceChild<devicesim::SimOriginPointApi>(ips, [](size_t i, devicesim::SimDevice& d) {
+    auto api = std::make_unique<devicesim::SimOriginPointApi>(d);
+    // Bytes that do not compress, as settings snapshots of real devices
+    // mostly do not either.
+    api->SetSnapshot(benchtools::Noise(kSnapshotBytes, i + 1));
+    return api;
+  });
 }
 
-// The devices live in a child: their buffers stay out of this process's
-// figures. The child runs until its standard input closes.
-struct Fleet {
-  pid_t pid = -1;
-  int toChild = -1;
-  std::vector<std::string> keys;
-};
-
-Fleet StartFleet() {
-  int up[2], down[2];
-  Fleet f;
-  if (pipe(up) != 0 || pipe(down) != 0) return f;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(up[0]);
-    close(down[1]);
-    std::vector<std::unique_ptr<devicesim::SimDevice>> devices;
-    std::vector<std::unique_ptr<devicesim::SimOriginPointApi>> apis;
-    for (int i = 0; i < kDevices; ++i) {
-      devices.push_back(std::make_unique<devicesim::SimDevice>(devicesim::SimDevice::Options{Ip(i)}));
-      if (devices.back()->Start()) _exit(2);
-      apis.push_back(std::make_unique<devicesim::SimOriginPointApi>(*devices.back()));
-      apis.back()->SetSnapshot(Snapshot(i));
-      uint16_t port = devices.back()->Port();
-      if (write(up[1], &port, sizeof port) != sizeof port) _exit(3);
-    }
-    char c;
-    while (read(down[0], &c, 1) == 1) {
-    }
-    apis.clear();
-    devices.clear();
-    _exit(0);
-  }
-  close(up[1]);
-  close(down[0]);
-  for (int i = 0; i < kDevices; ++i) {
-    uint16_t port = 0;
-    if (read(up[0], &port, sizeof port) != sizeof port) return f;
-    f.keys.push_back(fmt::format("{}:{}", Ip(i), port));
-  }
-  close(up[0]);
-  f.pid = pid;
-  f.toChild = down[1];
-  return f;
-}
-
-class BenchProject final : public vyx::Component, public IProject {
+// The screen's devices, with a serial number each.
+class BenchProject final : public benchtools::ScreenProject {
  public:
-  static constexpr const char* kComponentId = "go.bench.opdproject";
-  BenchProject() : vyx::Component(kComponentId) {}
-  static std::vector<std::string>& Keys() {
-    static std::vector<std::string> keys;
-    return keys;
-  }
-  std::vector<std::string> GetDeviceListInScreen(const std::string& screenId) override {
-    return screenId == kScreen ? Keys() : std::vector<std::string>{};
-  }
-  vyx::Result<tandrel::device::DeviceInfo> GetDeviceInfo(const std::string&) override {
-    return tandrel::device::DeviceInfo{};
-  }
   std::optional<model::DeviceInfo> GetDeviceInfoFromMap(const std::string& key) override {
     auto it = std::find(Keys().begin(), Keys().end(), key);
     if (it == Keys().end()) return std::nullopt;
@@ -149,17 +84,6 @@ class BenchProject final : public vyx::Component, public IProject {
     info.DeviceCustomName = "controller";
     return info;
   }
-  vyx::Result<std::string> GetMinSnDeviceDeviceInScreen(const std::string&) override { return std::string(); }
-  vyx::Result<model::ScreensInfo> GetScreenInfo(const std::string&, model::CabinetInfoType,
-                                                model::CabinetInfoType) override {
-    return model::ScreensInfo{};
-  }
-  std::vector<std::string> GetScreenListInProject(const std::string&) override { return {}; }
-  std::map<std::string, std::vector<std::string>> GetScreenMap() override { return {}; }
-  vyx::Error SaveProjectDocData(const std::string&, const std::string&) override { return {}; }
-  correction::ScreenInfos ScreenTopologyCabinets(const std::string&) override { return {}; }
-  correction::ScreenInfos SortScreenCanvasRect(const std::string&) override { return {}; }
-  vyx::Error UpdateProjectDocData(const std::string&, const std::vector<std::string>&, bool) override { return {}; }
 };
 
 // The fetches and libzip: every device at once on a thread of its own, each
@@ -199,60 +123,10 @@ bool FetchAndZip(DeviceHttpClient& client, const std::vector<std::string>& keys,
 
 int main() {
   std::filesystem::path dir = std::filesystem::temp_directory_path() / fmt::format("opdbench-{}", getpid());
-  std::filesystem::create_directories(dir / "config/server");
-  std::ofstream(dir / "config/server/runtime.toml") << "[PyloraPath]\n  ProgramName = \"pylora\"\n";
-  ::setenv("PYLORA_DATA_DIR", (dir / "data").c_str(), 1);
-  std::filesystem::current_path(dir);
-
-  Fleet fleet = StartFleet();
-  if (fleet.pid < 0) {
-    std::fprintf(stderr, "simulated devices did not start\n");
-    return 1;
-  }
-  BenchProject::Keys() = fleet.keys;
-
-  vyx::RegisterFrameworkPlugins();
-  RegisterDataCenterPlugin();
-  diagnostics::RegisterDiagnosticsPlugin();
-  vyx::PluginInfo p{"go.bench.opdfakes", "1.0.0",
-                    {{BenchProject::kComponentId, "1.0.0", vyx::MakeCreator<BenchProject>(), ""}}};
-  (void)vyx::RegisterPlugin(p);
-  SetDataCenterFiles({(dir / "runtime.toml").string(), (dir / "UserConfig").string()});
-  std::ofstream(dir / "runtime.toml") << "[Protocol]\n  Version = \"V1.1\"\n";
-  auto loader = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
-  std::string config = fmt::format(R"(
-[[logger]]
-group = ""
-minlevel = "ERROR"
-maxlevel = "FATAL"
-[[objects.object]]
-componentID = "go.vyx.vyxexcep"
-objectName = "exception"
-initParm = '{{"logRootPath":"{}","taskRecover":true}}'
-[[objects.object]]
-componentID = "go.vyx.commandDispatcher"
-objectName = "commandDispatcher"
-[[objects.object]]
-componentID = "go.vyx.eventDispatcher"
-objectName = "eventDispatcher"
-[[objects.object]]
-componentID = "go.pylora.datacenter"
-objectName = "datacenter"
-[[objects.object]]
-componentID = "{}"
-objectName = "servicehandler.project"
-[[objects.object]]
-componentID = "go.pylora.servicehandler.screen.diagnostics"
-objectName = "servicehandler.diagnostics"
-)",
-                                   (dir / "exception").string(), BenchProject::kComponentId);
-  if (!loader || loader->Start(config)) {
-    std::fprintf(stderr, "loader did not start\n");
-    return 1;
-  }
-  auto dc = std::dynamic_pointer_cast<DataCenter>(vyx::FindObject("datacenter"));
-  auto commands = std::dynamic_pointer_cast<vyx::CommandDispatcher>(vyx::FindObject("commandDispatcher"));
-  (void)dc->SetData(DataCenterMemDataDeviceAppID, std::string("bench-app"));
+  benchtools::DeviceChild fleet = StartFleet();
+  benchtools::DiagnosticsServer server = benchtools::StartDiagnostics<BenchProject>(dir, fleet);
+  if (!server.loader) return 1;
+  std::shared_ptr<vyx::CommandDispatcher> commands = server.commands;
 
   const std::string exportPath = (dir / "export.opd").string();
   const std::string body = fmt::format(R"({{"screenId":"{}","exportPath":"{}"}})", kScreen, exportPath);
@@ -266,7 +140,7 @@ objectName = "servicehandler.diagnostics"
   std::vector<double> ratios;
   for (int round = 1; round <= kRounds; ++round) {
     Clock::time_point t0 = Clock::now();
-    if (!FetchAndZip(*client, fleet.keys, (dir / "base.zip").string())) std::fprintf(stderr, "fetches failed\n");
+    if (!FetchAndZip(*client, BenchProject::Keys(), (dir / "base.zip").string())) std::fprintf(stderr, "fetches failed\n");
     double baseMs = Ms(Clock::now() - t0);
     std::filesystem::remove(dir / "base.zip");
 
@@ -294,10 +168,8 @@ objectName = "servicehandler.diagnostics"
   std::printf("peak RSS growth %.0f MiB = %.2f x the snapshots' %.0f MiB, goal <= 2.5: %s\n", worstGrowth / 1048576.0,
               worstGrowth / total, total / 1048576.0, worstGrowth <= 2.5 * total ? "met" : "MISSED");
 
-  (void)loader->Stop();
-  close(fleet.toChild);
-  int status = 0;
-  waitpid(fleet.pid, &status, 0);
+  (void)server.loader->Stop();
+  benchtools::EndForked(fleet);
   std::filesystem::remove_all(dir);
   return 0;
 }

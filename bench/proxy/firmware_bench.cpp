@@ -19,15 +19,8 @@
 
 #include <fmt/format.h>
 
-#include "bench_tools.h"
-#include "common/model/device_record.h"
-#include "plugin/datacenter/datacenter.h"
-#include "plugin/protocolhandler/http/proxy/proxy_api.h"
 #include "plugin/protocolhandler/http/web/web_server.h"
-#include "plugin/protocolhandler/http/web/webserver_component.h"
-#include "vyxcbb/framework.h"
-#include "vyxcbb/vyxcore/core.h"
-#include "vyxcbb/vyxloader/loader.h"
+#include "proxy_server.h"
 
 namespace {
 
@@ -103,7 +96,7 @@ int main(int argc, char** argv) {
     }
   }
   const fs::path dir = fs::temp_directory_path() / fmt::format("firmware-bench-{}", getpid());
-  fs::create_directories(dir / "config/server");
+  fs::create_directories(dir);
   const size_t size = mib << 20;
   const std::string image = (dir / "upgrade.img").string();
   {
@@ -122,71 +115,12 @@ int main(int argc, char** argv) {
   const std::string key = fmt::format("{}:{}", kDeviceIp, devicePort);
 
   const uint16_t ourPort = benchtools::FreePort();
-  std::ofstream(dir / "config/server/runtime.toml")
-      << fmt::format("[ServerPort]\n  HttpPort = {}\n[PyloraPath]\n  ProgramName = \"pylora\"\n", ourPort);
-  setenv("PYLORA_DATA_DIR", (dir / "data").c_str(), 1);
-  fs::current_path(dir);
-  vyx::RegisterFrameworkPlugins();
-  pylora::RegisterDataCenterPlugin();
-  pylora::RegisterWebServerPlugin();
-  pylora::proxy::RegisterProxyPlugin();
-  const std::string config = fmt::format(R"(
-[[appender]]
-name = "main"
-type = "file"
-filename = "{}/pylora.log"
-[[logger]]
-group = ""
-minlevel = "INFO"
-maxlevel = "FATAL"
-  [[logger.rule]]
-  minlevel = "INFO"
-  maxlevel = "FATAL"
-  layout = "[%D %T] [%L] (%S) %M"
-  appenderName = "main"
-[[objects.object]]
-componentID = "go.vyx.commandDispatcher"
-objectName = "commandDispatcher"
-[[objects.object]]
-componentID = "go.vyx.eventDispatcher"
-objectName = "eventDispatcher"
-[[objects.object]]
-componentID = "go.vyx.vyxexcep"
-objectName = "exception"
-[[objects.object]]
-componentID = "go.pylora.datacenter"
-objectName = "datacenter"
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.web.webserver"
-objectName = "protocolhandler.http.web.webserver"
-initParm = '{{"bodyLimit":100}}'
-[[objects.object]]
+  auto loader = benchtools::StartProxyServer(dir, ourPort, 100, "{}", R"([[objects.object]]
 componentID = "go.pylora.protocolhandler.http.proxy.v1_0.device"
 objectName = "protocolhandler.http.proxy.v1_0.device"
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.proxy.transparent"
-objectName = "protocolhandler.http.proxy.transparent"
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.proxy.register"
-objectName = "protocolhandler.http.proxy.register"
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.proxy.dispatcher"
-objectName = "protocolhandler.http.proxy.dispatcher"
 )",
-                                         (dir / "data").string());
-  auto loader = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
-  if (vyx::Error e = loader->Start(config)) {
-    std::printf("start: %s\n", e.Text().c_str());
-    return 1;
-  }
-  auto dataCenter = std::dynamic_pointer_cast<pylora::DataCenter>(vyx::FindObject("datacenter"));
-  pylora::model::Device record;
-  record.IP = kDeviceIp;
-  record.APIPort = std::to_string(devicePort);
-  record.DeviceKey = key;
-  record.ProtocolVersion = "V1.1";
-  record.OnlineStatus = pylora::model::Online;
-  (void)dataCenter->SetData(pylora::DataCenterMemDataDeviceInfo, record, {key});
+                                             kDeviceIp, devicePort);
+  if (!loader) return 1;
 
   std::printf("GET %s of %zu MiB, %d alternating round(s), best of each kept\n", kPath, mib, rounds);
   double ours = 0, direct = 0;

@@ -21,15 +21,8 @@
 
 #include <fmt/format.h>
 
-#include "bench_tools.h"
-#include "common/model/device_record.h"
-#include "plugin/datacenter/datacenter.h"
-#include "plugin/protocolhandler/http/proxy/proxy_api.h"
 #include "plugin/protocolhandler/http/web/web_server.h"
-#include "plugin/protocolhandler/http/web/webserver_component.h"
-#include "vyxcbb/framework.h"
-#include "vyxcbb/vyxcore/core.h"
-#include "vyxcbb/vyxloader/loader.h"
+#include "proxy_server.h"
 
 namespace {
 
@@ -203,7 +196,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   const fs::path dir = fs::temp_directory_path() / fmt::format("proxy-bench-{}", getpid());
-  fs::create_directories(dir / "config/server");
 
   // The device, in a child process; it stops when its standard input closes.
   benchtools::Child device = benchtools::SpawnSelf({"--device"});
@@ -216,65 +208,9 @@ int main(int argc, char** argv) {
 
   // Our proxy: the server's own components, as the program configures them.
   const uint16_t ourPort = benchtools::FreePort();
-  std::ofstream(dir / "config/server/runtime.toml")
-      << fmt::format("[ServerPort]\n  HttpPort = {}\n[PyloraPath]\n  ProgramName = \"pylora\"\n", ourPort);
-  setenv("PYLORA_DATA_DIR", (dir / "data").c_str(), 1);
-  fs::current_path(dir);
-  vyx::RegisterFrameworkPlugins();
-  pylora::RegisterDataCenterPlugin();
-  pylora::RegisterWebServerPlugin();
-  pylora::proxy::RegisterProxyPlugin();
-  const std::string config = fmt::format(R"(
-[[appender]]
-name = "main"
-type = "file"
-filename = "{}/pylora.log"
-[[logger]]
-group = ""
-minlevel = "INFO"
-maxlevel = "FATAL"
-  [[logger.rule]]
-  minlevel = "INFO"
-  maxlevel = "FATAL"
-  layout = "[%D %T] [%L] (%S) %M"
-  appenderName = "main"
-[[objects.object]]
-componentID = "go.vyx.commandDispatcher"
-objectName = "commandDispatcher"
-[[objects.object]]
-componentID = "go.vyx.eventDispatcher"
-objectName = "eventDispatcher"
-[[objects.object]]
-componentID = "go.pylora.datacenter"
-objectName = "datacenter"
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.web.webserver"
-objectName = "protocolhandler.http.web.webserver"
-initParm = '{{"bodyLimit":1100,"ioThreads":{}}}'
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.proxy.transparent"
-objectName = "protocolhandler.http.proxy.transparent"
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.proxy.register"
-objectName = "protocolhandler.http.proxy.register"
-[[objects.object]]
-componentID = "go.pylora.protocolhandler.http.proxy.dispatcher"
-objectName = "protocolhandler.http.proxy.dispatcher"
-)",
-                                         (dir / "data").string(), s.serverLoops);
-  auto loader = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
-  if (vyx::Error e = loader->Start(config)) {
-    std::printf("start: %s\n", e.Text().c_str());
-    return 1;
-  }
-  auto dataCenter = std::dynamic_pointer_cast<pylora::DataCenter>(vyx::FindObject("datacenter"));
-  pylora::model::Device record;
-  record.IP = kDeviceIp;
-  record.APIPort = std::to_string(devicePort);
-  record.DeviceKey = key;
-  record.ProtocolVersion = "V1.1";
-  record.OnlineStatus = pylora::model::Online;
-  (void)dataCenter->SetData(pylora::DataCenterMemDataDeviceInfo, record, {key});
+  auto loader =
+      benchtools::StartProxyServer(dir, ourPort, 1100, std::nullopt, "", kDeviceIp, devicePort, static_cast<int>(s.serverLoops));
+  if (!loader) return 1;
 
   const std::pair<unsigned, uint16_t> nginxArgs{s.ioThreads, devicePort};
   uint16_t nginxPort = 0;

@@ -18,7 +18,7 @@
 
 #include <fmt/format.h>
 
-#include "bench_tools.h"
+#include "bench_server.h"
 #include "common/util/md5check/md5check.h"
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/protocolhandler/http/web/webserver_component.h"
@@ -190,37 +190,20 @@ int main(int argc, char** argv) {
   std::FILE* f = std::fopen((folder / "cloudVersion.json").c_str(), "w");
   std::fputs(stored.c_str(), f);
   std::fclose(f);
-  const std::string config = fmt::format(R"(
-[[objects.object]]
-componentID = "go.vyx.vyxexcep"
-objectName = "exception"
-initParm = '{{"logRootPath":"{0}","taskRecover":true}}'
-[[objects.object]]
-componentID = "go.vyx.commandDispatcher"
-objectName = "commandDispatcher"
-[[objects.object]]
-componentID = "go.vyx.eventDispatcher"
-objectName = "eventDispatcher"
-[[objects.object]]
-componentID = "go.pylora.datacenter"
-objectName = "datacenter"
-[[objects.object]]
+  auto loader = benchtools::StartLoader(benchtools::LoaderConfig(
+      "", "", fmt::format(R"({{"logRootPath":"{}","taskRecover":true}})", (dir / "dumps").string()),
+      R"([[objects.object]]
 componentID = "go.pylora.protocolhandler.http.web.webserver"
 objectName = "protocolhandler.http.web.webserver"
-initParm = '{{}}'
+initParm = '{}'
 [[objects.object]]
 componentID = "go.bench.finalstate"
 objectName = "protocolhandler.websocket.websocket"
 [[objects.object]]
 componentID = "go.pylora.servicehandler.updatecheck.updatecheck"
 objectName = "servicehandler.updatecheck"
-)",
-                                         (dir / "dumps").string());
-  auto loader = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
-  if (vyx::Error e = loader->Start(config)) {
-    std::fprintf(stderr, "the server did not start: %s\n", e.Text().c_str());
-    return 1;
-  }
+)"));
+  if (!loader) return 1;
   auto final = std::dynamic_pointer_cast<FinalState>(vyx::FindObject(pylora::kPushEndpointObject));
 
   double bestServer = 1e30, bestCurl = curlSeconds;

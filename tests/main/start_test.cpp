@@ -9,11 +9,11 @@
 #include <csignal>
 #include <filesystem>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "main/shipped_program.h"
 #include "support/child_process.h"
 #include "support/free_port.h"
 #include "support/temp_dir.h"
@@ -25,22 +25,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::ChildProcess;
 using testsupport::ReadText;
-using testsupport::WriteText;
 
 class StartTest : public ::testing::Test {
  protected:
   void SetUp() override {
     httpPort_ = testsupport::FreePort(SOCK_STREAM);
-    const uint16_t udpPort = testsupport::FreePort(SOCK_DGRAM);
-    fs::create_directories(prog_);
-    fs::copy_file(PYLORA_EXE, prog_ / "pylora");
-    fs::copy(PYLORA_SOURCE_DIR "/config", prog_ / "config", fs::copy_options::recursive);
-    WriteText(prog_ / "config/server/runtime.toml",
-              fmt::format("[Protocol]\n  Version = \"V1.1\"\n[ServerPort]\n  HttpPort = {}\n  FtpPort = 1211\n"
-                          "  DiscoveryPort = {}\n  ProfilingPort = 0\n[PyloraPath]\n  ProgramName = \"pylora\"\n",
-                          httpPort_, udpPort));
-    std::string vyx = ReadText(prog_ / "config/server/vyx.toml");
-    WriteText(prog_ / "config/server/vyx.toml", std::regex_replace(vyx, std::regex("54622"), std::to_string(udpPort)));
+    testsupport::CopyShippedProgram(prog_, httpPort_, testsupport::FreePort(SOCK_DGRAM));
   }
 
   ChildProcess::Options Options() {

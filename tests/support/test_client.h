@@ -1,5 +1,5 @@
 // Blocking HTTP and WebSocket clients for tests, with a deadline on every
-// step. Built in one translation unit so that tests do not include Beast.
+// step. Built in units of their own so that tests do not include Beast.
 #pragma once
 
 #include <chrono>

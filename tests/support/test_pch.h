@@ -1,5 +1,6 @@
 // What nearly every test unit includes, precompiled once for all of them
-// (clang builds): the test framework, fmt, JSON and the standard library.
+// (clang builds): the test framework, fmt, JSON (nlohmann's and our binding)
+// and the standard library.
 #pragma once
 
 #include <gmock/gmock.h>
@@ -25,3 +26,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "common/json/json.h"
+#include "vyxcbb/vyxapi/error.h"

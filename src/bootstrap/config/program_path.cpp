@@ -1,10 +1,6 @@
 #include "bootstrap/config/program_path.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 #include <fmt/format.h>
@@ -17,15 +13,6 @@
 namespace pylora {
 
 namespace {
-
-vyx::Result<std::string> ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return vyx::Error::New(fmt::format("open {}: {}", path, std::strerror(errno)));
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return vyx::Error::New(fmt::format("read {} failed", path));
-  return ss.str();
-}
 
 void ReplaceAll(std::string* text, std::string_view from, std::string_view to) {
   for (size_t pos = text->find(from); pos != std::string::npos; pos = text->find(from, pos + to.size())) {

@@ -1,68 +1,69 @@
-// The coded error value: a 32-bit code from one shared table and an optional
-// description. It is a vyx::Error, so it goes wherever an error goes; the
-// empty error is success, and an error with code 0 is still an error.
+// The coded error value: a 32-bit code from the shared table and an optional
+// description (see coded_error.h). It is a vyx::Error, so it goes wherever an
+// error goes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "common/json/json.h"
-#include "common/model/text_form.h"
-#include "vyxcbb/vyxapi/error.h"
+#include "common/model/coded_error.h"
 
 namespace pylora {
 
-// A code prints by its name (see CodeString), in log lines and joined texts
-// alike; JSON carries the number.
-enum ErrCodeType : uint32_t {
-  Success = 0,
-  InvalidParam = 1,
-  SendFailed = 2,
-  InternalErr = 3,
-  AnalysisFailed = 4,
-  Busying = 5,
-  NotSupport = 6,
-  LengthError = 7,
-  SerializeError = 8,
-  NoSupportIrModule = 9,
-  OpenFileFailed = 10,
-  CloseFileFailed = 11,
-  ReadError = 12,
-  CreateDirFailed = 13,
-  ReadFileFailed = 14,
-  DecodeFailed = 15,
-  EncodeFailed = 16,
-  WriteFileFailed = 17,
-  RequestTimeout = 18,
-  ResponseErr = 19,
-  DBOperErr = 20,
-  RvCardSoftSpaceHeaderInvalid = 21,
-  TagNotMatch = 22,
-  UnknownSubBoardType = 23,
-  FindComponentObjErr = 24,
-  InterfaceConvertErr = 25,
-  SerializeDataFailed = 26,
-  FunctionalRestrictions = 27,
-  InvalidPointer = 28,
-  LowDelayFunctionalRestrictions = 29,
-  ThreadDFunctionalRestrictions = 30,
-  GenLockFunctionalRestrictions = 31,
-  AdditionFrameDelayFunctionalRestrictions = 32,
-  MultiplierFunctionalRestrictions = 33,
-  ScreenYPosIsNotEqualForOpenLowDelay = 34,
-  NoScreenLayoutInfo = 35,
-  NotImplement = 36,
-  // Named codes beyond the table; they print in the numeric form.
-  DeviceNoAction = 42,
-  FileMismatch = 48,
-  FileVerifyFailure = 49,
-  NetDisConnect = 70,
-  CloudVerifiFaild = 72,
+// The shared table: the 21 codes of every table, then its own to 36.
+struct OrvikCodes {
+  static constexpr auto kNames = WithSharedCodeNames(std::array<std::string_view, 16>{
+      "RvCardSoftSpaceHeaderInvalid",
+      "TagNotMatch",
+      "UnknownSubBoardType",
+      "FindComponentObjErr",
+      "InterfaceConvertErr",
+      "SerializeDataFailed",
+      "FunctionalRestrictions",
+      "InvalidPointer",
+      "LowDelayFunctionalRestrictions",
+      "ThreadDFunctionalRestrictions",
+      "GenLockFunctionalRestrictions",
+      "AdditionFrameDelayFunctionalRestrictions",
+      "MultiplierFunctionalRestrictions",
+      "ScreenYPosIsNotEqualForOpenLowDelay",
+      "NoScreenLayoutInfo",
+      "NotImplement",
+  });
 };
 
+// A code prints by its name (see CodeString), in log lines and joined texts
+// alike; JSON carries the number.
+using ErrCodeType = CodeTable<OrvikCodes>::ErrCodeType;
+using enum CodeTable<OrvikCodes>::ErrCodeType;
+inline constexpr ErrCodeType RvCardSoftSpaceHeaderInvalid{21};
+inline constexpr ErrCodeType TagNotMatch{22};
+inline constexpr ErrCodeType UnknownSubBoardType{23};
+inline constexpr ErrCodeType FindComponentObjErr{24};
+inline constexpr ErrCodeType InterfaceConvertErr{25};
+inline constexpr ErrCodeType SerializeDataFailed{26};
+inline constexpr ErrCodeType FunctionalRestrictions{27};
+inline constexpr ErrCodeType InvalidPointer{28};
+inline constexpr ErrCodeType LowDelayFunctionalRestrictions{29};
+inline constexpr ErrCodeType ThreadDFunctionalRestrictions{30};
+inline constexpr ErrCodeType GenLockFunctionalRestrictions{31};
+inline constexpr ErrCodeType AdditionFrameDelayFunctionalRestrictions{32};
+inline constexpr ErrCodeType MultiplierFunctionalRestrictions{33};
+inline constexpr ErrCodeType ScreenYPosIsNotEqualForOpenLowDelay{34};
+inline constexpr ErrCodeType NoScreenLayoutInfo{35};
+inline constexpr ErrCodeType NotImplement{36};
+// Named codes beyond the table; they print in the numeric form.
+inline constexpr ErrCodeType DeviceNoAction{42};
+inline constexpr ErrCodeType FileMismatch{48};
+inline constexpr ErrCodeType FileVerifyFailure{49};
+inline constexpr ErrCodeType NetDisConnect{70};
+inline constexpr ErrCodeType CloudVerifiFaild{72};
+
 // The code's name for 0 to 36, otherwise "ErrCodeType(<n>)".
-std::string CodeString(ErrCodeType code);
+inline std::string CodeString(ErrCodeType code) { return CodeTable<OrvikCodes>::Name(code); }
 // The text form of a code for AppendText and JoinParts.
 inline std::string TextForm(ErrCodeType code) { return CodeString(code); }
 
@@ -70,7 +71,7 @@ inline std::string TextForm(ErrCodeType code) { return CodeString(code); }
 // (no parts, or only empty texts, leave it empty).
 template <class... Parts>
 vyx::Error OrvikErr(ErrCodeType code, const Parts&... parts) {
-  return vyx::Error::Coded(code, JoinParts(parts...), CodeString(code));
+  return CodeTable<OrvikCodes>::Err(code, parts...);
 }
 
 // The code of a coded error; none for success and for uncoded errors.
@@ -81,18 +82,11 @@ inline std::optional<ErrCodeType> GetCode(const vyx::Error& err) {
 }
 
 // The JSON form of a coded error: {"code": ..., "message": description}.
-struct ErrorRecord {
-  ErrCodeType code = Success;
-  std::string message;
-  bool operator==(const ErrorRecord&) const = default;
-  static constexpr auto JsonFields() {
-    return json::Fields(json::Field("code", &ErrorRecord::code), json::Field("message", &ErrorRecord::message));
-  }
-};
+using ErrorRecord = CodeTable<OrvikCodes>::Record;
 PYLORA_JSON_CODEC(ErrorRecord);
 
 // Code 0 and an empty message for an uncoded or empty error.
-ErrorRecord ToRecord(const vyx::Error& err);
+inline ErrorRecord ToRecord(const vyx::Error& err) { return CodeTable<OrvikCodes>::ToRecord(err); }
 
 }  // namespace pylora
 

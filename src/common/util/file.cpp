@@ -146,8 +146,8 @@ vyx::Error WriteFileAtomic(const std::string& path, std::string_view bytes) {
 namespace file_detail {
 
 vyx::Error ReadAll(const std::string& path, std::string* out) {
-  auto bytes = ReadFile2Bytes(path);
-  if (!bytes.ok()) return bytes.error().Cause();
+  auto bytes = ReadWhole(path);
+  if (!bytes.ok()) return bytes.error();
   *out = std::move(bytes.value());
   return {};
 }
@@ -171,12 +171,7 @@ vyx::Error CheckClientPath(std::string_view what, std::string_view path) {
   return vyx::Error::New(fmt::format("{} holds a NUL byte", what));
 }
 
-vyx::Result<std::string> ReadFile2Bytes(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    vyx::Error cause = SysError("open", path, errno);
-    return vyx::Error::Wrap(cause, fmt::format("open {} failed, err: {}", path, cause));
-  }
+vyx::Result<std::string> ReadWhole(int fd, const std::string& path) {
   std::string data;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) data.reserve(static_cast<size_t>(st.st_size));
@@ -186,13 +181,30 @@ vyx::Result<std::string> ReadFile2Bytes(const std::string& path) {
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      vyx::Error cause = SysError("read", path, errno);
-      ::close(fd);
-      return vyx::Error::Wrap(cause, fmt::format("read {} failed, err: {}", path, cause));
+      return SysError("read", path, errno);
     }
     data.append(buf, static_cast<size_t>(n));
   }
+  return data;
+}
+
+vyx::Result<std::string> ReadWhole(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SysError("open", path, errno);
+  vyx::Result<std::string> data = ReadWhole(fd, path);
   ::close(fd);
+  return data;
+}
+
+vyx::Result<std::string> ReadFile2Bytes(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    vyx::Error cause = SysError("open", path, errno);
+    return vyx::Error::Wrap(cause, fmt::format("open {} failed, err: {}", path, cause));
+  }
+  vyx::Result<std::string> data = ReadWhole(fd, path);
+  ::close(fd);
+  if (!data.ok()) return vyx::Error::Wrap(data.error(), fmt::format("read {} failed, err: {}", path, data.error()));
   return data;
 }
 

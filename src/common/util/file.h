@@ -25,6 +25,12 @@ namespace pylora {
 // The whole file. "open %s failed, err: %v" / "read %s failed, err: %v".
 vyx::Result<std::string> ReadFile2Bytes(const std::string& path);
 
+// The whole file, failing with the system's text: "open <path>: <reason>" or
+// "read <path>: <reason>".
+vyx::Result<std::string> ReadWhole(const std::string& path);
+// The rest of an open file; `path` names it in the failure.
+vyx::Result<std::string> ReadWhole(int fd, const std::string& path);
+
 // True when the path's status can be read (file or folder).
 bool IsExist(const std::string& path);
 

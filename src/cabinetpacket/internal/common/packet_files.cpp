@@ -68,23 +68,6 @@ std::string ParentOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-vyx::Result<std::string> ReadWhole(int fd, const std::string& path) {
-  std::string out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return SysError("read", path, errno);
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<size_t>(n));
-  }
-  return out;
-}
-
 vyx::Error WriteAllTo(int fd, const std::string& path, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kChunk));
@@ -95,12 +78,6 @@ vyx::Error WriteAllTo(int fd, const std::string& path, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return {};
-}
-
-vyx::Result<std::string> ReadFileWhole(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) return SysError("open", path, errno);
-  return ReadWhole(fd.get(), path);
 }
 
 // A file's bytes in pieces for ZipWriter::AddFrom; remembers a read failure
@@ -347,7 +324,7 @@ vyx::Result<std::string> EntryTarget(const std::string& destDir, const std::stri
 vyx::Result<std::vector<std::string>> UnzipTargetFiles(const std::string& zipFile, const std::string& suffix,
                                                        const std::string& destDir, const ZipLimits& limits) {
   if (suffix.empty()) return std::vector<std::string>{zipFile};
-  vyx::Result<std::string> bytes = ReadFileWhole(zipFile);
+  vyx::Result<std::string> bytes = ReadWhole(zipFile);
   if (!bytes.ok()) return bytes.error();
   vyx::Result<ZipReader> reader = ZipReader::Open(bytes.value(), limits);
   if (!reader.ok()) return reader.error();

@@ -1,33 +1,25 @@
-// The device WebSocket client on Beast. Every operation of one connection
-// runs on its own strand of the device I/O service.
-#include "plugin/servicehandler/websocket/device_ws.h"
-
+// The device WebSocket client on Beast: dialling, reads, writes and their
+// errors (the handshake is in device_ws_handshake.cpp). Every operation of
+// one connection runs on its own strand of the device I/O service.
 #include <future>
 #include <memory>
 #include <utility>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/beast/core.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
 #include "common/request/device_io.h"
+#include "plugin/servicehandler/websocket/device_ws_stream.h"
 
 namespace pylora {
 
-namespace {
+namespace device_ws {
 
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = net::ip::tcp;
-using Strand = net::strand<net::io_context::executor_type>;
+namespace {
 
 // Close codes the WebSocket standard defines for use on the wire and for
 // reporting (1004 and 1014 are reserved).
@@ -49,146 +41,101 @@ bool GoneError(const beast::error_code& ec) {
          ec == net::error::connection_aborted || ec == net::error::timed_out || ec == net::error::shut_down;
 }
 
+}  // namespace
+
 std::string Endpoint(const tcp::endpoint& e) { return fmt::format("{}:{}", e.address().to_string(), e.port()); }
 
-class Impl final : public DeviceWebSocket, public std::enable_shared_from_this<Impl> {
- public:
-  Impl(net::io_context& io, DeviceWsDialOptions options)
-      : options_(options), strand_(net::make_strand(io)), ws_(strand_) {}
+void Impl::SetPingHandler(std::function<void()> onPing) {
+  net::dispatch(strand_, [self = shared_from_this(), onPing = std::move(onPing)]() mutable {
+    self->onPing_ = std::move(onPing);
+  });
+}
 
-  using Done = std::function<void(vyx::Error)>;
+void Impl::AsyncRead(ReadHandler handler) {
+  net::dispatch(strand_, [self = shared_from_this(), handler = std::move(handler)]() mutable {
+    self->ws_.async_read(self->buffer_, net::bind_executor(self->strand_, [self, handler = std::move(handler)](
+                                                                              beast::error_code ec, size_t) {
+                           if (ec) {
+                             handler(self->MakeError(ec), {}, false);
+                             return;
+                           }
+                           std::string payload = beast::buffers_to_string(self->buffer_.data());
+                           self->buffer_.consume(self->buffer_.size());
+                           // A burst of large messages must not keep its buffer for good.
+                           if (self->buffer_.capacity() > 64 * 1024) self->buffer_.shrink_to_fit();
+                           handler({}, std::move(payload), self->ws_.got_text());
+                         }));
+  });
+}
 
-  // Runs on the strand; `done` is called exactly once.
-  void StartDial(tcp::endpoint endpoint, std::string host, std::string target, Done done) {
-    beast::get_lowest_layer(ws_).expires_after(options_.connectTimeout);
-    beast::get_lowest_layer(ws_).async_connect(
-        endpoint, net::bind_executor(strand_, [self = shared_from_this(), endpoint, host = std::move(host),
-                                               target = std::move(target), done](beast::error_code ec) mutable {
-          if (ec) {
-            std::string why = ec == beast::error::timeout ? std::string("i/o timeout") : ec.message();
-            done(vyx::Error::New(fmt::format("dial tcp {}: {}", Endpoint(endpoint), why)));
-            return;
-          }
-          self->Handshake(std::move(host), std::move(target), std::move(done));
-        }));
-  }
+void Impl::AsyncWrite(std::string data, bool text, WriteHandler handler) {
+  net::dispatch(strand_, [self = shared_from_this(), data = std::move(data), text,
+                          handler = std::move(handler)]() mutable {
+    self->writing_ = std::move(data);
+    self->ws_.text(text);
+    self->ws_.async_write(net::buffer(self->writing_),
+                          net::bind_executor(self->strand_, [self, handler = std::move(handler)](
+                                                                beast::error_code ec, size_t) {
+                            self->writing_.clear();
+                            handler(ec ? self->MakeError(ec) : vyx::Error());
+                          }));
+  });
+}
 
-  void SetPingHandler(std::function<void()> onPing) override {
-    net::dispatch(strand_, [self = shared_from_this(), onPing = std::move(onPing)]() mutable {
-      self->onPing_ = std::move(onPing);
-    });
-  }
-
-  void AsyncRead(ReadHandler handler) override {
-    net::dispatch(strand_, [self = shared_from_this(), handler = std::move(handler)]() mutable {
-      self->ws_.async_read(self->buffer_, net::bind_executor(self->strand_, [self, handler = std::move(handler)](
-                                                                                beast::error_code ec, size_t) {
-                             if (ec) {
-                               handler(self->MakeError(ec), {}, false);
-                               return;
-                             }
-                             std::string payload = beast::buffers_to_string(self->buffer_.data());
-                             self->buffer_.consume(self->buffer_.size());
-                             // A burst of large messages must not keep its buffer for good.
-                             if (self->buffer_.capacity() > 64 * 1024) self->buffer_.shrink_to_fit();
-                             handler({}, std::move(payload), self->ws_.got_text());
-                           }));
-    });
-  }
-
-  void AsyncWrite(std::string data, bool text, WriteHandler handler) override {
-    net::dispatch(strand_, [self = shared_from_this(), data = std::move(data), text,
-                            handler = std::move(handler)]() mutable {
-      self->writing_ = std::move(data);
-      self->ws_.text(text);
-      self->ws_.async_write(net::buffer(self->writing_),
-                            net::bind_executor(self->strand_, [self, handler = std::move(handler)](
-                                                                  beast::error_code ec, size_t) {
-                              self->writing_.clear();
-                              handler(ec ? self->MakeError(ec) : vyx::Error());
-                            }));
-    });
-  }
-
-  void CloseSocket() override {
-    net::dispatch(strand_, [self = shared_from_this()] {
-      beast::error_code ec;
-      beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
-      beast::get_lowest_layer(self->ws_).close();
-    });
-  }
-
-  bool IsOpen() const override { return ws_.is_open(); }
-  const std::string& LocalAddr() const override { return local_; }
-  const std::string& RemoteAddr() const override { return remote_; }
-
- private:
-  void Handshake(std::string host, std::string target, Done done) {
+void Impl::CloseSocket() {
+  net::dispatch(strand_, [self = shared_from_this()] {
     beast::error_code ec;
-    local_ = Endpoint(beast::get_lowest_layer(ws_).socket().local_endpoint(ec));
-    remote_ = Endpoint(beast::get_lowest_layer(ws_).socket().remote_endpoint(ec));
-    beast::get_lowest_layer(ws_).expires_never();
-    websocket::stream_base::timeout t{};
-    t.handshake_timeout = options_.handshakeTimeout;
-    t.idle_timeout = websocket::stream_base::none();
-    t.keep_alive_pings = false;
-    ws_.set_option(t);
-    ws_.read_message_max(options_.readLimit);
-    ws_.write_buffer_bytes(std::max<size_t>(options_.writeBufferSize, 8));
-    ws_.auto_fragment(false);
-    buffer_.reserve(options_.readBufferSize);
-    ws_.control_callback([w = weak_from_this()](websocket::frame_type kind, beast::string_view) {
-      if (kind != websocket::frame_type::ping) return;
-      if (auto self = w.lock(); self && self->onPing_) self->onPing_();
-    });
-    ws_.async_handshake(host, target, net::bind_executor(strand_, [self = shared_from_this(),
-                                                                   done = std::move(done)](beast::error_code ec) {
-                          if (ec) {
-                            std::string why = ec == beast::error::timeout ? std::string("handshake i/o timeout")
-                                                                          : ec.message();
-                            beast::error_code ignored;
-                            beast::get_lowest_layer(self->ws_).socket().close(ignored);
-                            done(vyx::Error::New(fmt::format("websocket: {}", why)));
-                            return;
-                          }
-                          done({});
-                        }));
+    self->ws_.next_layer().shutdown(tcp::socket::shutdown_both, ec);
+    self->ws_.next_layer().close(ec);
+  });
+}
+
+void Impl::StartDial(tcp::endpoint endpoint, std::string host, std::string target, Done done) {
+  connectTimer_.expires_after(options_.connectTimeout);
+  connectTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (ec) return;
+    self->connectTimedOut_ = true;
+    beast::error_code ignored;
+    self->ws_.next_layer().close(ignored);
+  });
+  ws_.next_layer().async_connect(
+      endpoint, net::bind_executor(strand_, [self = shared_from_this(), endpoint, host = std::move(host),
+                                             target = std::move(target), done](beast::error_code ec) mutable {
+        self->connectTimer_.cancel();
+        if (ec || self->connectTimedOut_) {
+          std::string why = self->connectTimedOut_ ? std::string("i/o timeout") : ec.message();
+          done(vyx::Error::New(fmt::format("dial tcp {}: {}", Endpoint(endpoint), why)));
+          return;
+        }
+        self->Handshake(std::move(host), std::move(target), std::move(done));
+      }));
+}
+
+vyx::Error Impl::MakeError(const beast::error_code& ec) const {
+  if (ec == websocket::error::closed) {
+    int code = ws_.reason().code;
+    if (code == 0) code = 1005;  // a close frame without a code
+    std::string text = fmt::format("websocket: close {}", code);
+    if (!ws_.reason().reason.empty()) text += ": " + std::string(ws_.reason().reason.data(), ws_.reason().reason.size());
+    return StandardCloseCode(code) ? vyx::Error::Wrap(ErrConnGone, std::move(text)) : vyx::Error::New(std::move(text));
   }
-
-  vyx::Error MakeError(const beast::error_code& ec) const {
-    if (ec == websocket::error::closed) {
-      int code = ws_.reason().code;
-      if (code == 0) code = 1005;  // a close frame without a code
-      std::string text = fmt::format("websocket: close {}", code);
-      if (!ws_.reason().reason.empty()) text += ": " + std::string(ws_.reason().reason.data(), ws_.reason().reason.size());
-      return StandardCloseCode(code) ? vyx::Error::Wrap(ErrConnGone, std::move(text)) : vyx::Error::New(std::move(text));
+  if (GoneError(ec)) {
+    std::string text = ec == beast::error::timeout ? std::string("i/o timeout") : ec.message();
+    if (ec == net::error::eof || ec == beast::http::error::end_of_stream) text = "unexpected EOF";
+    if (ec == net::error::operation_aborted || ec == net::error::bad_descriptor) {
+      text = "use of closed network connection";
     }
-    if (GoneError(ec)) {
-      std::string text = ec == beast::error::timeout ? std::string("i/o timeout") : ec.message();
-      if (ec == net::error::eof || ec == beast::http::error::end_of_stream) text = "unexpected EOF";
-      if (ec == net::error::operation_aborted || ec == net::error::bad_descriptor) {
-        text = "use of closed network connection";
-      }
-      return vyx::Error::Wrap(ErrConnGone, std::move(text));
-    }
-    return vyx::Error::New(ec.message());
+    return vyx::Error::Wrap(ErrConnGone, std::move(text));
   }
+  return vyx::Error::New(ec.message());
+}
 
-  const DeviceWsDialOptions options_;
-  Strand strand_;
-  websocket::stream<beast::tcp_stream> ws_;
-  beast::flat_buffer buffer_;
-  std::string writing_;
-  std::function<void()> onPing_;
-  std::string local_, remote_;
-};
-
-}  // namespace
+}  // namespace device_ws
 
 void DeviceWebSocket::DialAsync(const std::shared_ptr<DeviceIo>& io, const std::string& host, const std::string& port,
                                 const std::string& target, const DeviceWsDialOptions& options, DialDone done) {
-  beast::error_code ec;
-  net::ip::address address = net::ip::make_address(host, ec);
+  device_ws::beast::error_code ec;
+  device_ws::net::ip::address address = device_ws::net::ip::make_address(host, ec);
   if (ec) {
     done(vyx::Error::New(fmt::format("dial tcp {}:{}: invalid address", host, port)));
     return;
@@ -202,10 +149,10 @@ void DeviceWebSocket::DialAsync(const std::shared_ptr<DeviceIo>& io, const std::
     done(vyx::Error::New(fmt::format("dial tcp {}:{}: invalid port", host, port)));
     return;
   }
-  auto impl = std::make_shared<Impl>(io->Context(), options);
-  tcp::endpoint endpoint(address, static_cast<uint16_t>(portNumber));
+  auto impl = std::make_shared<device_ws::Impl>(io->Context(), options);
+  device_ws::tcp::endpoint endpoint(address, static_cast<uint16_t>(portNumber));
   std::string hostHeader = fmt::format("{}:{}", host, port);
-  net::post(io->Context(), [impl, endpoint, hostHeader, target, done = std::move(done)]() mutable {
+  device_ws::net::post(io->Context(), [impl, endpoint, hostHeader, target, done = std::move(done)]() mutable {
     impl->StartDial(endpoint, hostHeader, target, [impl, done = std::move(done)](vyx::Error e) {
       if (e) {
         done(std::move(e));

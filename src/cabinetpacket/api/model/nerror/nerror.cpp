@@ -1,24 +1,8 @@
 #include "cabinetpacket/api/model/nerror/nerror.h"
 
-#include <array>
 #include <cctype>
 
 namespace pylora::cabinetpacket::nerror {
-
-namespace {
-constexpr std::array<std::string_view, 25> kCodeNames = {
-    "Success",        "InvalidParam",    "SendFailed",      "InternalErr",     "AnalysisFailed",
-    "Busying",        "NotSupport",      "LengthError",     "SerializeError",  "NoSupportIrModule",
-    "OpenFileFailed", "CloseFileFailed", "ReadError",       "CreateDirFailed", "ReadFileFailed",
-    "DecodeFailed",   "EncodeFailed",    "WriteFileFailed", "RequestTimeout",  "ResponseErr",
-    "DBOperErr",      "MemoryNotEnough", "CfgFileNotExist", "CfgFileMisMatch", "NonStandardFileName",
-};
-}  // namespace
-
-std::string CodeString(ErrCodeType code) {
-  if (code < kCodeNames.size()) return std::string(kCodeNames[code]);
-  return "ErrCodeType(" + std::to_string(static_cast<uint32_t>(code)) + ")";
-}
 
 namespace detail {
 

@@ -4,6 +4,7 @@
 // means success, and a value with code 0 is still an error.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,54 +12,30 @@
 
 #include <fmt/format.h>
 
-#include "common/json/json.h"
-#include "common/model/text_form.h"
-#include "vyxcbb/vyxapi/error.h"
+#include "common/model/coded_error.h"
 
 namespace pylora::cabinetpacket::nerror {
 
-enum ErrCodeType : uint32_t {
-  Success = 0,
-  InvalidParam = 1,
-  SendFailed = 2,
-  InternalErr = 3,
-  AnalysisFailed = 4,
-  Busying = 5,
-  NotSupport = 6,
-  LengthError = 7,
-  SerializeError = 8,
-  NoSupportIrModule = 9,
-  OpenFileFailed = 10,
-  CloseFileFailed = 11,
-  ReadError = 12,
-  CreateDirFailed = 13,
-  ReadFileFailed = 14,
-  DecodeFailed = 15,
-  EncodeFailed = 16,
-  WriteFileFailed = 17,
-  RequestTimeout = 18,
-  ResponseErr = 19,
-  DBOperErr = 20,
-  MemoryNotEnough = 21,
-  CfgFileNotExist = 22,
-  CfgFileMisMatch = 23,
-  NonStandardFileName = 24,
+// The component's table: the 21 shared codes, then its own to 24.
+struct CabinetPacketCodes {
+  static constexpr auto kNames = WithSharedCodeNames(
+      std::array<std::string_view, 4>{"MemoryNotEnough", "CfgFileNotExist", "CfgFileMisMatch", "NonStandardFileName"});
 };
 
+using ErrCodeType = CodeTable<CabinetPacketCodes>::ErrCodeType;
+using enum CodeTable<CabinetPacketCodes>::ErrCodeType;
+inline constexpr ErrCodeType MemoryNotEnough{21};
+inline constexpr ErrCodeType CfgFileNotExist{22};
+inline constexpr ErrCodeType CfgFileMisMatch{23};
+inline constexpr ErrCodeType NonStandardFileName{24};
+
 // The code's name for 0 to 24, otherwise "ErrCodeType(<n>)".
-std::string CodeString(ErrCodeType code);
+inline std::string CodeString(ErrCodeType code) { return CodeTable<CabinetPacketCodes>::Name(code); }
 // How a code prints inside joined texts.
 inline std::string TextForm(ErrCodeType code) { return CodeString(code); }
 
 // The JSON form of an error: {"code": ..., "message": description}.
-struct OrvikError {
-  uint32_t Code = 0;
-  std::string Desc;
-  bool operator==(const OrvikError&) const = default;
-  static constexpr auto JsonFields() {
-    return json::Fields(json::Field("code", &OrvikError::Code), json::Field("message", &OrvikError::Desc));
-  }
-};
+using OrvikError = CodeTable<CabinetPacketCodes>::Record;
 
 // A coded error, or none. It is a vyx::Error, so it travels wherever errors
 // do; its readings are those of the component's callers.
@@ -76,7 +53,7 @@ class Error : public vyx::Error {
   const std::string& Message() const noexcept { return Text(); }
   const std::string& String() const noexcept { return Text(); }
   // {"code", "message"}; code 0 and an empty message for none.
-  OrvikError Record() const { return OrvikError{GetCode(), Description()}; }
+  OrvikError Record() const { return CodeTable<CabinetPacketCodes>::ToRecord(*this); }
 };
 
 // A value with a coded error; either may be absent.
@@ -105,7 +82,7 @@ class [[nodiscard]] Result {
 // with one blank only between two neighbours that are both not texts.
 template <class... Parts>
 Error OrvikErr(ErrCodeType code, const Parts&... parts) {
-  return Error(vyx::Error::Coded(code, JoinParts(parts...), CodeString(code)));
+  return Error(CodeTable<CabinetPacketCodes>::Err(code, parts...));
 }
 
 namespace detail {

@@ -3,12 +3,8 @@
 // import and deletion hold it exclusively, every other operation shared.
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "bootstrap/config/program_path.h"
 #include "cabinetpacket/internal/cabinetpacketmanager/context.h"
@@ -17,6 +13,7 @@
 #include "cabinetpacket/internal/common/vyx_records.h"
 #include "cabinetpacket/internal/common/zip_helper.h"
 #include "cabinetpacket/internal/db/db_manager.h"
+#include "common/util/file.h"
 
 namespace fs = std::filesystem;
 
@@ -40,23 +37,6 @@ nerror::Result<PacketPlace> PlaceOf(const Config& config, const std::string& pac
   if (!name.ok()) return name.error();
   const std::string root = LibraryRoot(config);
   return PacketPlace{JoinPath({root, "origin", name.value() + ".vyx"}), JoinPath({root, "unpack", name.value()})};
-}
-
-// Reads the whole file; the system's error text on failure.
-bool ReadWhole(const std::string& path, std::string* out, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  *out = std::move(ss).str();
-  return true;
 }
 
 }  // namespace
@@ -302,14 +282,13 @@ nerror::Result<Bytes> VYXManager::ExportVyxFiles(const std::vector<VyxBaseInfo>&
   for (const VyxBaseInfo& item : vyxList) {
     int index = GetVyxIndexFromBaseInfoList(vyxBaseInfoList_, item.PackName, item.CreatTime);
     if (index < 0) continue;
-    std::string bytes;
-    std::string error;
-    if (!ReadWhole(vyxFileInfoList_[index].VyxFilePath, &bytes, &error)) {
-      nerror::Error err = nerror::OrvikErr(nerror::ReadFileFailed, "ReadFile err:", error);
+    vyx::Result<std::string> bytes = ReadWhole(vyxFileInfoList_[index].VyxFilePath);
+    if (!bytes.ok()) {
+      nerror::Error err = nerror::OrvikErr(nerror::ReadFileFailed, "ReadFile err:", bytes.error().Text());
       log->Error("ExportVyxFiles read file err:{}", err.Message());
       return err;
     }
-    if (vyx::Error e = zip.Add(item.PackName + ".vyx", bytes)) {
+    if (vyx::Error e = zip.Add(item.PackName + ".vyx", bytes.value())) {
       nerror::Error err = nerror::OrvikErr(nerror::InternalErr, "Add zipHelper:", e.Text());
       log->Error("ExportVyxFiles add zip err:{}", err.Message());
       return err;

@@ -1,10 +1,6 @@
 // Queries of stored cabinet configurations and their modes. They only read
 // the packet lists and the mode archives, under the library's shared lock.
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -13,6 +9,7 @@
 #include "cabinetpacket/internal/cabinetpacketmanager/vyx/vyx_manager.h"
 #include "cabinetpacket/internal/common/cfg_helpers.h"
 #include "cabinetpacket/internal/common/zip_helper.h"
+#include "common/util/file.h"
 
 namespace pylora::cabinetpacket {
 
@@ -84,23 +81,6 @@ int getMultiModeIndex(vyx::ILogger& log, uint8_t modeId, const std::vector<ModeF
   }
   log.Debug("mode id:{} not exist", modeId);
   return -1;
-}
-
-// The whole file; the system's error text on failure.
-bool ReadWhole(const std::string& path, std::string* out, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = fmt::format("open {}: {}", path, std::strerror(errno));
-    return false;
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) {
-    *error = fmt::format("read {}: {}", path, std::strerror(errno));
-    return false;
-  }
-  *out = std::move(ss).str();
-  return true;
 }
 
 }  // namespace
@@ -205,16 +185,13 @@ nerror::Result<Bytes> VYXManager::ReadModeData(int64_t vyxVersion, const CfgFile
   }
   const ModeFile& mode = cfgFileInfo.ModeFileInfo[modeIndex];
 
-  std::string archive;
-  std::string error;
-  if (!ReadWhole(cfgFileInfo.ModeZipFilePath, &archive, &error)) {
-    return nerror::OrvikErr(nerror::ReadFileFailed, error);
-  }
+  vyx::Result<std::string> archive = ReadWhole(cfgFileInfo.ModeZipFilePath);
+  if (!archive.ok()) return nerror::OrvikErr(nerror::ReadFileFailed, archive.error().Text());
   ZipHelper zip(ctx_.Settings().limits);
-  vyx::Result<std::map<std::string, std::string>> entries = zip.Uncompress(archive);
+  vyx::Result<std::map<std::string, std::string>> entries = zip.Uncompress(archive.value());
   if (!entries.ok()) return nerror::OrvikErr(nerror::ReadFileFailed, entries.error().Text());
-  archive.clear();
-  archive.shrink_to_fit();
+  archive.value().clear();
+  archive.value().shrink_to_fit();
 
   log->Info("modeName:{}", mode.ModeName);
   ModeDataFinder finder(*log, vyxVersion, cfgFileInfo.Type);

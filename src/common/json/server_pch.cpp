@@ -1,0 +1,1 @@
+// The unit that builds the precompiled header of server_pch.h.
