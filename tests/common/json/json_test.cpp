@@ -666,17 +666,17 @@ TEST(JsonHostileInputTest, NoEntryPointThrows) {
     for (const char* field : fields) {
       EXPECT_NO_THROW(Decode(std::string(R"({")") + field + R"(":)" + text + "}", &s)) << field;
     }
-    EXPECT_NO_THROW(Reencode(text, NumberForm::kKeepText));
-    EXPECT_NO_THROW(Reencode(text, NumberForm::kFloat64));
+    EXPECT_NO_THROW((void)Reencode(text, NumberForm::kKeepText));
+    EXPECT_NO_THROW((void)Reencode(text, NumberForm::kFloat64));
     EXPECT_NO_THROW(DecodeToml(text, &s));
     Sample holder;
     holder.raw.text = text;
     EXPECT_NO_THROW(Encode(holder));
-    EXPECT_NO_THROW(TryEncode(holder));
+    EXPECT_NO_THROW((void)TryEncode(holder));
     EXPECT_NO_THROW(ToJson(holder));
     EXPECT_NO_THROW((ToJson<Sample, nlohmann::json>(holder)));
     EXPECT_NO_THROW(EncodeToml(holder));
-    EXPECT_NO_THROW(TryEncodeToml(holder));
+    EXPECT_NO_THROW((void)TryEncodeToml(holder));
   }
 }
 

@@ -668,9 +668,11 @@ TEST_F(DiscoveryTest, AGigabyteProbeAnswerCostsLittleMemory) {
       {"chunks without end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", true},
       {"ended by closing only", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", false},
   };
-  // The thread sanitizer's shadow of the buffers touched comes on top
-  // (5.8 MiB was seen under it); a gigabyte held would pass either bound.
-  constexpr uint64_t kRssBound = testsupport::kThreadSanitizer ? uint64_t{16} << 20 : uint64_t{4} << 20;
+  // The answer's 1 MiB cap, its buffer's growth steps kept apart by the
+  // sanitizers (freed blocks wait in quarantine, the thread sanitizer adds
+  // its shadow: 4.4 and 5.8 MiB were seen on a busy machine) and the other
+  // threads' memory meanwhile; a gigabyte held would still be far past it.
+  constexpr uint64_t kRssBound = uint64_t{16} << 20;
   Start();
   // What the sending costs this process is made before the watch.
   const std::string zeros(64 * 1024, '0');
