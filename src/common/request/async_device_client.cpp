@@ -41,6 +41,10 @@ using Clock = std::chrono::steady_clock;
 
 // A body is read this much at a time, at most.
 constexpr size_t kBodyRead = 64 * 1024;
+// A kept-alive connection keeps a read buffer this large between answers:
+// a short answer's head and body come in one read, and the buffer is not
+// made again for every answer.
+constexpr size_t kKeepRead = 16 * 1024;
 
 // What every exchange and pool of one client shares.
 struct ClientCore {
@@ -452,7 +456,8 @@ class Exchange final : public AsyncDeviceExchange, public std::enable_shared_fro
       TakeHead();
       // What fits the hold is read now; a longer body is the caller's to read.
       while (!parser_->is_done() && parser_->get().body().size() <= holdUpTo_) {
-        conn_->buffer.reserve(kBodyRead);
+        // Bytes already read are parsed first; only an empty buffer grows.
+        if (conn_->buffer.size() == 0) conn_->buffer.reserve(kBodyRead);
         co_await http::async_read_some(conn_->socket, conn_->buffer, *parser_,
                                        net::redirect_error(net::use_awaitable, ec));
         if (ec) co_return BodyFailure(ec);
@@ -503,6 +508,7 @@ class Exchange final : public AsyncDeviceExchange, public std::enable_shared_fro
       parser_->body_limit(limit_);
       parser_->header_limit(kHeaderLimit);
       if (p_.method == "HEAD") parser_->skip(true);
+      conn_->buffer.reserve(kKeepRead);
       co_await http::async_read_header(conn_->socket, conn_->buffer, *parser_,
                                        net::redirect_error(net::use_awaitable, ec));
       if (ec) co_return;
@@ -529,7 +535,7 @@ class Exchange final : public AsyncDeviceExchange, public std::enable_shared_fro
                       why_ == nullptr && !timedOut_;
     ConnPtr conn = std::move(conn_);
     Finish();
-    if (conn->buffer.capacity() > kBodyRead / 4) conn->buffer.shrink_to_fit();
+    if (conn->buffer.capacity() > kKeepRead) conn->buffer.shrink_to_fit();
     if (!keep) {
       PoolService::Close(*conn);
       return;
