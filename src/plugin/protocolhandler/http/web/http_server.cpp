@@ -22,7 +22,9 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cerrno>
 #include <cstdio>
@@ -210,6 +212,13 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
   }
 
   void Start() { ReadHeader(); }
+
+  // Counted among its loop's connections until it ends; `taken` when the
+  // count was raised for it already.
+  void CountOn(std::shared_ptr<std::atomic<int>> count, bool taken) {
+    if (!taken) count->fetch_add(1, std::memory_order_relaxed);
+    loopCount_.count = std::move(count);
+  }
 
   // Over the connection limit: a fixed answer on this I/O thread, then close.
   void Refuse() {
@@ -1289,6 +1298,14 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
     core_->Unregister(this);
   }
 
+  struct LoopCount {
+    std::shared_ptr<std::atomic<int>> count;
+    ~LoopCount() {
+      if (count) count->fetch_sub(1, std::memory_order_relaxed);
+    }
+  };
+
+  LoopCount loopCount_;
   tcp::socket socket_;
   const int fd_;
   const net::any_io_executor exec_;
@@ -1414,6 +1431,8 @@ struct Loop {
   net::io_context ioc;
   tcp::acceptor acceptor;
   net::steady_timer acceptRetry;
+  // Its open connections, for sharing new ones out.
+  std::shared_ptr<std::atomic<int>> open = std::make_shared<std::atomic<int>>(0);
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
   std::thread thread;
 };
@@ -1652,17 +1671,63 @@ class HttpServerImpl final : public HttpServer {
         });
         return;
       }
-      auto session = std::make_shared<HttpSession>(std::move(socket), core_, loop.ioc);
-      // Refusals linger a little while their answer goes out; a flood beyond
-      // a few of them is closed unanswered.
-      const size_t max = core_->options.maxConnections;
-      switch (core_->TryRegister(session, max, max + kRefusalsAtOnce)) {
-        case Core::Admission::kAccepted: session->Start(); break;
-        case Core::Admission::kOverLimit: session->Refuse(); break;
-        case Core::Admission::kRefused: break;  // the socket closes with the session
+      Loop& to = LeastBusy(loop);
+      if (&to == &loop) {
+        StartSession(loop, std::move(socket), false);
+      } else {
+        HandOver(to, std::move(socket));
       }
       DoAccept(loop);
     });
+  }
+
+  // The kernel shares connections among the loops' sockets by a hash of
+  // their addresses, which leaves some loops with many more than others; a
+  // loop past the least busy one by two or more hands the new one over.
+  Loop& LeastBusy(Loop& mine) {
+    Loop* least = &mine;
+    for (auto& l : loops_) {
+      if (l->open->load(std::memory_order_relaxed) < least->open->load(std::memory_order_relaxed)) least = l.get();
+    }
+    if (mine.open->load(std::memory_order_relaxed) - least->open->load(std::memory_order_relaxed) < 2) return mine;
+    return *least;
+  }
+
+  // The socket leaves this loop's reactor for the other's; the session is
+  // made there, so that it and everything it starts run on that thread.
+  void HandOver(Loop& to, tcp::socket socket) {
+    beast::error_code ec;
+    const tcp::endpoint local = socket.local_endpoint(ec);
+    if (ec) return;  // already gone
+    const int fd = socket.release(ec);
+    if (ec) return;
+    auto moved = std::make_unique<tcp::socket>(to.ioc);
+    moved->assign(local.protocol(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      return;
+    }
+    to.open->fetch_add(1, std::memory_order_relaxed);
+    net::post(to.ioc, [this, &to, moved = std::move(moved)]() mutable {
+      if (core_->shuttingDown.load()) {
+        to.open->fetch_sub(1, std::memory_order_relaxed);
+        return;
+      }
+      StartSession(to, std::move(*moved), true);
+    });
+  }
+
+  void StartSession(Loop& loop, tcp::socket socket, bool counted) {
+    auto session = std::make_shared<HttpSession>(std::move(socket), core_, loop.ioc);
+    session->CountOn(loop.open, counted);
+    // Refusals linger a little while their answer goes out; a flood beyond
+    // a few of them is closed unanswered.
+    const size_t max = core_->options.maxConnections;
+    switch (core_->TryRegister(session, max, max + kRefusalsAtOnce)) {
+      case Core::Admission::kAccepted: session->Start(); break;
+      case Core::Admission::kOverLimit: session->Refuse(); break;
+      case Core::Admission::kRefused: break;  // the socket closes with the session
+    }
   }
 
   std::shared_ptr<Core> core_;

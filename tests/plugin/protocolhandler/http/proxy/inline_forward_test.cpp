@@ -7,7 +7,8 @@
 
 #include <future>
 #include <mutex>
-#include <set>
+#include <algorithm>
+#include <map>
 #include <thread>
 
 #include "common/request/async_device_client.h"
@@ -269,9 +270,10 @@ TEST_F(InlineForwardTest, AClientThatLeavesEndsTheExchangeAndCancellingTheDevice
   EXPECT_TRUE(Logged("late ", "device " + device.Key() + " left the device table"));
 }
 
-// With several event loops, a request's chain, its device exchange and its
-// answer all run on the thread of the loop that accepted its connection:
-// no request is handed from one thread to another.
+// With several event loops, new connections are shared out evenly, and a
+// request's chain, its device exchange and its answer all run on the thread
+// of the loop that took its connection: no request is handed from one
+// thread to another.
 class LoopAffinityTest : public webtest::WebFixture {};
 
 TEST_F(LoopAffinityTest, AConnectionsForwardRunsOnTheThreadThatAcceptedIt) {
@@ -303,22 +305,35 @@ TEST_F(LoopAffinityTest, AConnectionsForwardRunsOnTheThreadThatAcceptedIt) {
   group->RunInlineWhen([](const web::Ctx&) { return true; });
   const uint16_t port = Listen();
 
-  constexpr int kClients = 16, kRequests = 5;
+  // One client after another, each answered once before the next connects:
+  // the loops' counts are settled when each new connection is shared out.
+  constexpr int kClients = 32, kRequests = 3;
   std::vector<std::unique_ptr<webtest::HttpClient>> clients;
-  for (int i = 0; i < kClients; ++i) clients.push_back(std::make_unique<webtest::HttpClient>(port));
-  for (int r = 0; r < kRequests; ++r) {
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<webtest::HttpClient>(port));
+    EXPECT_EQ(clients.back()->Request("GET", "/api/v1/a").status, 200);
+  }
+  std::map<std::thread::id, int> perLoop;
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(seen.size(), static_cast<size_t>(kClients));
+    for (const Seen& x : seen) ++perLoop[x.accepted];
+  }
+  for (int r = 1; r < kRequests; ++r) {
     for (auto& client : clients) EXPECT_EQ(client->Request("GET", "/api/v1/a").status, 200);
   }
   std::lock_guard lock(mu);
   ASSERT_EQ(seen.size(), static_cast<size_t>(kClients * kRequests));
-  std::set<std::thread::id> loops;
   for (const Seen& x : seen) {
     EXPECT_NE(x.accepted, std::thread::id{});
     EXPECT_EQ(x.chain, x.accepted);
     EXPECT_EQ(x.answered, x.accepted);
-    loops.insert(x.accepted);
   }
-  EXPECT_GT(loops.size(), 1u) << "every connection came to one loop";
+  // The kernel's hash alone leaves loops far apart; shared out, they differ by two at most.
+  ASSERT_EQ(perLoop.size(), 4u) << "a loop got no connection";
+  const auto [least, most] = std::minmax_element(perLoop.begin(), perLoop.end(),
+                                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+  EXPECT_LE(most->second - least->second, 2);
 }
 
 }  // namespace
