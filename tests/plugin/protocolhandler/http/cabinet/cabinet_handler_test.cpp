@@ -451,7 +451,10 @@ TEST_F(CabinetHandlerTest, AFileNamedManyTimesIsReadOnce) {
     watch.Stop();
     EXPECT_EQ(a.code, 4);
     EXPECT_EQ(a.message.rfind("parseVYXFile failed", 0), 0u) << a.message;
-    EXPECT_LT(watch.PeakRss() - watch.StartRss(), 16u << 20);
+    // The file read once, and under the thread sanitizer its shadow too
+    // (46 MiB was seen); a copy per entry would be 512 MiB and more.
+    const uint64_t bound = testsupport::kThreadSanitizer ? uint64_t{96} << 20 : uint64_t{16} << 20;
+    EXPECT_LT(watch.PeakRss() - watch.StartRss(), bound);
   }
 
   // A packet named again, here through a link, packs as when named once.
