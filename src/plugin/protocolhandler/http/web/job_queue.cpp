@@ -19,19 +19,6 @@ constexpr int kIdleLooks = 50;
 
 }  // namespace
 
-void SpinLock::lock() noexcept {
-  int spins = 0;
-  while (locked_.exchange(true, std::memory_order_acquire)) {
-    while (locked_.load(std::memory_order_relaxed)) {
-      if (++spins < 100) {
-        CpuRelax();
-      } else {
-        std::this_thread::yield();  // the holder may have been preempted
-      }
-    }
-  }
-}
-
 JobQueue::~JobQueue() { Stop(); }
 
 void JobQueue::Start() {

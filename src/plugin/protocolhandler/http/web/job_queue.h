@@ -20,20 +20,14 @@
 #include <mutex>
 #include <thread>
 
+#include "vyxcbb/vyxcore/spin_lock.h"
 #include "vyxcbb/vyxcore/worker_pool.h"
 
 namespace pylora::web::detail {
 
 // The queue's critical sections are a few instructions long; sleeping in the
 // kernel on contention would cost more than spinning.
-class SpinLock {
- public:
-  void lock() noexcept;
-  void unlock() noexcept { locked_.store(false, std::memory_order_release); }
-
- private:
-  std::atomic<bool> locked_{false};
-};
+using SpinLock = vyx::SpinLock;
 
 class JobQueue : public std::enable_shared_from_this<JobQueue>, public vyx::BlockingListener {
  public:

@@ -98,17 +98,8 @@ class V1DownloadBoundsTest : public V1ProxyTest {
 
   // A request sent on a connection of its own, left unread.
   int SendDownload(const std::string& path, const std::string& key) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval tv{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in dst{};
-    dst.sin_family = AF_INET;
-    dst.sin_port = htons(port_);
-    dst.sin_addr.s_addr = inet_addr("127.0.0.1");
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
-      ::close(fd);
-      return -1;
-    }
+    const int fd = testsupport::ConnectLoopback(port_);
+    if (fd < 0) return -1;
     const std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: x\r\nDevice-Key: {}\r\n\r\n", path, key);
     (void)testsupport::SendAll(fd, request);
     return fd;

@@ -402,21 +402,6 @@ class SilentDevice {
   std::thread thread_;
 };
 
-int ConnectTo(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval tv{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in dst{};
-  dst.sin_family = AF_INET;
-  dst.sin_port = htons(port);
-  dst.sin_addr.s_addr = inet_addr("127.0.0.1");
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Reads what comes until `text` has come (or the end, or 10 s of silence).
 std::string ReadUntil(int fd, std::string_view text) {
   std::string got;
@@ -446,7 +431,7 @@ TEST_F(V1DocumentsTest, AClientThatLeavesEndsTheDevicesTransfer) {
     SCOPED_TRACE(c.name);
     SilentDevice device(c.ip, c.answer);
     AddDevice(device.Key(), kMasterMac);
-    const int fd = ConnectTo(port_);
+    const int fd = testsupport::ConnectLoopback(port_);
     ASSERT_GE(fd, 0);
     const std::string request = fmt::format(
         "GET /api/v1/device/firmware/upgrade.img HTTP/1.1\r\nHost: x\r\nDevice-Key: {}\r\n\r\n", device.Key());
@@ -470,7 +455,7 @@ TEST_F(V1DocumentsTest, ALengthBeyondTheFreeDiskSpaceIsHandedOnAsItComes) {
   const uint64_t tooLarge = space.available + (uint64_t{1} << 30);
   SilentDevice device("127.0.10.7", fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\nimg", tooLarge));
   AddDevice(device.Key(), kMasterMac);
-  const int fd = ConnectTo(port_);
+  const int fd = testsupport::ConnectLoopback(port_);
   ASSERT_GE(fd, 0);
   const std::string request = fmt::format(
       "GET /api/v1/device/firmware/upgrade.img HTTP/1.1\r\nHost: x\r\nDevice-Key: {}\r\n\r\n", device.Key());
@@ -655,7 +640,7 @@ TEST_F(V1DocumentsTest, ABodyCutShortMidwayEndsTheConnectionBeforeItsEnd) {
       return false;
     });
     AddDevice(device.Key(), kMasterMac);
-    const int fd = ConnectTo(port_);
+    const int fd = testsupport::ConnectLoopback(port_);
     ASSERT_GE(fd, 0);
     const std::string request = fmt::format(
         "GET /api/v1/device/firmware/upgrade.img HTTP/1.1\r\nHost: x\r\nDevice-Key: {}\r\n\r\n", device.Key());
