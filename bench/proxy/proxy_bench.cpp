@@ -53,7 +53,11 @@ int RunDevice() {
   o.ioThreads = 2;
   o.bodyLimit = kBigBody + 1024;
   auto server = pylora::web::NewHttpServer(o);
-  server->AddRouter("GET", kPath, [answer](pylora::web::Ctx& c) { return c.SendJson(answer); });
+  // A fast device answers on its I/O threads, with no hop to a worker: the
+  // work per request the proxy adds is then what the comparison shows.
+  auto fast = server->AddGroupRouter("/api/v1/device");
+  fast->Get("/info", [answer](pylora::web::Ctx& c) { return c.SendJson(answer); });
+  fast->RunInlineWhen([](const pylora::web::Ctx& c) { return c.Method() == "GET"; });
   server->AddRouter("PUT", kPath, [](pylora::web::Ctx& c) {
     uint64_t size = 0;
     if (auto source = c.TakeBodySource()) {
