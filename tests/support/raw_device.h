@@ -44,12 +44,14 @@ inline int ListenOn(const std::string& ip, uint16_t port, uint16_t* bound) {
   return fd;
 }
 
-// Sends all of `bytes`; false once the peer is gone.
 // A client socket connected to 127.0.0.1:`port`, its reads giving up after
-// 10 s of silence; -1 on failure.
-inline int ConnectLoopback(uint16_t port) {
+// `readTimeoutSeconds` of silence; -1 on failure. `receiveBuffer` (bytes, 0:
+// the system's) is set before connecting, so the window it allows is the
+// one the peer sees.
+inline int ConnectLoopback(uint16_t port, int readTimeoutSeconds = 10, int receiveBuffer = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  timeval tv{10, 0};
+  if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  timeval tv{readTimeoutSeconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   sockaddr_in dst{};
   dst.sin_family = AF_INET;
@@ -62,6 +64,7 @@ inline int ConnectLoopback(uint16_t port) {
   return fd;
 }
 
+// Sends all of `bytes`; false once the peer is gone.
 inline bool SendAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);

@@ -288,14 +288,9 @@ TEST_F(V1DocumentsTest, ADownloadWhoseChainRunsOnAWorkerWaitsThereForTheHead) {
 TEST_F(V1DocumentsTest, AFirmwareCutShortIsNotHandedOnAsTheWholeFile) {
   StartDocuments();
   // A device that promises a megabyte, sends a kilobyte and hangs up.
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = inet_addr("127.0.10.3");
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  socklen_t len = sizeof at;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len);
+  uint16_t devicePort = 0;
+  const int listener = testsupport::ListenOn("127.0.10.3", 0, &devicePort);
+  ASSERT_GE(listener, 0);
   // It hangs up once the answer is under way to the client.
   std::atomic<bool> underWay{false};
   std::thread device([listener, &underWay] {
@@ -308,18 +303,12 @@ TEST_F(V1DocumentsTest, AFirmwareCutShortIsNotHandedOnAsTheWholeFile) {
     (void)WaitFor([&] { return underWay.load(); });
     ::close(c);
   });
-  const std::string key = fmt::format("127.0.10.3:{}", ntohs(at.sin_port));
+  const std::string key = fmt::format("127.0.10.3:{}", devicePort);
   AddDevice(key, kMasterMac);
 
   // Read as bytes: the answer may be under way before the cut shows.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval tv{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in dst{};
-  dst.sin_family = AF_INET;
-  dst.sin_port = htons(port_);
-  dst.sin_addr.s_addr = inet_addr("127.0.0.1");
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst), 0);
+  const int fd = testsupport::ConnectLoopback(port_);
+  ASSERT_GE(fd, 0);
   const std::string request =
       fmt::format("GET /api/v1/device/firmware/upgrade.img HTTP/1.1\r\nHost: x\r\nDevice-Key: {}\r\n\r\n", key);
   ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
@@ -512,16 +501,8 @@ TEST_F(V1DocumentsTest, ADownloadToASlowReaderCompletes) {
   const std::string image(8 << 20, 'i');
   m_->On("GET", "/api/v1/device/firmware/upgrade.img", Answer{.status = 200, .headers = {}, .body = image});
 
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int small = 64 << 10;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in dst{};
-  dst.sin_family = AF_INET;
-  dst.sin_port = htons(port_);
-  dst.sin_addr.s_addr = inet_addr("127.0.0.1");
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst), 0);
+  const int fd = testsupport::ConnectLoopback(port_, 5, 64 << 10);
+  ASSERT_GE(fd, 0);
   const std::string request = fmt::format(
       "GET /api/v1/device/firmware/upgrade.img HTTP/1.1\r\nHost: x\r\nDevice-Key: {}\r\nConnection: close\r\n\r\n",
       m_->Key());
@@ -581,16 +562,8 @@ TEST_F(V1DocumentsTest, ASlowReaderHoldsTheDeviceBackWhateverTheBodysFraming) {
       return false;
     });
     AddDevice(device.Key(), kMasterMac);
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int small = 64 << 10;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    timeval tv{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in dst{};
-    dst.sin_family = AF_INET;
-    dst.sin_port = htons(port_);
-    dst.sin_addr.s_addr = inet_addr("127.0.0.1");
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst), 0);
+    const int fd = testsupport::ConnectLoopback(port_, 10, 64 << 10);
+    ASSERT_GE(fd, 0);
     // HTTP/1.0: an answer without a length ends with the connection, unchunked.
     const std::string request = fmt::format(
         "GET /api/v1/device/firmware/upgrade.img HTTP/1.0\r\nHost: x\r\nDevice-Key: {}\r\n\r\n", device.Key());
