@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "main/shipped_program.h"
 #include "support/child_process.h"
 #include "support/devicesim/older_device.h"
 #include "support/devicesim/sim_device.h"
@@ -53,17 +54,10 @@ class SecretLogTest : public ::testing::Test {
   void SetUp() override {
     httpPort_ = FreePort(SOCK_STREAM);
     udpPort_ = FreePort(SOCK_DGRAM);
-    fs::create_directories(prog_);
-    fs::copy_file(PYLORA_EXE, prog_ / "pylora");
-    fs::copy(PYLORA_SOURCE_DIR "/config", prog_ / "config", fs::copy_options::recursive);
-    WriteText(prog_ / "config/server/runtime.toml",
-              fmt::format("[Protocol]\n  Version = \"V1.1\"\n[ServerPort]\n  HttpPort = {}\n  FtpPort = 1211\n"
-                          "  DiscoveryPort = {}\n  ProfilingPort = 0\n[PyloraPath]\n  ProgramName = \"pylora\"\n",
-                          httpPort_, udpPort_));
+    testsupport::CopyShippedProgram(prog_, httpPort_, udpPort_);
     // The shipped configuration with every level of every logger written.
     std::string vyx = ReadText(prog_ / "config/server/vyx.toml");
     vyx = std::regex_replace(vyx, std::regex(R"re(minlevel = "(DEBUG|INFO)")re"), R"(minlevel = "TRACE")");
-    vyx = std::regex_replace(vyx, std::regex("54622"), std::to_string(udpPort_));
     WriteText(prog_ / "config/server/vyx.toml", vyx);
     // The mail account, as an operator would put it in place.
     const fs::path account = data_ / "pylora/UserConfig/mailAccount.json";
