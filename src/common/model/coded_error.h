@@ -70,6 +70,10 @@ struct CodeTable {
     return "ErrCodeType(" + std::to_string(static_cast<uint32_t>(code)) + ")";
   }
 
+  // How a code prints inside joined texts: by its name. A friend, so that
+  // JoinParts finds it for every table's code type, whatever its namespace.
+  friend std::string TextForm(ErrCodeType code) { return Name(code); }
+
   // A coded error whose description is the parts joined by JoinParts (no
   // parts, or only empty texts, leave it empty).
   template <class... Parts>

@@ -64,8 +64,6 @@ inline constexpr ErrCodeType CloudVerifiFaild{72};
 
 // The code's name for 0 to 36, otherwise "ErrCodeType(<n>)".
 inline std::string CodeString(ErrCodeType code) { return CodeTable<OrvikCodes>::Name(code); }
-// The text form of a code for AppendText and JoinParts.
-inline std::string TextForm(ErrCodeType code) { return CodeString(code); }
 
 // A coded error; the parts are joined into its description by JoinParts
 // (no parts, or only empty texts, leave it empty).

@@ -110,6 +110,12 @@ bool GzipFile(const std::string& src, const std::string& dst) {
   }
   ::close(in);
   if (out != nullptr && gzclose(out) != Z_OK) ok = false;
+  if (ok) {
+    // On the disk before the name points at it: the plain file goes next.
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CLOEXEC);
+    ok = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+  }
   if (ok) ok = ::rename(tmp.c_str(), dst.c_str()) == 0;
   if (!ok) ::unlink(tmp.c_str());
   return ok;
@@ -239,12 +245,18 @@ FileWriter::~FileWriter() { (void)Close(); }
 
 Result<size_t> FileWriter::Write(std::string_view bytes) {
   {
-    std::lock_guard lock(flushMu_);
+    std::unique_lock lock(flushMu_);
+    // A chunk larger than the bound still goes, alone.
+    flushCv_.wait(lock, [&] { return closing_ || queuedBytes_ == 0 || queuedBytes_ + bytes.size() <= MaxQueuedBytes; });
+    if (closing_) return {0, Error::New("file writer is closed")};
     ++queued_;
+    queuedBytes_ += bytes.size();
   }
   if (!queue_->Push(std::string(bytes))) {
     std::lock_guard lock(flushMu_);
     --queued_;
+    queuedBytes_ -= bytes.size();
+    flushCv_.notify_all();
     return {0, Error::New("file writer is closed")};
   }
   return bytes.size();
@@ -264,12 +276,14 @@ void FileWriter::Loop() {
   while (auto chunk = queue_->Pop()) {
     std::string batch = std::move(*chunk);
     uint64_t count = 1;
+    uint64_t bytes = batch.size();
     {
       std::lock_guard lock(mu_);
       // What else is waiting goes out in the same write, up to a bound, so a
       // busy log costs one system call per batch instead of per record.
       while (auto more = queue_->PopFor(std::chrono::seconds(0))) {
         ++count;
+        bytes += more->size();
         if (batch.size() + more->size() > kBatchBytes) {
           WriteChunk(batch);
           batch.clear();
@@ -280,6 +294,7 @@ void FileWriter::Loop() {
     }
     std::lock_guard lock(flushMu_);
     written_ += count;
+    queuedBytes_ -= bytes;
     flushCv_.notify_all();
   }
 }
@@ -403,6 +418,11 @@ void FileWriter::PruneLocked() {
 }
 
 Error FileWriter::Close() {
+  {
+    std::lock_guard lock(flushMu_);
+    closing_ = true;
+    flushCv_.notify_all();
+  }
   queue_->Close();
   {
     // One closer joins the task; the others wait for it.

@@ -40,6 +40,9 @@ class LogCompressor;
 class FileWriter final : public Object, public IFileWrite {
  public:
   static constexpr size_t LogBufferLength = 2560;
+  // Bytes queued at most: a chunk can be a whole batch of lines, so the
+  // count of chunks alone would let a stalled disk hold hundreds of MiB.
+  static constexpr uint64_t MaxQueuedBytes = 8u << 20;
 
   FileWriter();
   ~FileWriter() override;
@@ -95,6 +98,8 @@ class FileWriter final : public Object, public IFileWrite {
   std::condition_variable flushCv_;
   uint64_t queued_ = 0;
   uint64_t written_ = 0;
+  uint64_t queuedBytes_ = 0;
+  bool closing_ = false;
 };
 
 namespace testing {

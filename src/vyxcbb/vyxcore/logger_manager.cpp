@@ -345,7 +345,8 @@ bool LoggerManager::PushMarker(Slot marker) {
 }
 
 void LoggerManager::Sync() {
-  if (terminated_.load()) return;
+  // The writer would wait for itself; an event loop never waits for the writer.
+  if (terminated_.load() || tLogWriter || OnEventLoopThread()) return;
   SyncPoint point;
   Slot marker;
   marker.sync = &point;

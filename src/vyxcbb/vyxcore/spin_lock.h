@@ -8,6 +8,13 @@
 
 namespace vyx {
 
+// Tells the core this thread only waits on another: it spins more gently.
+inline void CpuRelax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 class SpinLock {
  public:
   void lock() noexcept {
@@ -26,12 +33,6 @@ class SpinLock {
   void unlock() noexcept { locked_.store(false, std::memory_order_release); }
 
  private:
-  static void CpuRelax() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-
   std::atomic<bool> locked_{false};
 };
 

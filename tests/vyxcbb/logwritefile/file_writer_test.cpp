@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -172,7 +176,14 @@ class HeldCompression {
 // longer than a writer that is not held up ever takes.
 bool WrittenInTime(FileWriter& w, const std::string& line) {
   if (!w.Write(line).ok()) return false;
-  auto flushed = std::async(std::launch::async, [&] { w.Flush(); });
+  // A thread of its own, let go: a future of std::async would wait for it
+  // when it goes, and a writer held up would hang the test instead of failing it.
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> flushed = done->get_future();
+  std::thread([&w, done] {
+    w.Flush();
+    done->set_value();
+  }).detach();
   return flushed.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
 }
 
@@ -241,6 +252,54 @@ TEST(FileWriterTest, ABackupPrunedWhileItIsCompressedLeavesNothingBehind) {
   for (const auto& e : fs::directory_iterator(dir.Path())) {
     EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
   }
+}
+
+// A disk that takes nothing (a pipe nobody reads yet) holds the writer's
+// task in its write: what is queued meanwhile stays within a byte bound,
+// however few the chunks, and every byte still arrives once it takes again.
+TEST(FileWriterTest, ChunksQueuedForAStalledFileStayWithinAByteBound) {
+  testsupport::TempDir dir;
+  const fs::path fifo = dir / "app.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  FileWriter w;
+  ASSERT_FALSE(w.SetFileName(fifo));
+  constexpr int kChunks = 32;
+  const std::string chunk = std::string((1 << 20) - 1, 'c') + "\n";
+  std::atomic<int> written{0};
+  std::thread producer([&] {
+    for (int i = 0; i < kChunks; ++i) {
+      if (!w.Write(chunk).ok()) return;
+      written.fetch_add(1);
+    }
+  });
+  // Without the bound all 32 MiB would be queued at once.
+  const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (written.load() < kChunks && std::chrono::steady_clock::now() < by) std::this_thread::yield();
+  EXPECT_LE(written.load(), static_cast<int>(FileWriter::MaxQueuedBytes / chunk.size()) + 1);
+
+  // The reader takes everything, in order.
+  const int flags = ::fcntl(reader, F_GETFL);
+  ASSERT_EQ(::fcntl(reader, F_SETFL, flags & ~O_NONBLOCK), 0);
+  uint64_t got = 0;
+  bool inOrder = true;
+  std::vector<char> buf(1 << 16);
+  while (got < uint64_t{kChunks} * chunk.size()) {
+    const ssize_t n = ::read(reader, buf.data(), buf.size());
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      const bool newline = (got + static_cast<uint64_t>(i) + 1) % chunk.size() == 0;
+      if (buf[static_cast<size_t>(i)] != (newline ? '\n' : 'c')) inOrder = false;
+    }
+    got += static_cast<uint64_t>(n);
+  }
+  producer.join();
+  EXPECT_EQ(written.load(), kChunks);
+  EXPECT_EQ(got, uint64_t{kChunks} * chunk.size());
+  EXPECT_TRUE(inOrder);
+  ASSERT_FALSE(w.Close());
+  ::close(reader);
 }
 
 }  // namespace

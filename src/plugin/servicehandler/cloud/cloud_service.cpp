@@ -242,7 +242,9 @@ vyx::Error CloudService::BindDevices(const std::vector<std::string>& keys, const
       shared->outcomes[i] = {std::move(e), missing};
     };
     if (exception) {
-      tasks.push_back(exception->StartGuardedTaskFor(vyx::Purpose::Cloud, keys[i], job));
+      // Device requests, a fan-out: not the cloud share, where the MQTT
+      // bridge's steps would queue behind them.
+      tasks.push_back(exception->StartGuardedTaskFor(vyx::Purpose::General, keys[i], job));
     } else {
       job(std::stop_token());
     }

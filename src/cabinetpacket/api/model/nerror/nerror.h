@@ -31,8 +31,6 @@ inline constexpr ErrCodeType NonStandardFileName{24};
 
 // The code's name for 0 to 24, otherwise "ErrCodeType(<n>)".
 inline std::string CodeString(ErrCodeType code) { return CodeTable<CabinetPacketCodes>::Name(code); }
-// How a code prints inside joined texts.
-inline std::string TextForm(ErrCodeType code) { return CodeString(code); }
 
 // The JSON form of an error: {"code": ..., "message": description}.
 using OrvikError = CodeTable<CabinetPacketCodes>::Record;

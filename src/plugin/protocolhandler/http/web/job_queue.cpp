@@ -8,12 +8,6 @@ namespace pylora::web::detail {
 
 namespace {
 
-inline void CpuRelax() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
 // The watchdog sleeps for good after this many empty looks.
 constexpr int kIdleLooks = 50;
 
@@ -110,7 +104,7 @@ void JobQueue::Drain() {
     lock.unlock();
     const auto until = Clock::now() + tuning_.linger;
     while (queued_.load(std::memory_order_acquire) == 0 && Clock::now() < until) {
-      for (int i = 0; i < 32; ++i) CpuRelax();
+      for (int i = 0; i < 32; ++i) vyx::CpuRelax();
     }
     lock.lock();
     --lingering_;
