@@ -143,6 +143,18 @@ TEST(AccessLogSinkTest, AStalledTargetHoldsAtMostEightMegabytesOfLines) {
     cv.wait(lock, [&] { return release; });  // a stalled disk
     written.emplace_back(line);
   });
+  auto unstall = [&] {
+    {
+      std::lock_guard lock(mu);
+      release = true;
+    }
+    cv.notify_all();
+  };
+  // The sink's thread must not stay stalled when a check ends the test early.
+  struct OnExit {
+    std::function<void()> fn;
+    ~OnExit() { fn(); }
+  } unstallOnExit{unstall};
   sink.Write("first\n");
   {
     std::unique_lock lock(mu);
@@ -153,15 +165,11 @@ TEST(AccessLogSinkTest, AStalledTargetHoldsAtMostEightMegabytesOfLines) {
   line += '\n';
   for (size_t i = 0; i < kFits + kMore; ++i) sink.Write(line);
   EXPECT_EQ(sink.Dropped(), kMore);
-  {
-    std::lock_guard lock(mu);
-    release = true;
-  }
-  cv.notify_all();
+  unstall();
   sink.Flush();
   std::lock_guard lock(mu);
   ASSERT_EQ(written.size(), 1 + kFits + 1);  // the first line, those that fit, the notice
-  EXPECT_EQ(std::count(written.begin(), written.end(), line), static_cast<long>(kFits));
+  EXPECT_EQ(std::count(written.begin(), written.end(), line), static_cast<std::ptrdiff_t>(kFits));
   EXPECT_THAT(written, ::testing::Contains(::testing::HasSubstr(fmt::format("{} line(s) dropped", kMore))));
 }
 
