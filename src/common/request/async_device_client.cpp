@@ -28,6 +28,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "common/netlib/socket_move.h"
 #include "common/request/device_http_detail.h"
 
 namespace pylora {
@@ -712,19 +713,14 @@ class Client final : public AsyncDeviceHttpClient {
     if (!found) return nullptr;
     // Idle and taken from its pool: nothing else touches it. Its idle timer
     // finds it gone from the pool and lets it be.
-    beast::error_code ec;
-    const tcp::endpoint local = found->socket.local_endpoint(ec);
-    const int fd = ec ? -1 : found->socket.release(ec);
-    if (ec || fd < 0) {
-      net::post(found->strand, [found] { PoolService::Close(*found); });
-      return nullptr;
-    }
     auto moved = std::make_shared<Conn>(net::make_strand(io), core_->id, key);
-    moved->socket.assign(local.protocol(), fd, ec);
-    if (ec) {
-      ::close(fd);
+    auto socket = netlib::MoveSocket(found->socket, moved->strand);
+    if (!socket) {
+      // Still its own when the move failed before taking it.
+      if (found->socket.is_open()) net::post(found->strand, [found] { PoolService::Close(*found); });
       return nullptr;
     }
+    moved->socket = std::move(*socket);
     return moved;
   }
 

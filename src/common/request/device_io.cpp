@@ -111,7 +111,8 @@ std::shared_ptr<DeviceTimer> DeviceIo::After(std::chrono::steady_clock::duration
 const std::shared_ptr<DeviceIo>& DeviceIo::Shared() {
   // Never destroyed: tasks that outlive static destruction may still use it.
   // Half the cores: a site's devices (channels, probes, liveness) keep that
-  // many busy when they come online together; the web server has the rest.
+  // many busy when they come online together. The web server's event loops
+  // (one a core unless configured) share all the cores with these threads.
   static const auto* shared = new std::shared_ptr<DeviceIo>(
       std::make_shared<DeviceIo>(std::max(2u, std::thread::hardware_concurrency() / 2)));
   return *shared;

@@ -151,6 +151,17 @@ TEST_F(AsyncDeviceClientTest, KeptAliveConnectionCarriesTheNextRequestsAndCancel
   EXPECT_NE(seen[2].remote, seen[3].remote);
 }
 
+TEST_F(AsyncDeviceClientTest, AKeptAliveConnectionMovesToTheLoopThatNeedsItAndStaysThere) {
+  device_.On("GET", "/a", Answer::Json("{}"));
+  Loop other;
+  ASSERT_FALSE(Exchange(*client_, loop_.Io(), Get("/a")).error);
+  for (int i = 0; i < 2; ++i) ASSERT_FALSE(Exchange(*client_, other.Io(), Get("/a")).error);
+  auto seen = device_.Requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].remote, seen[1].remote);
+  EXPECT_EQ(seen[1].remote, seen[2].remote);
+}
+
 TEST_F(AsyncDeviceClientTest, AnIdleConnectionIsClosedWhenItsIdleTimeRunsOut) {
   auto client = NewAsyncDeviceHttpClient(DeviceHttpOptions{.idleTimeout = 300ms});
   RawHttpDevice raw("127.0.0.7", [](int fd, const std::string&) {

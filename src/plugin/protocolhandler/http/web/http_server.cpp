@@ -36,6 +36,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <fmt/format.h>
 
+#include "common/netlib/socket_move.h"
 #include "plugin/protocolhandler/http/web/engine.h"
 #include "plugin/protocolhandler/http/web/middleware.h"
 #include "plugin/protocolhandler/http/web/static_folder.h"
@@ -1696,17 +1697,9 @@ class HttpServerImpl final : public HttpServer {
   // The socket leaves this loop's reactor for the other's; the session is
   // made there, so that it and everything it starts run on that thread.
   void HandOver(Loop& to, tcp::socket socket) {
-    beast::error_code ec;
-    const tcp::endpoint local = socket.local_endpoint(ec);
-    if (ec) return;  // already gone
-    const int fd = socket.release(ec);
-    if (ec) return;
-    auto moved = std::make_unique<tcp::socket>(to.ioc);
-    moved->assign(local.protocol(), fd, ec);
-    if (ec) {
-      ::close(fd);
-      return;
-    }
+    auto rehomed = netlib::MoveSocket(socket, to.ioc.get_executor());
+    if (!rehomed) return;  // gone; the socket closes here
+    auto moved = std::make_unique<tcp::socket>(std::move(*rehomed));
     to.open->fetch_add(1, std::memory_order_relaxed);
     net::post(to.ioc, [this, &to, moved = std::move(moved)]() mutable {
       if (core_->shuttingDown.load()) {

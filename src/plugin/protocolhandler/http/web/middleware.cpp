@@ -84,8 +84,13 @@ constexpr size_t kKeepSinkBuffer = 1024 * 1024;
 
 }  // namespace
 
-QueuedLineSink::QueuedLineSink(std::function<void(std::string_view)> target, size_t maxQueued, size_t joinBytes)
-    : target_(std::move(target)), maxQueued_(maxQueued), joinBytes_(joinBytes), thread_([this] { Run(); }) {}
+QueuedLineSink::QueuedLineSink(std::function<void(std::string_view)> target, size_t maxQueued, size_t joinBytes,
+                               size_t maxQueuedBytes)
+    : target_(std::move(target)),
+      maxQueued_(maxQueued),
+      joinBytes_(joinBytes),
+      maxQueuedBytes_(maxQueuedBytes),
+      thread_([this] { Run(); }) {}
 
 QueuedLineSink::~QueuedLineSink() {
   {
@@ -100,7 +105,7 @@ void QueuedLineSink::Write(std::string_view line) {
   bool wake = false;
   {
     std::lock_guard lock(mu_);
-    if (pending_.ends.size() >= maxQueued_) {
+    if (pending_.ends.size() >= maxQueued_ || line.size() > maxQueuedBytes_ - pending_.text.size()) {
       ++dropped_;
       ++unreported_;
       return;

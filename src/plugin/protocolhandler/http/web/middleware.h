@@ -39,19 +39,23 @@ class ILineSink {
 };
 
 // Hands lines to `target` on a thread of its own, so that a slow file never
-// holds up a request. Lines past `maxQueued`, and lines the target throws
-// on, are dropped and counted; for lines lost to a full queue the target
-// then gets a line that says how many went missing. With `joinBytes` > 0 the target gets runs of
+// holds up a request. Lines past `maxQueued` or past `maxQueuedBytes` of
+// queued text, and lines the target throws on, are dropped and counted; for
+// lines lost to a full queue the target then gets a line that says how many
+// went missing. With `joinBytes` > 0 the target gets runs of
 // whole lines joined, up to about that many bytes a call (for a file, which
 // takes any run of lines); else one line a call.
 class QueuedLineSink final : public ILineSink {
  public:
   static constexpr size_t kDefaultMaxQueued = 100000;
+  // Lines carry client-chosen paths: the count alone would let a stalled
+  // disk hold hundreds of MB.
+  static constexpr size_t kDefaultMaxQueuedBytes = 8 * 1024 * 1024;
   // A join size that suits a file: one write per this many bytes of lines.
   static constexpr size_t kFileJoinBytes = 64 * 1024;
 
   explicit QueuedLineSink(std::function<void(std::string_view lines)> target, size_t maxQueued = kDefaultMaxQueued,
-                          size_t joinBytes = 0);
+                          size_t joinBytes = 0, size_t maxQueuedBytes = kDefaultMaxQueuedBytes);
   // Writes what is queued, then stops.
   ~QueuedLineSink() override;
   // Never waits for the target: a request's thread only copies the line.
@@ -77,6 +81,7 @@ class QueuedLineSink final : public ILineSink {
   std::function<void(std::string_view)> target_;
   const size_t maxQueued_;
   const size_t joinBytes_;
+  const size_t maxQueuedBytes_;
   mutable detail::SpinLock mu_;  // held for an append; a request never sleeps on it
   std::condition_variable_any cv_;
   std::condition_variable_any idle_;

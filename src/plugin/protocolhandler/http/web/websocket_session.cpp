@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "common/netlib/socket_move.h"
 #include "plugin/protocolhandler/http/web/engine.h"
 
 namespace pylora::web::detail {
@@ -1095,21 +1096,13 @@ void SendToAllImpl(const std::vector<std::shared_ptr<vyx::ws::Link>>& conns, con
 void StartWebSocket(std::shared_ptr<Core> core, tcp::socket socket, http::request<http::string_body> request,
                     UpgradeInfo info) {
   // The HTTP steps needed no strand; a WebSocket reads, writes and pings at once.
-  beast::error_code ec;
-  const auto protocol = socket.local_endpoint(ec).protocol();
   // Connections share the fan-out strands, one per I/O thread, so that a
   // broadcast's job writes to each of them without a hand-over.
   if (core->fanout.empty()) return;
   const size_t index = core->nextStrand.fetch_add(1) % core->fanout.size();
-  const auto fd = socket.release(ec);
-  if (ec) return;
-  tcp::socket homed(core->fanout[index]);
-  homed.assign(protocol, fd, ec);
-  if (ec) {
-    ::close(fd);
-    return;
-  }
-  auto session = std::make_shared<WsSession>(core, std::move(homed), std::move(info), index);
+  auto homed = netlib::MoveSocket(socket, core->fanout[index]);
+  if (!homed) return;
+  auto session = std::make_shared<WsSession>(core, std::move(*homed), std::move(info), index);
   core->Register(session);
   net::dispatch(core->fanout[index], [session, request = std::move(request)]() mutable { session->Start(request); });
 }

@@ -126,6 +126,53 @@ TEST(AccessLogSinkTest, LinesLostToAFullQueueAreCountedInTheLog) {
   EXPECT_EQ(written.size(), sent - lost + 1);  // every line not lost, and the notice
 }
 
+TEST(AccessLogSinkTest, AStalledTargetHoldsAtMostEightMegabytesOfLines) {
+  // Long client-chosen paths fill the queue by size long before its count of lines.
+  constexpr size_t kLine = 8 * 1024;
+  constexpr size_t kFits = 8 * 1024 * 1024 / kLine;
+  constexpr size_t kMore = 76;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool writing = false;
+  bool release = false;
+  std::vector<std::string> written;
+  QueuedLineSink sink([&](std::string_view line) {
+    std::unique_lock lock(mu);
+    writing = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });  // a stalled disk
+    written.emplace_back(line);
+  });
+  auto unstall = [&] {
+    {
+      std::lock_guard lock(mu);
+      release = true;
+    }
+    cv.notify_all();
+  };
+  // The sink's thread must not stay stalled when a check ends the test early.
+  struct OnExit {
+    std::function<void()> fn;
+    ~OnExit() { fn(); }
+  } unstallOnExit{unstall};
+  sink.Write("first\n");
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return writing; }));
+  }
+  // The writer is stuck on the first line; everything from here waits in the queue.
+  std::string line(kLine - 1, 'p');
+  line += '\n';
+  for (size_t i = 0; i < kFits + kMore; ++i) sink.Write(line);
+  EXPECT_EQ(sink.Dropped(), kMore);
+  unstall();
+  sink.Flush();
+  std::lock_guard lock(mu);
+  ASSERT_EQ(written.size(), 1 + kFits + 1);  // the first line, those that fit, the notice
+  EXPECT_EQ(std::count(written.begin(), written.end(), line), static_cast<std::ptrdiff_t>(kFits));
+  EXPECT_THAT(written, ::testing::Contains(::testing::HasSubstr(fmt::format("{} line(s) dropped", kMore))));
+}
+
 TEST(RequestIdTest, OnlyShortPlainClientIdsAreKept) {
   const std::pair<std::string, bool> cases[] = {
       {"abc", true},
