@@ -20,7 +20,6 @@
 #include "cabinetpacket/internal/common/packet_settings.h"
 #include "cabinetpacket/plugin.h"
 #include "common/json/json.h"
-#include "common/model/device_record.h"
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/protocolhandler/http/cabinet/cabinet_handler.h"
 #include "plugin/protocolhandler/http/cabinet/vyx_files.h"
@@ -66,9 +65,7 @@ int ServeDevices(uint16_t port) {
   }
   std::printf("%u\n", port);
   std::fflush(stdout);
-  char c;
-  while (::read(0, &c, 1) > 0) {
-  }
+  benchtools::WaitForClose(STDIN_FILENO);
   return 0;
 }
 
@@ -94,32 +91,16 @@ std::string Post(uint16_t port, const std::string& body) {
   return answer;
 }
 
-size_t CurrentRss() {
-  FILE* f = std::fopen("/proc/self/statm", "r");
-  long pages = 0, resident = 0;
-  if (f != nullptr) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return static_cast<size_t>(resident) * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--devices") return ServeDevices(static_cast<uint16_t>(std::atoi(argv[2])));
 
   const fs::path dir = fs::temp_directory_path() / fmt::format("pack-fetch-bench-{}", ::getpid());
-  fs::create_directories(dir);
   const uint16_t webPort = benchtools::FreePort();
   pylora::SetDataCenterFiles({(dir / "runtime.toml").string(), (dir / "UserConfig").string()});
   // The server takes its port from the program folder's runtime file.
-  fs::create_directories(dir / "config/server");
-  std::FILE* runtime = std::fopen((dir / "config/server/runtime.toml").c_str(), "w");
-  std::fprintf(runtime, "[ServerPort]\n  HttpPort = %u\n[PyloraPath]\n  ProgramName = \"pylora\"\n", webPort);
-  std::fclose(runtime);
-  fs::current_path(dir);
-  ::setenv("PYLORA_DATA_DIR", (dir / "data").c_str(), 1);
+  benchtools::MakeProgramFolder(dir, fmt::format("[ServerPort]\n  HttpPort = {}\n", webPort));
 
   benchtools::Child devices = benchtools::SpawnSelf({"--devices", std::to_string(benchtools::FreePort())});
   if (devices.pid < 0) {
@@ -158,12 +139,7 @@ objectName = "protocolhandler.http.cabinet.cabinet"
   fromFiles.ExportPath = (dir / "out-files").string();
   for (int i = 0; i < kDevices; ++i) {
     const std::string key = fmt::format("{}:{}", DeviceIp(i), devices.port);
-    pylora::model::Device r;
-    r.IP = DeviceIp(i);
-    r.APIPort = std::to_string(devices.port);
-    r.DeviceKey = key;
-    r.OnlineStatus = pylora::model::Online;
-    (void)dc->SetData(pylora::DataCenterMemDataDeviceInfo, r, {key});
+    benchtools::PutDevice(*dc, DeviceIp(i), devices.port, {}, true);
     cp::VyxPackInfo info;
     info.Source = cp::DeviceLibrary;
     info.DeviceKey = key;
@@ -184,7 +160,7 @@ objectName = "protocolhandler.http.cabinet.cabinet"
 
   const double total = static_cast<double>(kDevices) * kPacketBytes;
   auto measure = [&](const char* name, const cp::PackVyxReq& request) {
-    const size_t before = CurrentRss();
+    const size_t before = benchtools::CurrentRss();
     benchtools::ResetPeakRss();
     const std::string answer = Post(webPort, pylora::json::Encode(request));
     const size_t growth = benchtools::PeakRssBytes() - before;

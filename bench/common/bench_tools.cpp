@@ -1,5 +1,6 @@
 #include "bench_tools.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -34,13 +35,15 @@ uint16_t FreePort() {
   return ntohs(addr.sin_port);
 }
 
-int Connect(uint16_t port) {
+int Connect(uint16_t port, const char* ip) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{60, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (inet_pton(AF_INET, ip, &addr.sin_addr) != 1 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     close(fd);
     return -1;
   }

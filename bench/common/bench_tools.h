@@ -31,8 +31,9 @@ struct Figures {
 };
 
 uint16_t FreePort();
-// A connected socket to 127.0.0.1:port, or -1.
-int Connect(uint16_t port);
+// A connected socket to ip:port, or -1. Its reads give up after a minute of
+// silence, so a stalled server cannot hold a benchmark for ever.
+int Connect(uint16_t port, const char* ip = "127.0.0.1");
 pid_t Spawn(const std::vector<std::string>& args, int stdoutFd = -1);
 
 // This program again, with `args`, as a child that prints the port it

@@ -29,7 +29,7 @@
 
 #include <fmt/format.h>
 
-#include "bench_tools.h"
+#include "bench_server.h"
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/protocolhandler/http/web/webserver_component.h"
 #include "plugin/servicehandler/mqtt/bridge/cloud_sim.h"
@@ -71,41 +71,13 @@ int RunServer(const std::string& authURL) {
   std::signal(SIGPIPE, SIG_IGN);
   testsupport::TempDir dir;
   const uint16_t port = benchtools::FreePort();
-  testsupport::WriteText(dir.Path() / "config/server/runtime.toml",
-                         fmt::format("[ServerPort]\n  HttpPort = {}\n[PyloraPath]\n  ProgramName = \"pylora\"\n", port));
-  ::setenv("PYLORA_DATA_DIR", (dir.Path() / "data").c_str(), 1);
-  std::filesystem::current_path(dir.Path());
+  benchtools::MakeProgramFolder(dir.Path(), fmt::format("[ServerPort]\n  HttpPort = {}\n", port));
   vyx::RegisterFrameworkPlugins();
   vyx::ws::RegisterWebSocketPlugin();
   pylora::RegisterDataCenterPlugin();
   pylora::RegisterWebServerPlugin();
   pylora::mqtt::RegisterMqttPlugin();
-  // The shipped logging: everything from DEBUG up into a file.
-  const std::string config = fmt::format(R"(
-[[appender]]
-name = "main"
-type = "file"
-filename = "{}"
-[[logger]]
-name = ""
-group = ""
-minlevel = "DEBUG"
-maxlevel = "FATAL"
-  [[logger.rule]]
-  minlevel = "DEBUG"
-  maxlevel = "FATAL"
-  layout = "[%D %T] [%L] (%S) %M"
-  appenderName = "main"
-[[objects.object]]
-componentID = "go.vyx.eventDispatcher"
-objectName = "eventDispatcher"
-[[objects.object]]
-componentID = "go.vyx.commandDispatcher"
-objectName = "commandDispatcher"
-[[objects.object]]
-componentID = "go.pylora.datacenter"
-objectName = "datacenter"
-[[objects.object]]
+  const std::string objects = fmt::format(R"([[objects.object]]
 componentID = "go.pylora.protocolhandler.http.web.webserver"
 objectName = "protocolhandler.http.web.webserver"
 initParm = '{{}}'
@@ -120,17 +92,14 @@ objectName = "go.cloud.mqtt.client.name"
 componentID = "go.mqtt.websocketServer"
 objectName = "mqtt.websocketManager"
 )",
-                                         (dir.Path() / "pylora.log").string(), authURL);
-  auto loader = std::dynamic_pointer_cast<vyx::IVYXApplication>(vyx::CreateObject(vyx::kApplicationId));
-  if (vyx::Error e = loader->Start(config)) {
-    std::fprintf(stderr, "server: %s\n", e.Text().c_str());
-    return 1;
-  }
+                                          authURL);
+  // The shipped logging: everything from DEBUG up into a file.
+  auto loader = benchtools::StartLoader(
+      benchtools::LoaderConfig((dir.Path() / "pylora.log").string(), "DEBUG", std::nullopt, objects));
+  if (!loader) return 1;
   std::printf("%u\n", port);
   std::fflush(stdout);
-  char c;
-  while (::read(STDIN_FILENO, &c, 1) > 0) {
-  }
+  benchtools::WaitForClose(STDIN_FILENO);
   (void)loader->Stop();
   return 0;
 }

@@ -7,9 +7,8 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -38,27 +37,20 @@ int RunDevice(const std::string& image) {
   if (server->Listen(fmt::format("{}:0", kDeviceIp))) return 2;
   std::printf("%u\n", server->BoundPort());
   std::fflush(stdout);
-  char c;
-  while (read(STDIN_FILENO, &c, 1) > 0) {
-  }
+  benchtools::WaitForClose(STDIN_FILENO);
   return 0;
 }
 
-// One GET read to its end; the body's size, 0 on failure.
-size_t Fetch(const std::string& ip, uint16_t port, const std::string& extraHeaders) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = inet_addr(ip.c_str());
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    ::close(fd);
-    return 0;
-  }
+// One GET read to its end through `buf`, which the caller allocates outside
+// the memory it measures; the body's size, 0 on failure. Only the head is
+// copied out of `buf`, at most kHeadLimit bytes of it.
+constexpr size_t kHeadLimit = 16 << 10;
+size_t Fetch(const char* ip, uint16_t port, const std::string& extraHeaders, std::vector<char>& buf) {
+  const int fd = benchtools::Connect(port, ip);
+  if (fd < 0) return 0;
   const std::string request =
       fmt::format("GET {} HTTP/1.1\r\nHost: x\r\n{}Connection: close\r\n\r\n", kPath, extraHeaders);
   (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::vector<char> buf(1 << 20);
   std::string head;
   size_t body = 0;
   bool inBody = false;
@@ -67,14 +59,17 @@ size_t Fetch(const std::string& ip, uint16_t port, const std::string& extraHeade
       body += static_cast<size_t>(n);
       continue;
     }
-    head.append(buf.data(), static_cast<size_t>(n));
+    const size_t had = head.size();
+    head.append(buf.data(), std::min(static_cast<size_t>(n), kHeadLimit));
     if (size_t end = head.find("\r\n\r\n"); end != std::string::npos) {
       inBody = true;
-      body = head.size() - end - 4;
+      body = had + static_cast<size_t>(n) - end - 4;
+    } else if (head.size() >= kHeadLimit) {
+      break;
     }
   }
   ::close(fd);
-  return head.rfind("HTTP/1.1 200", 0) == 0 ? body : 0;
+  return inBody && head.rfind("HTTP/1.1 200", 0) == 0 ? body : 0;
 }
 
 }  // namespace
@@ -125,15 +120,19 @@ objectName = "protocolhandler.http.proxy.v1_0.device"
   std::printf("GET %s of %zu MiB, %d alternating round(s), best of each kept\n", kPath, mib, rounds);
   double ours = 0, direct = 0;
   size_t growth = 0;
+  // The client's buffer and header are this process's too: made before the
+  // measured window, they do not count as the server's.
+  std::vector<char> buf(1 << 20);
+  const std::string keyHeader = "Device-Key: " + key + "\r\n";
   bool complete = true;
   for (int round = 0; round < rounds; ++round) {
     auto t0 = std::chrono::steady_clock::now();
-    const size_t d = Fetch(kDeviceIp, devicePort, "");
+    const size_t d = Fetch(kDeviceIp, devicePort, "", buf);
     const double ds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     benchtools::ResetPeakRss();
     const size_t before = benchtools::PeakRssBytes();
     t0 = std::chrono::steady_clock::now();
-    const size_t o = Fetch("127.0.0.1", ourPort, "Device-Key: " + key + "\r\n");
+    const size_t o = Fetch("127.0.0.1", ourPort, keyHeader, buf);
     const double os = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     growth = std::max(growth, benchtools::PeakRssBytes() - before);
     complete = complete && d == size && o == size;

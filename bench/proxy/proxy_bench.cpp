@@ -89,9 +89,7 @@ int RunDevice() {
   if (server->Listen(fmt::format("{}:0", kDeviceIp))) return 2;
   std::printf("%u\n", server->BoundPort());
   std::fflush(stdout);
-  char c;
-  while (read(STDIN_FILENO, &c, 1) > 0) {
-  }
+  benchtools::WaitForClose(STDIN_FILENO);
   return 0;
 }
 

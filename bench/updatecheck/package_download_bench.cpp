@@ -44,9 +44,7 @@ int RunHost(uint64_t size) {
   if (!host.Start()) return 2;
   std::printf("%u\n", host.Port());
   std::fflush(stdout);
-  char c;
-  while (read(STDIN_FILENO, &c, 1) > 0) {
-  }
+  benchtools::WaitForClose(STDIN_FILENO);
   return 0;
 }
 
@@ -157,12 +155,7 @@ int main(int argc, char** argv) {
   // The server: the update check behind the HTTP server, its description of
   // the package stored as if fetched before.
   const uint16_t port = benchtools::FreePort();
-  fs::create_directories(dir / "config/server");
-  std::FILE* rt = std::fopen((dir / "config/server/runtime.toml").c_str(), "w");
-  std::fprintf(rt, "[ServerPort]\n  HttpPort = %u\n[PyloraPath]\n  ProgramName = \"pylora\"\n", port);
-  std::fclose(rt);
-  ::setenv("PYLORA_DATA_DIR", (dir / "data").c_str(), 1);
-  fs::current_path(dir);
+  benchtools::MakeProgramFolder(dir, fmt::format("[ServerPort]\n  HttpPort = {}\n", port));
 
   std::string digest;
   double curlSeconds = 0;

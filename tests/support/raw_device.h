@@ -74,6 +74,19 @@ inline bool SendAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// Reads what comes until `text` has come, or the end, or the socket's read
+// time-out; what came, which may run past `text`.
+inline std::string ReadUntil(int fd, std::string_view text) {
+  std::string got;
+  char buf[4096];
+  while (got.find(text) == std::string::npos) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
 // An HTTP device written by hand. Each request head on a connection is given
 // to the test's answer, which writes what it likes on the socket and says
 // whether the connection stays open for the next request.

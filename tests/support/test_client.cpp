@@ -1,6 +1,7 @@
-// The blocking HTTP client for tests. The WebSocket clients are in
-// test_ws_client.cpp and test_live_ws_client.cpp: each of the three units
-// instantiates its own part of Beast.
+// The blocking HTTP client for tests. The WebSocket clients are spread over
+// test_ws_connect.cpp, test_ws_client.cpp, test_live_ws_client.cpp and
+// test_live_ws_read.cpp: each of these five units instantiates its own part
+// of Beast.
 #include "support/test_client.h"
 
 #include <boost/asio/connect.hpp>

@@ -1,8 +1,8 @@
 // Inside the simulated device: its channel, a WebSocket connection on the
 // strand of the HTTP connection it was upgraded from. Its operations are
-// spread over sim_channel.cpp (handshake and end), sim_channel_read.cpp and
-// sim_channel_write.cpp (frames out, pings, close), so that each unit
-// instantiates a part of Beast's WebSocket stream.
+// spread over sim_channel.cpp (handshake and end), sim_channel_read.cpp
+// (frames in) and sim_channel_write.cpp (frames out, pings, close), so that
+// each unit instantiates a part of Beast's WebSocket stream.
 #pragma once
 
 #include <deque>

@@ -105,14 +105,6 @@ class V1DownloadBoundsTest : public V1ProxyTest {
     return fd;
   }
 
-  // The answer's head (up to its blank line), or what came before the end.
-  static std::string ReadHead(int fd) {
-    std::string got;
-    char c;
-    while (got.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) got.push_back(c);
-    return got;
-  }
-
   size_t Count(std::string_view text) {
     const std::string all = Logged();
     size_t n = 0;
@@ -160,7 +152,9 @@ class V1DownloadBoundsTest : public V1ProxyTest {
 
     // The device hangs up: each held download fails, unanswered, and gives its slot back.
     silent.reset();
-    for (int fd : held) EXPECT_THAT(ReadHead(fd), ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+    for (int fd : held) {
+      EXPECT_THAT(testsupport::ReadUntil(fd, "\r\n\r\n"), ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+    }
     EXPECT_TRUE(WaitFor([&] { return Count("Error sending request:GET") >= bound; })) << Logged();
     webtest::Response r = Call("GET", "/api/v1/device/hw/log", good.Key());
     EXPECT_EQ(r.body, "log");

@@ -287,23 +287,16 @@ TEST_F(V1DocumentsTest, ADownloadWhoseChainRunsOnAWorkerWaitsThereForTheHead) {
 
 TEST_F(V1DocumentsTest, AFirmwareCutShortIsNotHandedOnAsTheWholeFile) {
   StartDocuments();
-  // A device that promises a megabyte, sends a kilobyte and hangs up.
-  uint16_t devicePort = 0;
-  const int listener = testsupport::ListenOn("127.0.10.3", 0, &devicePort);
-  ASSERT_GE(listener, 0);
-  // It hangs up once the answer is under way to the client.
+  // A device that promises a megabyte, sends a kilobyte and hangs up once
+  // the answer is under way to the client.
   std::atomic<bool> underWay{false};
-  std::thread device([listener, &underWay] {
-    int c = ::accept(listener, nullptr, nullptr);
-    if (c < 0) return;
-    char buf[4096];
-    (void)::recv(c, buf, sizeof buf, 0);
-    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + std::string(1024, 'f');
-    (void)::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+  testsupport::RawHttpDevice device("127.0.10.3", [&underWay](int fd, const std::string&) {
+    (void)testsupport::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + std::string(1024, 'f'));
     (void)WaitFor([&] { return underWay.load(); });
-    ::close(c);
+    return false;
   });
-  const std::string key = fmt::format("127.0.10.3:{}", devicePort);
+  ASSERT_TRUE(device.Listening());
+  const std::string key = device.Key();
   AddDevice(key, kMasterMac);
 
   // Read as bytes: the answer may be under way before the cut shows.
@@ -326,8 +319,6 @@ TEST_F(V1DocumentsTest, AFirmwareCutShortIsNotHandedOnAsTheWholeFile) {
   }
   underWay = true;
   ::close(fd);
-  device.join();
-  ::close(listener);
 
   const size_t end = answer.find("\r\n\r\n");
   ASSERT_NE(end, std::string::npos);
@@ -340,67 +331,13 @@ TEST_F(V1DocumentsTest, AFirmwareCutShortIsNotHandedOnAsTheWholeFile) {
   EXPECT_EQ(body, std::string(body.size(), 'f'));
 }
 
-// A device of one connection: it reads the request, sends `answer` and then
-// nothing, until the server closes the connection or `Stop` ends it.
-class SilentDevice {
- public:
-  SilentDevice(const char* ip, std::string answer) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = inet_addr(ip);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    ::listen(listener_, 4);
-    socklen_t len = sizeof at;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &len);
-    key_ = fmt::format("{}:{}", ip, ntohs(at.sin_port));
-    thread_ = std::thread([this, answer = std::move(answer)] {
-      const int c = ::accept(listener_, nullptr, nullptr);
-      if (c < 0) return;
-      conn_ = c;
-      char buf[4096];
-      (void)::recv(c, buf, sizeof buf, 0);
-      asked_ = true;
-      if (!answer.empty()) (void)::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
-      while (::recv(c, buf, sizeof buf, 0) > 0) {
-      }
-      closed_ = true;
-    });
-  }
-  ~SilentDevice() { Stop(); }
-  void Stop() {
-    ::shutdown(listener_, SHUT_RDWR);
-    if (conn_ >= 0) ::shutdown(conn_, SHUT_RDWR);
-    if (thread_.joinable()) thread_.join();
-    if (conn_ >= 0) ::close(conn_);
-    conn_ = -1;
-    if (listener_ >= 0) ::close(listener_);
-    listener_ = -1;
-  }
-  const std::string& Key() const { return key_; }
-  bool Asked() const { return asked_; }
-  // The server ended the transfer (its end of the connection is closed).
-  bool Closed() const { return closed_; }
-
- private:
-  int listener_ = -1;
-  std::atomic<int> conn_{-1};
-  std::string key_;
-  std::atomic<bool> asked_{false};
-  std::atomic<bool> closed_{false};
-  std::thread thread_;
-};
-
-// Reads what comes until `text` has come (or the end, or 10 s of silence).
-std::string ReadUntil(int fd, std::string_view text) {
-  std::string got;
-  char buf[4096];
-  while (got.find(text) == std::string::npos) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
-  return got;
+// A device that reads the request, sends `answer` and then nothing, keeping
+// the connection until the server closes it.
+testsupport::RawHttpDevice::Answer SilentAfter(std::string answer) {
+  return [answer = std::move(answer)](int fd, const std::string&) {
+    if (!answer.empty()) (void)testsupport::SendAll(fd, answer);
+    return true;
+  };
 }
 
 TEST_F(V1DocumentsTest, AClientThatLeavesEndsTheDevicesTransfer) {
@@ -418,20 +355,21 @@ TEST_F(V1DocumentsTest, AClientThatLeavesEndsTheDevicesTransfer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SilentDevice device(c.ip, c.answer);
+    testsupport::RawHttpDevice device(c.ip, SilentAfter(c.answer));
+    ASSERT_TRUE(device.Listening());
     AddDevice(device.Key(), kMasterMac);
     const int fd = testsupport::ConnectLoopback(port_);
     ASSERT_GE(fd, 0);
     const std::string request = fmt::format(
         "GET /api/v1/device/firmware/upgrade.img HTTP/1.1\r\nHost: x\r\nDevice-Key: {}\r\n\r\n", device.Key());
     ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-    ASSERT_TRUE(WaitFor([&] { return device.Asked(); }));
+    ASSERT_TRUE(device.WaitHeads(1, 10s));
     if (!c.seen.empty()) {
-      EXPECT_THAT(ReadUntil(fd, c.seen), ::testing::HasSubstr(c.seen));
+      EXPECT_THAT(testsupport::ReadUntil(fd, c.seen), ::testing::HasSubstr(c.seen));
     }
     ::close(fd);
     // The download's time-out is 900 s: only the client's leaving ends it this soon.
-    EXPECT_TRUE(WaitFor([&] { return device.Closed(); }, 15s));
+    EXPECT_TRUE(device.WaitCloses(1, 15s));
   }
 }
 
@@ -442,21 +380,23 @@ TEST_F(V1DocumentsTest, ALengthBeyondTheFreeDiskSpaceIsHandedOnAsItComes) {
   const std::filesystem::space_info space = std::filesystem::space(std::filesystem::temp_directory_path(), ec);
   ASSERT_FALSE(ec);
   const uint64_t tooLarge = space.available + (uint64_t{1} << 30);
-  SilentDevice device("127.0.10.7", fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\nimg", tooLarge));
+  testsupport::RawHttpDevice device(
+      "127.0.10.7", SilentAfter(fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\nimg", tooLarge)));
+  ASSERT_TRUE(device.Listening());
   AddDevice(device.Key(), kMasterMac);
   const int fd = testsupport::ConnectLoopback(port_);
   ASSERT_GE(fd, 0);
   const std::string request = fmt::format(
       "GET /api/v1/device/firmware/upgrade.img HTTP/1.1\r\nHost: x\r\nDevice-Key: {}\r\n\r\n", device.Key());
   ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-  const std::string answer = ReadUntil(fd, "\r\n\r\nimg");
+  const std::string answer = testsupport::ReadUntil(fd, "\r\n\r\nimg");
   ::close(fd);
   EXPECT_THAT(answer, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
   EXPECT_THAT(answer, ::testing::HasSubstr(fmt::format("Content-Length: {}\r\n", tooLarge)));
   EXPECT_THAT(answer, ::testing::HasSubstr(R"(Content-Disposition: attachment; filename="upgrade.img")"));
   EXPECT_THAT(answer, ::testing::EndsWith("\r\n\r\nimg"));
   // The client's leaving ends the device's transfer.
-  EXPECT_TRUE(WaitFor([&] { return device.Closed(); }, 15s));
+  EXPECT_TRUE(device.WaitCloses(1, 15s));
 }
 
 TEST_F(V1DocumentsTest, ADownloadNobodyReadsEndsAtItsTimeOut) {
@@ -568,7 +508,7 @@ TEST_F(V1DocumentsTest, ASlowReaderHoldsTheDeviceBackWhateverTheBodysFraming) {
     const std::string request = fmt::format(
         "GET /api/v1/device/firmware/upgrade.img HTTP/1.0\r\nHost: x\r\nDevice-Key: {}\r\n\r\n", device.Key());
     ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-    std::string answer = ReadUntil(fd, "\r\n\r\n");
+    std::string answer = testsupport::ReadUntil(fd, "\r\n\r\n");
     const size_t head = answer.find("\r\n\r\n");
     ASSERT_NE(head, std::string::npos);
     // The reader stops a while: the device gets no further than the buffers on the way hold.
@@ -618,7 +558,7 @@ TEST_F(V1DocumentsTest, ABodyCutShortMidwayEndsTheConnectionBeforeItsEnd) {
     const std::string request = fmt::format(
         "GET /api/v1/device/firmware/upgrade.img HTTP/1.1\r\nHost: x\r\nDevice-Key: {}\r\n\r\n", device.Key());
     ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-    std::string answer = ReadUntil(fd, "\r\n\r\n");
+    std::string answer = testsupport::ReadUntil(fd, "\r\n\r\n");
     underWay = true;
     char buf[64 << 10];
     ssize_t n;
