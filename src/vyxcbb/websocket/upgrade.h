@@ -38,7 +38,10 @@ struct LinkOptions {
   std::chrono::milliseconds writeDeadline{10000};
   std::chrono::milliseconds handshakeTimeout{3000};
   // Send fails once this many messages, or this many bytes, would wait for a
-  // slow peer; what comes when nothing waits goes, whatever its size.
+  // slow peer; the first message of what comes when nothing waits goes,
+  // whatever its size. The bytes default is 4096 pushes of 4 KiB, far above
+  // what a client that keeps up has waiting; a broadcast's bytes are shared
+  // by every link, so all together hold no more than the one furthest behind.
   size_t maxQueuedMessages = 4096;
   size_t maxQueuedBytes = 16 * 1024 * 1024;
 };

@@ -79,9 +79,6 @@ struct WebSocketConfig {
   int64_t LinksLimit = 0;
   int64_t PingTimeout = 0;
   int64_t MessageType = 0;
-  // Bytes that may wait to be written to one client, beside the count of
-  // messages: a client past either bound is let go with a close frame.
-  int64_t WriteQueueBytes = 0;
 };
 
 // The settings with every empty value replaced by its default.

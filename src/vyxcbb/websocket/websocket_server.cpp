@@ -28,11 +28,6 @@ constexpr int64_t kDefaultPingTimeout = 3;
 constexpr size_t kDefaultReadLimit = 1024 * 1024;
 // Messages that may wait for one slow client before it is let go.
 constexpr size_t kClientQueue = 4096;
-// Bytes that may wait for one client when no bound is set: 4096 pushes of
-// 4 KiB, far above what a client that keeps up has waiting. A broadcast's
-// bytes are shared by every client, so all of them together hold no more
-// than the one furthest behind.
-constexpr int64_t kDefaultWriteQueueBytes = 16 * 1024 * 1024;
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -195,7 +190,6 @@ class Server final : public Object, public WebSocket {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(config.HandshakeTimeout));
     options.readLimit = config.ReadLimit > 0 ? static_cast<size_t>(config.ReadLimit) : kDefaultReadLimit;
     options.maxQueuedMessages = kClientQueue;
-    options.maxQueuedBytes = static_cast<size_t>(config.WriteQueueBytes);
     const auto type = config.MessageType == kBinaryMessage ? FrameType::kBinary : FrameType::kText;
     HttpInfo info{ctx.HeaderFieldList(), ctx.Target()};
     linkFanout_.store(&ctx.LinkFanout());
@@ -360,7 +354,6 @@ WebSocketConfig WithDefaults(WebSocketConfig c) {
   if (c.LinksLimit <= 0) c.LinksLimit = kDefaultLinksLimit;
   if (c.PingTimeout < 1 || c.PingTimeout > 10) c.PingTimeout = kDefaultPingTimeout;
   if (c.MessageType <= 0) c.MessageType = kTextMessage;
-  if (c.WriteQueueBytes <= 0) c.WriteQueueBytes = kDefaultWriteQueueBytes;
   return c;
 }
 

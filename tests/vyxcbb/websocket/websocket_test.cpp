@@ -58,7 +58,6 @@ TEST(WebSocketConfigTest, EmptySettingsTakeTheDefaults) {
     EXPECT_EQ(d.WriteBufferSize, 2048);
     EXPECT_EQ(d.MessageType, kTextMessage);
     EXPECT_EQ(d.AllowOrigins, std::vector<std::string>{"*"});
-    EXPECT_EQ(d.WriteQueueBytes, 16 * 1024 * 1024);
   }
 }
 

@@ -14,6 +14,6 @@ struct pylora::json::FieldList<vyx::ws::WebSocketConfig> {
                   Field("handshaketimeout", &C::HandshakeTimeout), Field("alloworigins", &C::AllowOrigins),
                   Field("readbuffersize", &C::ReadBufferSize), Field("writebuffersize", &C::WriteBufferSize),
                   Field("linkslimit", &C::LinksLimit), Field("pingtimeout", &C::PingTimeout),
-                  Field("messagetype", &C::MessageType), Field("writequeuebytes", &C::WriteQueueBytes));
+                  Field("messagetype", &C::MessageType));
   }
 };

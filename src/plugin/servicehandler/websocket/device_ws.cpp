@@ -93,7 +93,9 @@ void Impl::CloseSocket() {
 void Impl::StartDial(tcp::endpoint endpoint, std::string host, std::string target, Done done) {
   connectTimer_.expires_after(options_.connectTimeout);
   connectTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-    if (ec) return;
+    // A connect that completed as the timer fired was queued first: cancel()
+    // no longer reaches this handler, and the socket is the handshake's now.
+    if (ec || self->connectDone_) return;
     self->connectTimedOut_ = true;
     beast::error_code ignored;
     self->ws_.next_layer().close(ignored);
@@ -101,6 +103,7 @@ void Impl::StartDial(tcp::endpoint endpoint, std::string host, std::string targe
   ws_.next_layer().async_connect(
       endpoint, net::bind_executor(strand_, [self = shared_from_this(), endpoint, host = std::move(host),
                                              target = std::move(target), done](beast::error_code ec) mutable {
+        self->connectDone_ = true;
         self->connectTimer_.cancel();
         if (ec || self->connectTimedOut_) {
           std::string why = self->connectTimedOut_ ? std::string("i/o timeout") : ec.message();

@@ -55,6 +55,7 @@ class Impl final : public DeviceWebSocket, public std::enable_shared_from_this<I
   websocket::stream<tcp::socket> ws_;
   net::steady_timer connectTimer_;
   bool connectTimedOut_ = false;  // strand only
+  bool connectDone_ = false;      // strand only
   beast::flat_buffer buffer_;
   std::string writing_;
   std::function<void()> onPing_;

@@ -207,8 +207,7 @@ TEST(PushEndpointSettingsTest, EachKeyOfTheParameterSetsItsSetting) {
       {R"({"linkslimit":7})", &Config::LinksLimit, 7},
       {R"({"pingtimeout":7})", &Config::PingTimeout, 7},
       {R"({"messagetype":2})", &Config::MessageType, 2},
-      {R"({"writequeuebytes":1048576})", &Config::WriteQueueBytes, 1048576},
-      {R"({"WriteQueueBytes":5})", &Config::WriteQueueBytes, 5},
+      {R"({"MessageType":1})", &Config::MessageType, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -219,20 +218,20 @@ TEST(PushEndpointSettingsTest, EachKeyOfTheParameterSetsItsSetting) {
   Config config;
   ASSERT_FALSE(json::Decode(R"({"alloworigins":["http://ui.example"]})", &config));
   EXPECT_EQ(config.AllowOrigins, std::vector<std::string>{"http://ui.example"});
-  EXPECT_TRUE(json::Decode(R"({"writequeuebytes":"much"})", &config));
+  EXPECT_TRUE(json::Decode(R"({"linkslimit":"many"})", &config));
 }
 
-// A reader that falls behind on large pushes holds no more than the
-// setting's bytes: past them it is let go with a close frame, while the
+// A reader that falls behind on large pushes holds no more than the link's
+// byte bound (16 MiB): past it it is let go with a close frame, while the
 // clients that keep up go on receiving every push.
 TEST_F(PushEndpointTest, ASlowReaderOfLargePushesIsLetGoAtTheByteBound) {
   static constexpr size_t kPushSize = 4 * 1024 * 1024;
-  constexpr int kPushes = 6;
+  // Past the bound even with a push's worth taken by the socket buffers.
+  constexpr int kPushes = 8;
   // A reader that keeps up has at most two pushes waiting (the one it is
-  // taking and the next), well within 12 MiB. Writes, pings and reads may
-  // wait long here, so the byte bound alone lets the slow reader go.
-  Start(R"({"writequeuebytes":12582912,"writedeadline":120000000000,"pingperiod":60000000000,)"
-        R"("readdeadline":120000000000})");
+  // taking and the next), well within the bound. Writes, pings and reads
+  // may wait long here, so the byte bound alone lets the slow reader go.
+  Start(R"({"writedeadline":120000000000,"pingperiod":60000000000,"readdeadline":120000000000})");
   std::vector<std::unique_ptr<webtest::LiveWsClient>> readers;
   for (int i = 0; i < 2; ++i) {
     readers.push_back(webtest::LiveWsClient::Connect(port_, kPushRoute));

@@ -980,17 +980,23 @@ vyx::Error WsConn::SendFramesOnStrand(std::span<Outgoing> frames) {
 
 vyx::Error WsConn::Queue(std::span<Outgoing> messages, bool onStrand) {
   if (!IsOpen()) return ErrWsClosed;
+  if (messages.empty()) return {};
   const size_t bytes = BytesOf(messages);
-  const size_t waiting = shared_->queued.fetch_add(messages.size());
-  const size_t waitingBytes = shared_->queuedBytes.fetch_add(bytes);
-  // What comes when nothing waits goes, however large: the bytes bound a backlog.
-  if (waiting + messages.size() > maxQueued_ || (waiting > 0 && waitingBytes + bytes > maxQueuedBytes_)) {
-    shared_->Unqueue(messages.size(), bytes);
-    return ErrWsQueueFull;
-  }
   bool post = false;
   {
+    // Checked and counted under the lock: concurrent senders cannot together
+    // pass the bound. The writer only takes away meanwhile.
     std::lock_guard lock(shared_->sendMu);
+    const size_t waiting = shared_->queued.load();
+    const size_t waitingBytes = shared_->queuedBytes.load();
+    // A message that comes when nothing waits goes, however large; the rest
+    // of its batch (a broadcast's may be long) counts against the bound.
+    const size_t exempt = waiting == 0 ? messages.front().bytes->size() : 0;
+    if (waiting + messages.size() > maxQueued_ || waitingBytes + bytes - exempt > maxQueuedBytes_) {
+      return ErrWsQueueFull;
+    }
+    shared_->queued.fetch_add(messages.size());
+    shared_->queuedBytes.fetch_add(bytes);
     // A broadcast's frames are shared: each connection copies the handles.
     if (onStrand) {
       shared_->sending.insert(shared_->sending.end(), messages.begin(), messages.end());

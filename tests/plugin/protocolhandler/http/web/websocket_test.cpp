@@ -149,6 +149,63 @@ TEST_F(WebSocketTest, SendsFailWhileTheBytesWaitingWouldPassTheBound) {
   EXPECT_EQ(ws->Read(), "c");
 }
 
+// A broadcast queues its whole batch at once: only the batch's first message
+// may pass the byte bound when nothing waits, the rest counts against it, so
+// a peer that reads nothing cannot hold a long batch of large frames.
+TEST_F(WebSocketTest, ABroadcastBatchToAPeerThatDoesNotReadStaysWithinTheByteBound) {
+  constexpr size_t kBound = 1024 * 1024;
+  constexpr size_t kPiece = 256 * 1024;
+  WebSocketOptions options;
+  options.maxQueuedBytes = kBound;
+  options.writeDeadline = 60s;
+  const uint16_t port = StartEcho(options);
+  struct Case {
+    const char* name;
+    size_t first;  // the batch's first message
+    int rest;      // then this many of kPiece
+    bool goes;
+  };
+  const Case cases[] = {
+      {"the rest fits the bound", kPiece, 3, true},
+      {"a first message past the bound, the rest fits", 4 * kBound, 3, true},
+      {"the rest passes the bound", kPiece, 63, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(seen_.mu);
+      seen_.conn = nullptr;
+    }
+    auto ws = WsClient::Connect(port, "/ws");
+    ASSERT_TRUE(ws);
+    ASSERT_TRUE(WaitFor([&] { return ServerConn() != nullptr; }));
+    std::vector<vyx::ws::SharedBytes> batch;
+    batch.push_back(std::make_shared<const std::string>(c.first, 'a'));
+    for (int i = 1; i <= c.rest; ++i) batch.push_back(std::make_shared<const std::string>(kPiece, 'a' + i % 26));
+    std::atomic<int> overflows{0};
+    // The client reads nothing until the batch is queued.
+    pylora::web::EngineFanout().SendToAll({ServerConn()}, batch, MessageType::kText,
+                                          [&](vyx::ws::Link&) { overflows.fetch_add(1); });
+    size_t received = 0, bytes = 0;
+    while (auto m = ws->Read(c.goes ? 30s : 10s)) {
+      ASSERT_LT(received, batch.size());
+      ASSERT_EQ(*m, *batch[received]) << received;
+      ++received;
+      bytes += m->size();
+      if (c.goes && received == batch.size()) break;
+    }
+    if (c.goes) {
+      EXPECT_EQ(received, batch.size());
+      EXPECT_EQ(overflows.load(), 0);
+      EXPECT_TRUE(ServerConn()->IsOpen());
+    } else {
+      EXPECT_LE(bytes, kBound + c.first) << received << " messages";
+      EXPECT_EQ(ws->CloseCode(), 1008);
+      EXPECT_TRUE(WaitFor([&] { return overflows.load() == 1; }));
+    }
+  }
+}
+
 TEST_F(WebSocketTest, PlainRequestToAnUpgradeRouteIsNotUpgraded) {
   const uint16_t port = StartEcho();
   Response r = Fetch(port, "GET", "/ws");
