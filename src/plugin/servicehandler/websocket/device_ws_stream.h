@@ -33,7 +33,8 @@ class Impl final : public DeviceWebSocket, public std::enable_shared_from_this<I
 
   using Done = std::function<void(vyx::Error)>;
 
-  // Runs on the strand; `done` is called exactly once.
+  // Runs on an I/O thread before anything else of the connection does; its
+  // handlers run on the strand. `done` is called exactly once.
   void StartDial(tcp::endpoint endpoint, std::string host, std::string target, Done done);
 
   void SetPingHandler(std::function<void()> onPing) override;
