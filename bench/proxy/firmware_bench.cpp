@@ -77,7 +77,9 @@ size_t Fetch(const char* ip, uint16_t port, const std::string& extraHeaders, std
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   size_t mib = 1024;
-  int rounds = 2;
+  // Eight rounds: a single round of either path varies by a third from one
+  // to the next on a shared machine, so the best of two is mostly chance.
+  int rounds = 8;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--device" && i + 1 < argc) return RunDevice(argv[i + 1]);
@@ -119,6 +121,7 @@ objectName = "protocolhandler.http.proxy.v1_0.device"
 
   std::printf("GET %s of %zu MiB, %d alternating round(s), best of each kept\n", kPath, mib, rounds);
   double ours = 0, direct = 0;
+  std::vector<double> directTimes, ourTimes;
   size_t growth = 0;
   // The client's buffer and header are this process's too: made before the
   // measured window, they do not count as the server's.
@@ -138,6 +141,8 @@ objectName = "protocolhandler.http.proxy.v1_0.device"
     complete = complete && d == size && o == size;
     std::printf("round %d: direct %.2f s (%zu bytes), through the server %.2f s (%zu bytes)\n", round + 1, ds, d, os,
                 o);
+    directTimes.push_back(ds);
+    ourTimes.push_back(os);
     direct = std::max(direct, size / ds);
     ours = std::max(ours, size / os);
   }
@@ -150,6 +155,12 @@ objectName = "protocolhandler.http.proxy.v1_0.device"
 
   std::printf("\ndirect %.0f MiB/s, through the server %.0f MiB/s: ratio %.2f (goal >= 0.90)\n", direct / 1048576,
               ours / 1048576, ours / direct);
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  };
+  std::printf("median round: direct %.3f s, through the server %.3f s: ratio %.2f\n", median(directTimes),
+              median(ourTimes), median(directTimes) / median(ourTimes));
   std::printf("server peak memory growth %.1f MiB (goal < 16)%s\n", growth / 1048576.0,
               complete ? "" : "; a download was INCOMPLETE");
   return complete ? 0 : 1;

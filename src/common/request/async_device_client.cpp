@@ -1,6 +1,7 @@
 // The asynchronous device client. An exchange is a coroutine on a strand of
-// the caller's io_context; a kept-alive connection keeps its strand, so the
-// next exchange on it runs there too. The pools live in a service of each
+// the caller's io_context (on the io_context itself where one thread runs
+// it); a kept-alive connection keeps its executor, so the next exchange on it
+// runs there too. The pools live in a service of each
 // io_context: they close with it, and a late call finds them gone instead of
 // touching freed sockets.
 #include "common/request/async_device_client.h"
@@ -23,11 +24,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "common/netlib/serial_executor.h"
 #include "common/netlib/socket_move.h"
 #include "common/request/device_http_detail.h"
 
@@ -37,7 +38,8 @@ namespace {
 
 using namespace devicehttp;
 using tcp = net::ip::tcp;
-using Strand = net::strand<net::io_context::executor_type>;
+// Where a connection's and an exchange's handlers run, one at a time.
+using Strand = net::any_io_executor;
 using Clock = std::chrono::steady_clock;
 
 // A body is read this much at a time, at most.
@@ -673,7 +675,7 @@ class Client final : public AsyncDeviceHttpClient {
     PoolService& pool = net::use_service<PoolService>(io);
     ConnPtr idle = pool.TakeIdle(core_->id, prepared->url.Key());
     if (!idle) idle = Adopt(io, pool, prepared->url.Key());
-    const Strand strand = idle ? idle->strand : net::make_strand(io);
+    const Strand strand = idle ? idle->strand : netlib::SerialExecutor(io);
     auto x = std::make_shared<Exchange>(core_, pool, std::move(prepared.value()), holdUpTo, std::move(done), strand);
     x->Begin(std::move(idle));
     return x;
@@ -713,7 +715,7 @@ class Client final : public AsyncDeviceHttpClient {
     if (!found) return nullptr;
     // Idle and taken from its pool: nothing else touches it. Its idle timer
     // finds it gone from the pool and lets it be.
-    auto moved = std::make_shared<Conn>(net::make_strand(io), core_->id, key);
+    auto moved = std::make_shared<Conn>(netlib::SerialExecutor(io), core_->id, key);
     auto socket = netlib::MoveSocket(found->socket, moved->strand);
     if (!socket) {
       // Still its own when the move failed before taking it.

@@ -96,7 +96,9 @@ bool GzipFile(const std::string& src, const std::string& dst) {
   std::string tmp = dst + ".tmp";
   int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
-  gzFile out = gzopen(tmp.c_str(), "wb");
+  // Level 1: rotations come often under load, and the ratio of text logs
+  // changes little past it.
+  gzFile out = gzopen(tmp.c_str(), "wb1");
   bool ok = out != nullptr;
   std::vector<char> buf(1 << 16);
   while (ok) {

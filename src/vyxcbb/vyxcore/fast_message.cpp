@@ -1,5 +1,6 @@
 #include <cxxabi.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <shared_mutex>
@@ -77,6 +78,10 @@ void FastMessage::Reset() { *this = FastMessage(); }
 namespace {
 constexpr size_t kPoolCap = 1024;
 std::mutex gPoolMu;
+// The pool's size, read without the lock: replies are never returned, so the
+// pool is empty on the request path, and a look at it need not take a lock
+// that every serving thread shares.
+std::atomic<size_t> gPooled{0};
 std::vector<FastMessagePtr>& Pool() {
   static auto* p = new std::vector<FastMessagePtr>();
   return *p;
@@ -84,9 +89,10 @@ std::vector<FastMessagePtr>& Pool() {
 }  // namespace
 
 FastMessagePtr AllocMessage() {
-  {
+  if (gPooled.load(std::memory_order_relaxed) != 0) {
     std::lock_guard lock(gPoolMu);
     if (!Pool().empty()) {
+      gPooled.store(Pool().size() - 1, std::memory_order_relaxed);
       FastMessagePtr m = std::move(Pool().back());
       Pool().pop_back();
       return m;
@@ -101,6 +107,7 @@ void FreeMessage(FastMessagePtr message) {
   message->Reset();
   std::lock_guard lock(gPoolMu);
   if (Pool().size() < kPoolCap) Pool().push_back(std::move(message));
+  gPooled.store(Pool().size(), std::memory_order_relaxed);
 }
 
 }  // namespace vyx

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -106,7 +107,11 @@ class Transparent final : public vyx::Component, public ITransparentProxy {
     if (!logger.ok()) return vyx::Error::Wrap(logger.error(), fmt::format("getLogger failed, err: {}", logger.error()));
     {
       std::lock_guard lock(logMu_);
-      log_ = logger.value();
+      // Set once: the request path reads it without the lock from then on.
+      if (!logReady_.load(std::memory_order_relaxed)) {
+        log_ = logger.value();
+        logReady_.store(true, std::memory_order_release);
+      }
     }
     L()->Debug("http proxy group={}", kDeviceLogGroup);
     return {};
@@ -114,6 +119,7 @@ class Transparent final : public vyx::Component, public ITransparentProxy {
 
  private:
   vyx::LoggerPtr L() const {
+    if (logReady_.load(std::memory_order_acquire)) return log_;
     std::lock_guard lock(logMu_);
     return log_ ? log_ : Log();
   }
@@ -284,6 +290,7 @@ class Transparent final : public vyx::Component, public ITransparentProxy {
 
   ForwardSettings settings_;
   mutable std::mutex logMu_;
+  std::atomic<bool> logReady_{false};
   vyx::LoggerPtr log_;
 };
 

@@ -36,6 +36,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <fmt/format.h>
 
+#include "common/netlib/serial_executor.h"
 #include "common/netlib/socket_move.h"
 #include "plugin/protocolhandler/http/web/engine.h"
 #include "plugin/protocolhandler/http/web/middleware.h"
@@ -1428,7 +1429,7 @@ vyx::Result<ListenAddress> ParseAddress(std::string_view address) {
 // One event loop: its io_context, run by its own thread alone, and its
 // listening socket.
 struct Loop {
-  Loop() : ioc(1), acceptor(ioc), acceptRetry(ioc) {}
+  Loop() : ioc(1), acceptor(ioc), acceptRetry(ioc) { netlib::MarkOneThread(ioc); }
   net::io_context ioc;
   tcp::acceptor acceptor;
   net::steady_timer acceptRetry;
