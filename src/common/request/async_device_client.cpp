@@ -1,7 +1,7 @@
-// The asynchronous device client. An exchange is a coroutine on a strand of
-// the caller's io_context (on the io_context itself where one thread runs
-// it); a kept-alive connection keeps its executor, so the next exchange on it
-// runs there too. The pools live in a service of each
+// The asynchronous device client. An exchange is a coroutine on a serial
+// executor of the caller's io_context: a strand, or the io_context itself
+// where one thread runs it. A kept-alive connection keeps its executor, so
+// the next exchange on it runs there too. The pools live in a service of each
 // io_context: they close with it, and a late call finds them gone instead of
 // touching freed sockets.
 #include "common/request/async_device_client.h"
@@ -39,7 +39,7 @@ namespace {
 using namespace devicehttp;
 using tcp = net::ip::tcp;
 // Where a connection's and an exchange's handlers run, one at a time.
-using Strand = net::any_io_executor;
+using Serial = net::any_io_executor;
 using Clock = std::chrono::steady_clock;
 
 // A body is read this much at a time, at most.
@@ -63,9 +63,9 @@ struct Life {
 };
 
 struct Conn {
-  Conn(Strand s, uint64_t clientId, std::string deviceKey)
-      : strand(s), socket(s), idleTimer(s), client(clientId), key(std::move(deviceKey)) {}
-  Strand strand;
+  Conn(Serial s, uint64_t clientId, std::string deviceKey)
+      : serial(s), socket(s), idleTimer(s), client(clientId), key(std::move(deviceKey)) {}
+  Serial serial;
   tcp::socket socket;
   beast::flat_buffer buffer;  // bytes read past the last answer (must stay empty to be reused)
   net::steady_timer idleTimer;
@@ -73,7 +73,7 @@ struct Conn {
   const std::string key;
   Clock::time_point idleSince;
   std::chrono::milliseconds idleTimeout{0};
-  bool timerArmed = false;  // on the strand
+  bool timerArmed = false;  // on its serial executor
 };
 using ConnPtr = std::shared_ptr<Conn>;
 
@@ -118,12 +118,12 @@ class PoolService final : public net::execution_context::service {
       ConnPtr c = std::move(idle[i]);
       idle.erase(idle.begin() + static_cast<ptrdiff_t>(i));
       if (now - c->idleSince < c->idleTimeout && StillUsable(*c)) return c;
-      net::post(c->strand, [c] { Close(*c); });
+      net::post(c->serial, [c] { Close(*c); });
     }
     return nullptr;
   }
 
-  // On the connection's strand.
+  // On the connection's serial executor.
   void PutIdle(const ClientCore& core, const std::string& key, ConnPtr conn) {
     {
       std::lock_guard lock(mu_);
@@ -179,7 +179,7 @@ class PoolService final : public net::execution_context::service {
     std::erase(gPools, this);
   }
 
-  // On the connection's strand: one timer per idle connection, set again
+  // On the connection's serial executor: one timer per idle connection, set again
   // while it is reused before its time runs out.
   void ArmIdle(const ConnPtr& conn, Clock::duration after) {
     conn->timerArmed = true;
@@ -220,7 +220,7 @@ class PoolService final : public net::execution_context::service {
 class Exchange final : public AsyncDeviceExchange, public std::enable_shared_from_this<Exchange> {
  public:
   Exchange(std::shared_ptr<ClientCore> core, PoolService& pool, PreparedRequest prepared,
-           uint64_t holdUpTo, AsyncDeviceHttpClient::StartDone done, Strand strand)
+           uint64_t holdUpTo, AsyncDeviceHttpClient::StartDone done, Serial serial)
       : core_(std::move(core)),
         pool_(pool),
         life_(pool.LifeLine()),
@@ -229,7 +229,7 @@ class Exchange final : public AsyncDeviceExchange, public std::enable_shared_fro
         holdUpTo_(holdUpTo),
         limit_(p_.request.answerLimit > 0 ? p_.request.answerLimit : std::numeric_limits<uint64_t>::max()),
         done_(std::move(done)),
-        strand_(strand) {
+        serial_(serial) {
     deadline_ = p_.request.timeout > std::chrono::nanoseconds::zero()
                     ? Clock::now() + std::min<std::chrono::nanoseconds>(p_.request.timeout, std::chrono::hours(24 * 365))
                     : Clock::time_point::max();
@@ -240,14 +240,14 @@ class Exchange final : public AsyncDeviceExchange, public std::enable_shared_fro
     if (life_->alive && registered_) pool_.Unregister(key_, this);
   }
 
-  // `idle`: a kept-alive connection to carry the request, on the exchange's strand.
+  // `idle`: a kept-alive connection to carry the request, on the exchange's serial executor.
   void Begin(ConnPtr idle) {
     conn_ = std::move(idle);
     reused_ = conn_ != nullptr;
-    timer_.emplace(*strand_);
+    timer_.emplace(*serial_);
     registered_ = true;
     pool_.Register(key_, this);
-    net::co_spawn(*strand_, Run(shared_from_this()), net::detached);
+    net::co_spawn(*serial_, Run(shared_from_this()), net::detached);
   }
 
   DeviceHttpResponse& Answer() noexcept override { return answer_; }
@@ -258,8 +258,8 @@ class Exchange final : public AsyncDeviceExchange, public std::enable_shared_fro
     {
       std::lock_guard lock(life_->mu);
       if (life_->alive) {
-        net::post(*strand_, [self = shared_from_this(), &out, done = std::move(done)]() mutable {
-          self->ReadOnStrand(out, std::move(done));
+        net::post(*serial_, [self = shared_from_this(), &out, done = std::move(done)]() mutable {
+          self->ReadInTurn(out, std::move(done));
         });
         return;
       }
@@ -269,7 +269,7 @@ class Exchange final : public AsyncDeviceExchange, public std::enable_shared_fro
 
   void Cancel() override { Stop(ErrDeviceCancelled, "the exchange was cancelled"); }
 
-  // On the strand, inside the start's `done`.
+  // On its serial executor, inside the start's `done`.
   std::optional<Connection> TakeConnection() override {
     if (ended_ || failed_ || !parser_ || !conn_ || !length_ || why_ != nullptr || timedOut_ || p_.method == "HEAD" ||
         parser_->is_done()) {
@@ -297,7 +297,7 @@ class Exchange final : public AsyncDeviceExchange, public std::enable_shared_fro
   }
   // With the pool known to stand.
   void StopLocked(const vyx::Error& why, std::string reason) {
-    net::post(*strand_, [self = shared_from_this(), &why, reason = std::move(reason)]() mutable {
+    net::post(*serial_, [self = shared_from_this(), &why, reason = std::move(reason)]() mutable {
       if (self->ended_ || self->why_ != nullptr) return;
       self->why_ = &why;
       self->reason_ = std::move(reason);
@@ -309,7 +309,7 @@ class Exchange final : public AsyncDeviceExchange, public std::enable_shared_fro
   void ReleaseOnShutdown() {
     conn_.reset();
     timer_.reset();
-    strand_.reset();
+    serial_.reset();
   }
 
   const std::string& Key() const { return key_; }
@@ -394,7 +394,7 @@ class Exchange final : public AsyncDeviceExchange, public std::enable_shared_fro
       co_return Fail(fmt::format("connect {}: the host is no IP address", key_), ErrDeviceRequestInvalid);
     }
     const uint16_t port = p_.url.port.empty() ? 80 : static_cast<uint16_t>(std::stoi(p_.url.port));
-    conn_ = std::make_shared<Conn>(*strand_, core_->id, key_);
+    conn_ = std::make_shared<Conn>(*serial_, core_->id, key_);
     if (why_ != nullptr) co_return Fail("ended");
     const auto connectLimit = Clock::now() + core_->options.connectTimeout;
     ArmTimer(std::min(deadline_, connectLimit), true);
@@ -547,7 +547,7 @@ class Exchange final : public AsyncDeviceExchange, public std::enable_shared_fro
     if (life_->alive) pool_.PutIdle(*core_, key_, std::move(conn));
   }
 
-  void ReadOnStrand(std::string& out, std::function<void(vyx::Result<size_t>)> done) {
+  void ReadInTurn(std::string& out, std::function<void(vyx::Result<size_t>)> done) {
     if (failed_) return done(failed_);
     if (ended_ && !parser_) return done(size_t{0});
     if (why_ != nullptr && !ended_) {
@@ -563,13 +563,13 @@ class Exchange final : public AsyncDeviceExchange, public std::enable_shared_fro
     conn_->buffer.reserve(kBodyRead);
     http::async_read_some(
         conn_->socket, conn_->buffer, *parser_,
-        net::bind_executor(*strand_, [self = shared_from_this(), &out, done = std::move(done)](beast::error_code ec,
+        net::bind_executor(*serial_, [self = shared_from_this(), &out, done = std::move(done)](beast::error_code ec,
                                                                                              size_t) mutable {
           if (ec) {
             self->failed_ = self->BodyFailure(ec);
             return done(self->failed_);
           }
-          self->ReadOnStrand(out, std::move(done));
+          self->ReadInTurn(out, std::move(done));
         }));
   }
 
@@ -581,7 +581,7 @@ class Exchange final : public AsyncDeviceExchange, public std::enable_shared_fro
   const uint64_t holdUpTo_;
   const uint64_t limit_;
   AsyncDeviceHttpClient::StartDone done_;
-  std::optional<Strand> strand_;  // dropped with the io_context
+  std::optional<Serial> serial_;  // dropped with the io_context
   std::optional<net::steady_timer> timer_;
   Clock::time_point deadline_;
   uint64_t timerGen_ = 0;
@@ -622,7 +622,7 @@ std::vector<std::shared_ptr<Exchange>> PoolService::Cancel(uint64_t client, std:
     }
     std::erase_if(it->second.idle, [&](const ConnPtr& c) {
       if (c->client != client) return false;
-      net::post(c->strand, [c] { Close(*c); });
+      net::post(c->serial, [c] { Close(*c); });
       return true;
     });
     it = it->second.idle.empty() && it->second.inflight.empty() ? devices_.erase(it) : std::next(it);
@@ -675,8 +675,8 @@ class Client final : public AsyncDeviceHttpClient {
     PoolService& pool = net::use_service<PoolService>(io);
     ConnPtr idle = pool.TakeIdle(core_->id, prepared->url.Key());
     if (!idle) idle = Adopt(io, pool, prepared->url.Key());
-    const Strand strand = idle ? idle->strand : netlib::SerialExecutor(io);
-    auto x = std::make_shared<Exchange>(core_, pool, std::move(prepared.value()), holdUpTo, std::move(done), strand);
+    const Serial serial = idle ? idle->serial : netlib::SerialExecutor(io);
+    auto x = std::make_shared<Exchange>(core_, pool, std::move(prepared.value()), holdUpTo, std::move(done), serial);
     x->Begin(std::move(idle));
     return x;
   }
@@ -716,10 +716,10 @@ class Client final : public AsyncDeviceHttpClient {
     // Idle and taken from its pool: nothing else touches it. Its idle timer
     // finds it gone from the pool and lets it be.
     auto moved = std::make_shared<Conn>(netlib::SerialExecutor(io), core_->id, key);
-    auto socket = netlib::MoveSocket(found->socket, moved->strand);
+    auto socket = netlib::MoveSocket(found->socket, moved->serial);
     if (!socket) {
       // Still its own when the move failed before taking it.
-      if (found->socket.is_open()) net::post(found->strand, [found] { PoolService::Close(*found); });
+      if (found->socket.is_open()) net::post(found->serial, [found] { PoolService::Close(*found); });
       return nullptr;
     }
     moved->socket = std::move(*socket);
