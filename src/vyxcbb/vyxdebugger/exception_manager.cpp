@@ -279,6 +279,15 @@ Result<ExceptionSettings> ParseExceptionSettings(const std::string& initParm) {
 }
 
 std::string DumpTimeText() {
+  // The C library makes the zone's name on the first conversion, under a lock
+  // of its own; panics on several threads at once read it only after one
+  // conversion here has made it.
+  static const bool zoneNamed = [] {
+    const time_t now = ::time(nullptr);
+    struct tm first {};
+    return localtime_r(&now, &first) != nullptr;
+  }();
+  (void)zoneNamed;
   timespec ts{};
   ::clock_gettime(CLOCK_REALTIME, &ts);
   struct tm tm {};
