@@ -4,7 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "common/request/async_device_client.h"
 #include "common/request/device_http_client.h"
@@ -19,6 +22,18 @@ namespace {
 bool Repeatable(const vyx::Error& e) {
   return !e.Is(ErrDeviceTimeout) && !e.Is(ErrDeviceCancelled) && !e.Is(ErrDeviceRequestInvalid) &&
          !e.Is(ErrDeviceClientClosed);
+}
+
+// A log line made in this thread's own buffer, which no allocation renews
+// once it has grown; a buffer grown by a very long line is let go the next time.
+template <class... Args>
+const std::string& LineText(fmt::format_string<Args...> format, Args&&... args) {
+  constexpr size_t kKeep = 16 * 1024;
+  thread_local std::string line;
+  if (line.capacity() > kKeep) std::string().swap(line);
+  line.clear();
+  fmt::format_to(std::back_inserter(line), format, std::forward<Args>(args)...);
+  return line;
 }
 
 // The device's answer headers as the client gets them: all but "Connection".
@@ -102,7 +117,7 @@ class InlineForward final : public std::enable_shared_from_this<InlineForward> {
       current_.reset();
     }
     if (e) {
-      if (log_) log_(true, fmt::format("[{}] Transparent URL:{}, err is {}", task_, target_, e));
+      if (log_) log_(true, LineText("[{}] Transparent URL:{}, err is {}", task_, target_, e));
       ctx_.ReplaceAnswer(504, {}, {});
       if (lateFailure_) lateFailure_(e);
       deferred_->Finish();
@@ -119,7 +134,7 @@ class InlineForward final : public std::enable_shared_from_this<InlineForward> {
       source.cancel = [x] { x->Cancel(); };
       ctx_.ReplaceAnswerAsync(res.status, std::move(headers), std::move(res.body), std::move(source));
     }
-    if (log_) log_(false, fmt::format("[{}] Transparent URL {}:{} success", task_, ctx_.Method(), target_));
+    if (log_) log_(false, LineText("[{}] Transparent URL {}:{} success", task_, ctx_.Method(), target_));
     deferred_->Finish();
   }
 
@@ -149,7 +164,7 @@ vyx::Error Forwarder::ForwardInline(web::Ctx& ctx, DeviceHttpRequest request, in
   if (!deferred) {
     // One answer per request: a second forward of the same request cannot wait here.
     vyx::Error e = vyx::Error::New(fmt::format("{}: the answer waits for another forward already", target));
-    if (log_) log_(true, fmt::format("[{}] Transparent URL:{}, err is {}", task, target, e));
+    if (log_) log_(true, LineText("[{}] Transparent URL:{}, err is {}", task, target, e));
     return e;
   }
   std::make_shared<InlineForward>(std::move(deferred), *inline_, std::move(request), attempts, target, task, log_,
@@ -161,7 +176,7 @@ vyx::Error Forwarder::ForwardInline(web::Ctx& ctx, DeviceHttpRequest request, in
 vyx::Error Forwarder::Forward(web::Ctx& ctx, std::string_view deviceKey, std::string_view uri) {
   thread_local const pid_t task = gettid();
   const std::string target = fmt::format("http://{}{}", deviceKey, uri);
-  if (log_) log_(false, fmt::format("[{}] Transparent URL {}:{}", task, ctx.Method(), target));
+  if (log_) log_(false, LineText("[{}] Transparent URL {}:{}", task, ctx.Method(), target));
 
   DeviceHttpRequest request;
   request.method = ctx.Method();
@@ -203,13 +218,13 @@ vyx::Error Forwarder::Forward(web::Ctx& ctx, std::string_view deviceKey, std::st
     if (answer.ok() || !Repeatable(answer.error())) break;
   }
   if (!answer.ok()) {
-    if (log_) log_(true, fmt::format("[{}] Transparent URL:{}, err is {}", task, target, answer.error()));
+    if (log_) log_(true, LineText("[{}] Transparent URL:{}, err is {}", task, target, answer.error()));
     ctx.ReplaceAnswer(504, {}, {});
     return answer.error();
   }
   DeviceHttpResponse& res = answer.value();
   ctx.ReplaceAnswer(res.status, AnswerHeaders(res.headers), std::move(res.body));
-  if (log_) log_(false, fmt::format("[{}] Transparent URL {}:{} success", task, ctx.Method(), target));
+  if (log_) log_(false, LineText("[{}] Transparent URL {}:{} success", task, ctx.Method(), target));
   return {};
 }
 
@@ -217,7 +232,7 @@ vyx::Error Forwarder::ForwardStreamed(web::Ctx& ctx, DeviceHttpRequest request, 
                                       const std::string& target) {
   thread_local const pid_t task = gettid();
   auto fail = [&](const vyx::Error& e) {
-    if (log_) log_(true, fmt::format("[{}] Transparent URL:{}, err is {}", task, target, e));
+    if (log_) log_(true, LineText("[{}] Transparent URL:{}, err is {}", task, target, e));
     ctx.ReplaceAnswer(504, {}, {});
     return e;
   };
@@ -250,7 +265,7 @@ vyx::Error Forwarder::ForwardStreamed(web::Ctx& ctx, DeviceHttpRequest request, 
     source.cancel = [answer] { answer->Cancel(); };
     ctx.ReplaceAnswerStream(head.status, std::move(headers), std::move(first), std::move(source));
   }
-  if (log_) log_(false, fmt::format("[{}] Transparent URL {}:{} success", task, ctx.Method(), target));
+  if (log_) log_(false, LineText("[{}] Transparent URL {}:{} success", task, ctx.Method(), target));
   return {};
 }
 
