@@ -97,7 +97,7 @@ bool GzipFile(const std::string& src, const std::string& dst) {
   int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
   // Level 1: under load a log rotates about once a second, and the fastest
-  // level takes about half the default's time for files about a third larger.
+  // level takes about half the default's time for files about two-fifths larger.
   gzFile out = gzopen(tmp.c_str(), "wb1");
   bool ok = out != nullptr;
   std::vector<char> buf(1 << 16);
