@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "main/shipped_program.h"
@@ -113,16 +114,28 @@ TEST(TryWithoutDevicesTest, TheReadmesSimulatedDevicesComeOnlineInTheDeviceList)
       [&] { return ReadText(dir.Path() / "sim-stdout.txt").find(greeted) != std::string::npos; }, 60s))
       << ReadText(dir.Path() / "sim-stdout.txt") << ReadText(dir.Path() / "sim-stderr.txt");
 
-  webtest::Response list = webtest::Fetch(httpPort, "GET", listPath);
-  ASSERT_EQ(list.status, 200) << list.body;
-  std::vector<nlohmann::json> devices;
-  CollectDevices(nlohmann::json::parse(list.body), &devices);
-  for (int i = 1; i <= count; ++i) {
-    const std::string ip = fmt::format("127.0.1.{}", i);
-    EXPECT_TRUE(std::any_of(devices.begin(), devices.end(),
-                            [&](const nlohmann::json& d) { return d["ip"] == ip && d["onlineStatus"] == 1; }))
-        << ip << " is not online in " << list.body;
-  }
+  // A device has its channel before its last probes and its entry in the
+  // table: the list is asked again until every one is there, as a user
+  // would run the README's curl again.
+  webtest::Response list;
+  std::vector<std::string> missing;
+  const auto allOnline = [&] {
+    list = webtest::Fetch(httpPort, "GET", listPath);
+    if (list.status != 200) return false;
+    std::vector<nlohmann::json> devices;
+    CollectDevices(nlohmann::json::parse(list.body, nullptr, false), &devices);
+    missing.clear();
+    for (int i = 1; i <= count; ++i) {
+      const std::string ip = fmt::format("127.0.1.{}", i);
+      if (!std::any_of(devices.begin(), devices.end(),
+                       [&](const nlohmann::json& d) { return d["ip"] == ip && d["onlineStatus"] == 1; })) {
+        missing.push_back(ip);
+      }
+    }
+    return missing.empty();
+  };
+  EXPECT_TRUE(testsupport::WaitFor(allOnline, 30s))
+      << "not online: " << fmt::format("{}", fmt::join(missing, ", ")) << " in " << list.status << " " << list.body;
 
   sim.Signal(SIGTERM);
   EXPECT_EQ(sim.Wait(30s), 0);
