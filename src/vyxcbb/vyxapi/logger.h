@@ -59,6 +59,16 @@ struct LogRecord {
   std::string message;
 };
 
+// A client's or device's text quoted in a log line: at most `max` bytes of
+// it (cut on a UTF-8 boundary), with its whole length named when cut, so a
+// peer cannot grow the log by what it sends.
+inline constexpr std::size_t kLogQuoteBytes = 4096;
+struct LogQuote {
+  std::string_view text;
+  std::size_t max = kLogQuoteBytes;
+};
+inline LogQuote Quote(std::string_view text, std::size_t max = kLogQuoteBytes) { return {text, max}; }
+
 // A format string that also captures where the logging call stands.
 template <class... Args>
 struct LogFormat {
@@ -158,3 +168,15 @@ class ILoggerManager {
 };
 
 }  // namespace vyx
+
+template <>
+struct fmt::formatter<vyx::LogQuote> : fmt::formatter<fmt::string_view> {
+  template <class FormatContext>
+  auto format(const vyx::LogQuote& q, FormatContext& ctx) const -> decltype(ctx.out()) {
+    if (q.text.size() <= q.max) return fmt::format_to(ctx.out(), "{}", q.text);
+    std::size_t n = q.max;
+    // Step back over continuation bytes so no character is split.
+    while (n > 0 && (static_cast<unsigned char>(q.text[n]) & 0xC0) == 0x80) --n;
+    return fmt::format_to(ctx.out(), "{}...({} bytes in all)", q.text.substr(0, n), q.text.size());
+  }
+};
