@@ -331,40 +331,60 @@ class Project final : public vyx::Component, public IProject, public std::enable
     return Store(key, project::BuildDeviceEntry(projectInfo.value(), screens.value(), device.value()));
   }
 
+  // One reading of a device on the device event loop: what the reads gave
+  // so far.
+  struct Reading {
+    std::string key;
+    project::DeviceReader reader;
+    std::function<void(vyx::Error)> done;
+    tandrel::device::ProjectInfo project;
+    model::ScreensInfo screens;
+  };
+  using ReadingPtr = std::shared_ptr<Reading>;
+
   // The same reads as exchanges on the device event loop, one after the
   // other: no thread waits for the device. `done` gets what UpdateDeviceInfo
   // returns, on a thread of that loop (or at once when nothing is read).
   void UpdateDeviceInfoAsync(const std::string& key, std::function<void(vyx::Error)> done) {
     if (!IsOnline(key)) return done(vyx::Error::New(fmt::format("device {} is not in the device table", key)));
-    auto reader = std::make_shared<const project::DeviceReader>(Reader());
-    boost::asio::io_context* io = &DeviceIo::Shared()->Context();
-    auto self = shared_from_this();
-    reader->GetProjectInfoAsync(*io, key, [self, reader, io, key, done](vyx::Result<tandrel::device::ProjectInfo> p) {
-      if (!p.ok()) {
-        self->Log()->Error("handleDeviceOnline getProjectInfo err {}", p.error());
-        return done(vyx::Error::New(p.error().Text()));
-      }
-      reader->GetScreenInfoAsync(
-          *io, key, model::NoNeedCabinetInfo, 0,
-          [self, reader, io, key, done, project = std::move(p.value())](vyx::Result<model::ScreensInfo> screens) {
-            if (!screens.ok()) {
-              self->Log()->Error("handleDeviceOnline GetScreenInfo err {}", screens.error());
-              return done(vyx::Error::New(screens.error().Text()));
-            }
-            reader->GetDeviceInfoAsync(*io, key,
-                                       [self, key, done, project, screens = std::move(screens.value())](
-                                           vyx::Result<tandrel::device::DeviceInfo> device) {
-                                         if (!device.ok()) {
-                                           self->Log()->Error("handleDeviceOnline GetDeviceInfo err {}",
-                                                              device.error());
-                                           return done(vyx::Error::New(device.error().Text()));
-                                         }
-                                         done(self->Store(key, project::BuildDeviceEntry(project, screens,
-                                                                                         device.value())));
-                                       });
-          });
-    });
+    auto r = std::make_shared<Reading>(Reading{key, Reader(), std::move(done), {}, {}});
+    r->reader.GetProjectInfoAsync(IoContext(), key,
+                                  [self = shared_from_this(), r](vyx::Result<tandrel::device::ProjectInfo> p) {
+                                    if (!p.ok()) {
+                                      self->Log()->Error("handleDeviceOnline getProjectInfo err {}", p.error());
+                                      return r->done(vyx::Error::New(p.error().Text()));
+                                    }
+                                    r->project = std::move(p.value());
+                                    self->ReadScreensAsync(r);
+                                  });
   }
+
+  void ReadScreensAsync(const ReadingPtr& r) {
+    r->reader.GetScreenInfoAsync(IoContext(), r->key, model::NoNeedCabinetInfo, 0,
+                                 [self = shared_from_this(), r](vyx::Result<model::ScreensInfo> screens) {
+                                   if (!screens.ok()) {
+                                     self->Log()->Error("handleDeviceOnline GetScreenInfo err {}", screens.error());
+                                     return r->done(vyx::Error::New(screens.error().Text()));
+                                   }
+                                   r->screens = std::move(screens.value());
+                                   self->ReadDeviceAsync(r);
+                                 });
+  }
+
+  void ReadDeviceAsync(const ReadingPtr& r) {
+    r->reader.GetDeviceInfoAsync(IoContext(), r->key,
+                                 [self = shared_from_this(), r](vyx::Result<tandrel::device::DeviceInfo> device) {
+                                   if (!device.ok()) {
+                                     self->Log()->Error("handleDeviceOnline GetDeviceInfo err {}", device.error());
+                                     return r->done(vyx::Error::New(device.error().Text()));
+                                   }
+                                   model::DeviceInfo entry =
+                                       project::BuildDeviceEntry(r->project, r->screens, device.value());
+                                   r->done(self->Store(r->key, std::move(entry)));
+                                 });
+  }
+
+  static boost::asio::io_context& IoContext() { return DeviceIo::Shared()->Context(); }
 
   // Files the entry read from the device, only while the device is still in
   // the device table, so a read that ends after the device went offline puts
