@@ -212,6 +212,11 @@ size_t WorkerPool::IdleThreads() const {
   return waiting_;
 }
 
+size_t WorkerPool::BusyThreads() const {
+  std::lock_guard lock(mu_);
+  return threads_ - waiting_;
+}
+
 size_t WorkerPool::Queued() const {
   std::lock_guard lock(mu_);
   return jobs_.size() > waiting_ ? jobs_.size() - waiting_ : 0;

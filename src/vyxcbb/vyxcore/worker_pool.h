@@ -61,6 +61,8 @@ class WorkerPool {
 
   size_t Threads() const;
   size_t IdleThreads() const;
+  // Threads that run a job (or are between jobs), seen at one moment.
+  size_t BusyThreads() const;
   // Jobs waiting for a thread.
   size_t Queued() const;
   // Whether jobs wait for a thread, read without a lock: a worker that serves

@@ -23,6 +23,7 @@
 #include "common/request/async_device_client.h"
 #include "common/request/device_http_client.h"
 #include "common/request/device_io.h"
+#include "common/request/online_work.h"
 #include "plugin/protocolhandler/http/web/reply.h"
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/protocolhandler/websocket/push_endpoint.h"
@@ -449,6 +450,16 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
       log->Error("device online set datacenter err is {}", r.error());
       return Ended(b);
     }
+    // What services read of the device on its table entry is filed before
+    // the device is announced; their reads hold no thread meanwhile.
+    auto announce = [self = shared_from_this(), b] { self->Guard(b, [&] { self->Announce(b); }); };
+    if (OnlineWork::Shared().Settled(key, [self = shared_from_this(), announce] { self->Go(announce); })) Announce(b);
+  }
+
+  // The device gets its monitor and is pushed, unless it was only re-connected.
+  void Announce(const BringingPtr& b) {
+    const model::Device& record = b->record;
+    const std::string& key = b->key;
     bool watched = false;
     {
       std::lock_guard lock(mu_);

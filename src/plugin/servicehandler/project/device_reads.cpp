@@ -18,10 +18,29 @@ struct CabinetFlagsBody {
   }
 };
 
+// The screens answer of a large site without cabinets stays far below this.
+constexpr uint64_t kScreensAnswerLimit = uint64_t{64} << 20;
+
+// The record of a read's answer, or its coded error 3, logged.
+template <class T>
+vyx::Result<T> Finish(std::string_view name, const vyx::Result<std::string>& data, vyx::ILogger& log) {
+  if (!data.ok()) {
+    std::string text = fmt::format("{} request failed: {}", name, data.error());
+    log.Error("{}", text);
+    return OrvikErr(InternalErr, text);
+  }
+  T record{};
+  if (vyx::Error e = DecodeDeviceData(data.value(), &record)) {
+    std::string text = fmt::format("{} json.Unmarshal failed: {}", name, e);
+    log.Error("{}", text);
+    return OrvikErr(InternalErr, text);
+  }
+  return record;
+}
+
 }  // namespace
 
-template <class T>
-vyx::Result<T> DeviceReader::Read(std::string_view name, const std::string& deviceKey, std::string_view path,
+HTTPContext DeviceReader::Context(const std::string& deviceKey, std::string_view path,
                                   std::optional<std::string> body) const {
   HTTPContext ctx;
   ctx.URL = deviceKey + std::string(path);
@@ -29,19 +48,24 @@ vyx::Result<T> DeviceReader::Read(std::string_view name, const std::string& devi
   ctx.ContentType = "application/json";
   ctx.Data = std::move(body);
   ctx.Timeout = timeout_;
-  vyx::Result<std::string> data = ctx.Request();
-  if (!data.ok()) {
-    std::string text = fmt::format("{} request failed: {}", name, data.error());
-    log_->Error("{}", text);
-    return OrvikErr(InternalErr, text);
-  }
-  T record{};
-  if (vyx::Error e = DecodeDeviceData(data.value(), &record)) {
-    std::string text = fmt::format("{} json.Unmarshal failed: {}", name, e);
-    log_->Error("{}", text);
-    return OrvikErr(InternalErr, text);
-  }
-  return record;
+  return ctx;
+}
+
+template <class T>
+vyx::Result<T> DeviceReader::Read(std::string_view name, const std::string& deviceKey, std::string_view path,
+                                  std::optional<std::string> body) const {
+  return Finish<T>(name, Context(deviceKey, path, std::move(body)).Request(), *log_);
+}
+
+template <class T>
+void DeviceReader::ReadAsync(boost::asio::io_context& io, std::string_view name, const std::string& deviceKey,
+                             std::string_view path, std::optional<std::string> body, uint64_t answerLimit,
+                             ReadDone<T> done) const {
+  HTTPContext ctx = Context(deviceKey, path, std::move(body));
+  ctx.AnswerLimit = answerLimit;
+  ctx.RequestAsync(io, [name, log = log_, done = std::move(done)](vyx::Result<std::string> data) {
+    done(Finish<T>(name, data, *log));
+  });
 }
 
 vyx::Result<tandrel::device::ProjectInfo> DeviceReader::GetProjectInfo(const std::string& deviceKey) const {
@@ -63,6 +87,26 @@ vyx::Result<std::vector<correction::JSONCabinetFlag>> DeviceReader::GetDeviceCab
     const std::string& deviceKey) const {
   return Read<std::vector<correction::JSONCabinetFlag>>(
       "getDeviceCabinetInfo", deviceKey, "/api/v1/device/cabinet/flags", json::Encode(CabinetFlagsBody{}));
+}
+
+void DeviceReader::GetProjectInfoAsync(boost::asio::io_context& io, const std::string& deviceKey,
+                                       ReadDone<tandrel::device::ProjectInfo> done) const {
+  ReadAsync<tandrel::device::ProjectInfo>(io, "getProjectInfo", deviceKey, "/api/v1/device/project/info",
+                                          std::nullopt, kSmallAnswerLimit, std::move(done));
+}
+
+void DeviceReader::GetScreenInfoAsync(boost::asio::io_context& io, const std::string& deviceKey,
+                                      model::CabinetInfoType cabinets, model::CabinetInfoType pageCorrection,
+                                      ReadDone<model::ScreensInfo> done) const {
+  ReadAsync<model::ScreensInfo>(io, "GetScreenInfo", deviceKey, "/api/v1/screen",
+                                json::Encode(ScreenReadBody{cabinets, pageCorrection}), kScreensAnswerLimit,
+                                std::move(done));
+}
+
+void DeviceReader::GetDeviceInfoAsync(boost::asio::io_context& io, const std::string& deviceKey,
+                                      ReadDone<tandrel::device::DeviceInfo> done) const {
+  ReadAsync<tandrel::device::DeviceInfo>(io, "GetDeviceInfo", deviceKey, "/api/v1/device/hw", std::nullopt,
+                                         kSmallAnswerLimit, std::move(done));
 }
 
 }  // namespace pylora::project

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,14 @@
 #include "vyxcbb/vyxapi/error.h"
 #include "vyxcbb/vyxapi/logger.h"
 
+namespace boost::asio {
+class io_context;
+}
+
+namespace pylora {
+struct HTTPContext;
+}
+
 namespace pylora::project {
 
 // The body of the screens read, keys in this order.
@@ -26,6 +35,9 @@ struct ScreenReadBody {
                         json::Field("pageCorrection", &ScreenReadBody::PageCorrection));
   }
 };
+
+template <class T>
+using ReadDone = std::function<void(vyx::Result<T>)>;
 
 class DeviceReader {
  public:
@@ -41,10 +53,25 @@ class DeviceReader {
   // GET "/api/v1/device/cabinet/flags" with {"getType":0,"portList":null}.
   vyx::Result<std::vector<correction::JSONCabinetFlag>> GetDeviceCabinetInfo(const std::string& deviceKey) const;
 
+  // The first three as exchanges on `io` with the asynchronous device
+  // client: no thread waits for the device; `done` runs on a thread of `io`
+  // with what the blocking read would give, logged alike.
+  void GetProjectInfoAsync(boost::asio::io_context& io, const std::string& deviceKey,
+                           ReadDone<tandrel::device::ProjectInfo> done) const;
+  void GetScreenInfoAsync(boost::asio::io_context& io, const std::string& deviceKey, model::CabinetInfoType cabinets,
+                          model::CabinetInfoType pageCorrection, ReadDone<model::ScreensInfo> done) const;
+  void GetDeviceInfoAsync(boost::asio::io_context& io, const std::string& deviceKey,
+                          ReadDone<tandrel::device::DeviceInfo> done) const;
+
  private:
+  HTTPContext Context(const std::string& deviceKey, std::string_view path, std::optional<std::string> body) const;
   template <class T>
   vyx::Result<T> Read(std::string_view name, const std::string& deviceKey, std::string_view path,
                       std::optional<std::string> body) const;
+  template <class T>
+  void ReadAsync(boost::asio::io_context& io, std::string_view name, const std::string& deviceKey,
+                 std::string_view path, std::optional<std::string> body, uint64_t answerLimit,
+                 ReadDone<T> done) const;
 
   std::chrono::nanoseconds timeout_;
   vyx::LoggerPtr log_;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include <fmt/format.h>
@@ -11,6 +12,8 @@
 #include "common/model/device_record.h"
 #include "common/model/orvik_error.h"
 #include "common/model/text_form.h"
+#include "common/request/device_io.h"
+#include "common/request/online_work.h"
 #include "common/request/request.h"
 #include "common/util/file.h"
 #include "plugin/datacenter/datacenter.h"
@@ -39,16 +42,9 @@ struct ProjectSettings {
   }
 };
 
-// The whole index, replaced as one: queries see it before or after a change,
-// never half done.
-struct IndexState {
-  project::DeviceEntries devices;
-  model::ProjectInfo derived;
-};
-
-class Project final : public vyx::Component, public IProject {
+class Project final : public vyx::Component, public IProject, public std::enable_shared_from_this<Project> {
  public:
-  Project() : vyx::Component(kProjectComponentId), index_(std::make_shared<IndexState>()) {}
+  Project() : vyx::Component(kProjectComponentId) {}
 
   vyx::Inject<vyx::EventDispatcher> eventDispatcher_{this, "eventDispatcher", "EventDispatcher"};
   vyx::Inject<vyx::CommandDispatcher> commandDispatcher_{this, "commandDispatcher", "CommandDispatcher"};
@@ -61,27 +57,30 @@ class Project final : public vyx::Component, public IProject {
   }
 
   std::optional<model::DeviceInfo> GetDeviceInfoFromMap(const std::string& deviceKey) override {
-    auto index = Snapshot();
-    auto it = index->devices.find(deviceKey);
-    if (it == index->devices.end()) {
-      Log()->Error("device {} not exist", deviceKey);
-      return std::nullopt;
-    }
-    return it->second;
+    std::optional<model::DeviceInfo> entry = Entry(deviceKey);
+    if (!entry) Log()->Error("device {} not exist", deviceKey);
+    return entry;
   }
 
   std::vector<std::string> GetDeviceListInScreen(const std::string& screenId) override {
-    return DevicesOfScreen(*Snapshot(), screenId);
+    return DevicesOfScreen(screenId);
   }
 
   vyx::Result<std::string> GetMinSnDeviceDeviceInScreen(const std::string& screenId) override {
-    auto index = Snapshot();
-    std::vector<std::string> keys = DevicesOfScreen(*index, screenId);
-    if (keys.empty()) {
+    std::optional<std::vector<std::string>> keys;
+    std::string best;
+    {
+      std::shared_lock lock(indexMu_);
+      keys = index_.DevicesOfScreen(screenId);
+      // The devices' entries as they stand with the list: one state of the index.
+      if (keys) best = project::LowestSerialDevice(*keys, index_.Entries(), *Log());
+    }
+    if (!keys) Log()->Error("screen {} don't have device", screenId);
+    if (!keys || keys->empty()) {
       Log()->Info("GetMinSnDeviceDeviceInScreen {}", fmt::format("screen {} don't have device", screenId));
       return std::string();
     }
-    return project::LowestSerialDevice(keys, index->devices, *Log());
+    return best;
   }
 
   vyx::Result<model::ScreensInfo> GetScreenInfo(const std::string& deviceKey, model::CabinetInfoType cabinets,
@@ -90,18 +89,22 @@ class Project final : public vyx::Component, public IProject {
   }
 
   std::vector<std::string> GetScreenListInProject(const std::string& projectId) override {
-    auto index = Snapshot();
-    auto it = index->derived.ProjectMap.find(projectId);
-    if (it == index->derived.ProjectMap.end()) {
+    std::optional<std::vector<std::string>> screens;
+    {
+      std::shared_lock lock(indexMu_);
+      screens = index_.ScreensOfProject(projectId);
+    }
+    if (!screens) {
       Log()->Error("project {} not exist", projectId);
       return {};
     }
-    std::vector<std::string> out;
-    for (const auto& group : it->second) out.insert(out.end(), group.second.begin(), group.second.end());
-    return out;
+    return std::move(*screens);
   }
 
-  std::map<std::string, std::vector<std::string>> GetScreenMap() override { return Snapshot()->derived.ScreenMap; }
+  std::map<std::string, std::vector<std::string>> GetScreenMap() override {
+    std::shared_lock lock(indexMu_);
+    return index_.ScreenMap();
+  }
 
   vyx::Error SaveProjectDocData(const std::string& path, const std::string& projectId) override {
     // Written beside the target and renamed over it: a failed export leaves
@@ -115,7 +118,12 @@ class Project final : public vyx::Component, public IProject {
     if (auto email = Email()) doc.EmailConfig = email->GetEmailConfig();
     vyx::Result<Value> devices =
         dataCenter_ ? dataCenter_->GetData(DataCenterMemDataDeviceInfo) : vyx::Result<Value>(vyx::ErrVYXObjectNotFound);
-    doc.ProjectData = project::CollectScreensAndDevices(projectId, Snapshot()->derived, devices, *Log());
+    model::ProjectInfo derived;
+    {
+      std::shared_lock lock(indexMu_);
+      derived = index_.Derived();
+    }
+    doc.ProjectData = project::CollectScreensAndDevices(projectId, derived, devices, *Log());
 
     vyx::Result<std::string> archive = project::BuildProjectDocArchive(doc);
     if (!archive.ok()) {
@@ -256,10 +264,13 @@ class Project final : public vyx::Component, public IProject {
     }
     if (change->EventType == DataCenterEventType::Add) {
       Log()->Info("Project handle {} online", key);
-      if (vyx::Error e = UpdateDeviceInfo(key)) {
-        Log()->Error("{}", e);
-        return WarpFastMessage(InternalErr, {}, e);
-      }
+      // The reads run on the device event loop; the bring-online announces
+      // the device once they are over.
+      std::shared_ptr<OnlineWork::Ticket> work = OnlineWork::Shared().Begin(key);
+      UpdateDeviceInfoAsync(key, [self = shared_from_this(), work](vyx::Error e) {
+        if (e) self->Log()->Error("{}", e);
+        work->End();
+      });
     }
     return WarpFastMessage(Success, {});
   }
@@ -278,12 +289,11 @@ class Project final : public vyx::Component, public IProject {
     if (change == nullptr) return Fail("assert message to HierarchyChange failed");
     Log()->Info("get {} HierarchyChange event", change->DeviceKey);
     std::lock_guard lock(changeMu_);
-    auto index = Snapshot();
-    auto it = index->devices.find(change->DeviceKey);
-    if (it == index->devices.end()) return Fail(fmt::format("deviceInfoMap don't have {}", change->DeviceKey));
-    auto next = std::make_shared<IndexState>(*index);
-    next->devices[change->DeviceKey] = project::EntryFromHierarchy(it->second, change->HierarchyChangeMsg);
-    Publish(std::move(next));
+    std::optional<model::DeviceInfo> old = Entry(change->DeviceKey);
+    if (!old) return Fail(fmt::format("deviceInfoMap don't have {}", change->DeviceKey));
+    model::DeviceInfo entry = project::EntryFromHierarchy(*old, change->HierarchyChangeMsg);
+    std::unique_lock write(indexMu_);
+    index_.Put(change->DeviceKey, std::move(entry), *Log());
     return {};
   }
 
@@ -292,20 +302,14 @@ class Project final : public vyx::Component, public IProject {
     if (change == nullptr) return Fail("assert message to handleScreenDeleteChange failed");
     Log()->Info("get {} handleScreenDeleteChange event", change->DeviceKey);
     (void)UpdateDeviceInfo(change->DeviceKey);  // a failure is logged by the read
-    std::optional<model::DeviceInfo> entry;
-    {
-      auto index = Snapshot();
-      if (auto it = index->devices.find(change->DeviceKey); it != index->devices.end()) entry = it->second;
-    }
+    std::optional<model::DeviceInfo> entry = Entry(change->DeviceKey);
     if (!entry) return Fail(fmt::format("deviceInfoMap don't have {}", change->DeviceKey));
     Log()->Info("handleScreenDeleteChange event deviceInfo:={}", ToText(*entry));
     return {};
   }
 
-  // Reads the device's project, screens and information and files its entry.
-  // The reads run without any lock; the entry is stored only while the
-  // device is still in the device table, so a read that ends after the
-  // device went offline puts nothing back.
+  // Reads the device's project, screens and information and files its entry
+  // (Store). The reads run without any lock.
   vyx::Error UpdateDeviceInfo(const std::string& key) {
     if (!IsOnline(key)) return vyx::Error::New(fmt::format("device {} is not in the device table", key));
     project::DeviceReader reader = Reader();
@@ -324,25 +328,83 @@ class Project final : public vyx::Component, public IProject {
       Log()->Error("handleDeviceOnline GetDeviceInfo err {}", device.error());
       return vyx::Error::New(device.error().Text());
     }
-    model::DeviceInfo entry = project::BuildDeviceEntry(projectInfo.value(), screens.value(), device.value());
+    return Store(key, project::BuildDeviceEntry(projectInfo.value(), screens.value(), device.value()));
+  }
 
+  // One reading of a device on the device event loop: what the reads gave
+  // so far.
+  struct Reading {
+    std::string key;
+    project::DeviceReader reader;
+    std::function<void(vyx::Error)> done;
+    tandrel::device::ProjectInfo project;
+    model::ScreensInfo screens;
+  };
+  using ReadingPtr = std::shared_ptr<Reading>;
+
+  // The same reads as exchanges on the device event loop, one after the
+  // other: no thread waits for the device. `done` gets what UpdateDeviceInfo
+  // returns, on a thread of that loop (or at once when nothing is read).
+  void UpdateDeviceInfoAsync(const std::string& key, std::function<void(vyx::Error)> done) {
+    if (!IsOnline(key)) return done(vyx::Error::New(fmt::format("device {} is not in the device table", key)));
+    auto r = std::make_shared<Reading>(Reading{key, Reader(), std::move(done), {}, {}});
+    r->reader.GetProjectInfoAsync(IoContext(), key,
+                                  [self = shared_from_this(), r](vyx::Result<tandrel::device::ProjectInfo> p) {
+                                    if (!p.ok()) {
+                                      self->Log()->Error("handleDeviceOnline getProjectInfo err {}", p.error());
+                                      return r->done(vyx::Error::New(p.error().Text()));
+                                    }
+                                    r->project = std::move(p.value());
+                                    self->ReadScreensAsync(r);
+                                  });
+  }
+
+  void ReadScreensAsync(const ReadingPtr& r) {
+    r->reader.GetScreenInfoAsync(IoContext(), r->key, model::NoNeedCabinetInfo, 0,
+                                 [self = shared_from_this(), r](vyx::Result<model::ScreensInfo> screens) {
+                                   if (!screens.ok()) {
+                                     self->Log()->Error("handleDeviceOnline GetScreenInfo err {}", screens.error());
+                                     return r->done(vyx::Error::New(screens.error().Text()));
+                                   }
+                                   r->screens = std::move(screens.value());
+                                   self->ReadDeviceAsync(r);
+                                 });
+  }
+
+  void ReadDeviceAsync(const ReadingPtr& r) {
+    r->reader.GetDeviceInfoAsync(IoContext(), r->key,
+                                 [self = shared_from_this(), r](vyx::Result<tandrel::device::DeviceInfo> device) {
+                                   if (!device.ok()) {
+                                     self->Log()->Error("handleDeviceOnline GetDeviceInfo err {}", device.error());
+                                     return r->done(vyx::Error::New(device.error().Text()));
+                                   }
+                                   model::DeviceInfo entry =
+                                       project::BuildDeviceEntry(r->project, r->screens, device.value());
+                                   r->done(self->Store(r->key, std::move(entry)));
+                                 });
+  }
+
+  static boost::asio::io_context& IoContext() { return DeviceIo::Shared()->Context(); }
+
+  // Files the entry read from the device, only while the device is still in
+  // the device table, so a read that ends after the device went offline puts
+  // nothing back.
+  vyx::Error Store(const std::string& key, model::DeviceInfo entry) {
     std::lock_guard lock(changeMu_);
     if (!IsOnline(key)) {
       std::string text = fmt::format("device {} went offline while it was read, its entry is not stored", key);
       Log()->Info("{}", text);
       return vyx::Error::New(text);
     }
-    auto next = std::make_shared<IndexState>(*Snapshot());
-    next->devices[key] = std::move(entry);
-    Publish(std::move(next));
+    std::unique_lock write(indexMu_);
+    index_.Put(key, std::move(entry), *Log());
     return {};
   }
 
   void RemoveEntry(const std::string& key) {
     std::lock_guard lock(changeMu_);
-    auto next = std::make_shared<IndexState>(*Snapshot());
-    next->devices.erase(key);
-    Publish(std::move(next));
+    std::unique_lock write(indexMu_);
+    (void)index_.Remove(key, *Log());
   }
 
   bool IsOnline(const std::string& key) {
@@ -363,8 +425,8 @@ class Project final : public vyx::Component, public IProject {
   correction::ScreenInfos Topology(const std::string& screenId, project::TopologyKind kind) {
     std::vector<std::string> keys;
     {
-      auto index = Snapshot();
-      if (auto it = index->derived.ScreenMap.find(screenId); it != index->derived.ScreenMap.end()) keys = it->second;
+      std::shared_lock lock(indexMu_);
+      if (auto found = index_.DevicesOfScreen(screenId)) keys = std::move(*found);
     }
     project::DeviceReader reader = Reader();
     project::TopologySources sources{[&reader](const std::string& key, model::CabinetInfoType pageCorrection) {
@@ -374,13 +436,23 @@ class Project final : public vyx::Component, public IProject {
     return project::BuildScreenTopology(screenId, keys, kind, sources, *Log());
   }
 
-  std::vector<std::string> DevicesOfScreen(const IndexState& index, const std::string& screenId) {
-    auto it = index.derived.ScreenMap.find(screenId);
-    if (it == index.derived.ScreenMap.end()) {
+  std::vector<std::string> DevicesOfScreen(const std::string& screenId) {
+    std::optional<std::vector<std::string>> keys;
+    {
+      std::shared_lock lock(indexMu_);
+      keys = index_.DevicesOfScreen(screenId);
+    }
+    if (!keys) {
       Log()->Error("screen {} don't have device", screenId);
       return {};
     }
-    return it->second;
+    return std::move(*keys);
+  }
+
+  std::optional<model::DeviceInfo> Entry(const std::string& key) const {
+    std::shared_lock lock(indexMu_);
+    const model::DeviceInfo* entry = index_.Find(key);
+    return entry != nullptr ? std::optional<model::DeviceInfo>(*entry) : std::nullopt;
   }
 
   vyx::HandleResult Fail(const std::string& text) {
@@ -390,27 +462,17 @@ class Project final : public vyx::Component, public IProject {
 
   project::DeviceReader Reader() { return project::DeviceReader(kDeviceRequestTimeout, Log()); }
 
-  std::shared_ptr<const IndexState> Snapshot() const {
-    std::lock_guard lock(indexMu_);
-    return index_;
-  }
-
-  // Rebuilds the derived maps of `next` and makes it the index. Called with
-  // changeMu_ held.
-  void Publish(std::shared_ptr<IndexState> next) {
-    next->derived = project::BuildProjectInfo(next->devices, *Log());
-    std::lock_guard lock(indexMu_);
-    index_ = std::move(next);
-  }
-
   std::shared_ptr<IEmailAlarm> Email() const {
     std::lock_guard lock(emailMu_);
     return email_;
   }
 
   std::mutex changeMu_;  // one change of the index at a time
-  mutable std::mutex indexMu_;
-  std::shared_ptr<const IndexState> index_;
+  // Queries read under the shared lock and copy out what they answer; a
+  // change holds it alone only while it updates the changed entry's part,
+  // so a query sees the index before or after a change, never half done.
+  mutable std::shared_mutex indexMu_;
+  project::ProjectIndex index_;
   mutable std::mutex emailMu_;
   std::shared_ptr<IEmailAlarm> email_;
   uint64_t docMaxSize_ = project::kDefaultProjectDocMaxSize;

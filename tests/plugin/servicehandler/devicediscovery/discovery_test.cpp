@@ -22,6 +22,8 @@
 #include "plugin/protocolhandler/http/web/web_server.h"
 #include "plugin/protocolhandler/http/web/webserver_component.h"
 #include "plugin/protocolhandler/websocket/push_endpoint.h"
+#include "plugin/servicehandler/project/project.h"
+#include "plugin/servicehandler/project/project_api.h"
 #include "plugin/servicehandler/websocket/client.h"
 #include "support/devicesim/sim_device.h"
 #include "support/process_watch.h"
@@ -92,7 +94,7 @@ class DiscoveryTest : public ::testing::Test {
                          testsupport::ObjectTable("go.test.recorder", "reports");
     config += realPush ? testsupport::PushServerObjects("{}")
                        : testsupport::ObjectTable("go.test.pushrecorder", kPushEndpointObject);
-    config += testsupport::ReportRoadObject("websocket") + testsupport::DiscoveryObject();
+    config += testsupport::ReportRoadObject("websocket") + testsupport::DiscoveryObject() + extraObjects_;
     vyx::testing::ResetObjects();
     // Every log line, kept in memory for the assertions.
     log_ = std::make_shared<testsupport::CaptureWriter>();
@@ -208,6 +210,7 @@ class DiscoveryTest : public ::testing::Test {
   std::shared_ptr<testsupport::Recorder> reports_;  // the channels' frames (event 20003)
   testsupport::SimDevices devices_;
   int maxWorkers_ = 0;  // the worker pool's bound; 0: the default
+  std::string extraObjects_;  // configured after discovery's object
 };
 
 TEST_F(DiscoveryTest, AnAnnouncedDeviceComesOnlineWithItsRecordChannelAndPush) {
@@ -258,6 +261,39 @@ TEST_F(DiscoveryTest, AnAnnouncedDeviceComesOnlineWithItsRecordChannelAndPush) {
   EXPECT_EQ(device.WaitForRequest("GET", "/api/v1/device/discovery", 1s)->target,
             "/api/v1/device/discovery?vendorName=tirv");
   EXPECT_EQ(device.WaitForRequest("GET", "/api/v1/device/screen", 1s)->Header("Application-Id"), kAppId);
+}
+
+// The project index reads a device when its record enters the table: the
+// device is pushed online only once its entry is filed, and while the index
+// waits for the device's answer no worker waits with it.
+TEST_F(DiscoveryTest, ADeviceIsPushedOnlineOnlyOnceTheProjectIndexHasReadIt) {
+  RegisterProjectPlugin();
+  extraObjects_ = testsupport::ObjectTable(kProjectComponentId, kProjectObject);
+  Start();
+  auto project = std::dynamic_pointer_cast<IProject>(vyx::FindObject(kProjectObject));
+  ASSERT_TRUE(project);
+  SimDevice& device = AddDevice();
+  Answer held = Answer::Envelope(0, "ok", R"({"projectName":"p","projectOrdinal":1,"projectID":"P1"})");
+  held.hold = true;
+  device.On("GET", "/api/v1/device/project/info", held);
+  device.On("GET", "/api/v1/screen",
+            Answer::Envelope(0, "ok", R"({"screens":[{"screenID":"S1","screenGroupID":"G1"}],"screenGroups":[]})"));
+  ASSERT_FALSE(device.Announce(Port()));
+
+  ASSERT_TRUE(device.WaitHeld(1, 10s));
+  vyx::WorkerPool& pool = vyx::WorkerPool::For(vyx::Purpose::DeviceEvents);
+  EXPECT_TRUE(WaitFor([&] { return pool.BusyThreads() == 0; }, 10s)) << "busy workers: " << pool.BusyThreads();
+  EXPECT_TRUE(Stored(device));
+  EXPECT_EQ(Pushes(device), 0u);
+  EXPECT_FALSE(project->GetDeviceInfoFromMap(device.Key()));
+
+  device.ReleaseHeld();
+  ASSERT_TRUE(WaitOnline(device));
+  std::optional<model::DeviceInfo> entry = project->GetDeviceInfoFromMap(device.Key());
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->ProjectID, "P1");
+  EXPECT_EQ(entry->DeviceSN, device.DeviceIdentity().sn);
+  EXPECT_EQ(project->GetDeviceListInScreen("S1"), std::vector<std::string>{device.Key()});
 }
 
 TEST_F(DiscoveryTest, AMulticastAnnouncementOnLoopbackBringsADeviceOnline) {

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "common/model/device_record.h"
 #include "common/model/orvik_error.h"
+#include "common/request/online_work.h"
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/servicehandler/project/project.h"
 #include "plugin/servicehandler/project/project_api.h"
@@ -136,10 +138,20 @@ class ProjectFixture : public ::testing::Test {
     return d;
   }
 
-  // Writes the device's record into the device table, as discovery does.
+  // Writes the device's record into the device table and, as discovery
+  // does before it announces the device, waits until the reads that the
+  // record starts are over.
   void Online(const SimDevice& device, const std::string& capability = "V3.0",
               tandrel::device::EDeviceWorkMode workMode = tandrel::device::EDeviceWorkModeOnline) {
     ASSERT_TRUE(dc_->SetData(DataCenterMemDataDeviceInfo, Record(device, capability, workMode), {device.Key()}).ok());
+    ASSERT_TRUE(Settled(device.Key(), 30s)) << device.Key();
+  }
+
+  // Whether the work of the device's coming online ended before the deadline.
+  static bool Settled(const std::string& key, std::chrono::milliseconds timeout) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    if (OnlineWork::Shared().Settled(key, [done] { done->store(true); })) return true;
+    return testsupport::WaitFor([&] { return done->load(); }, timeout);
   }
 
   void Offline(const SimDevice& device) { ASSERT_FALSE(dc_->DeleteData(DataCenterMemDataDeviceInfo, {device.Key()})); }

@@ -4,6 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include <fmt/format.h>
+
 #include "vyxcbb/vyxcore/core.h"
 
 namespace pylora::project {
@@ -90,6 +94,116 @@ TEST(ProjectIndexTest, LowestSerialIsChosenByteWiseFirstListedAmongEquals) {
     EXPECT_EQ(LowestSerialDevice(c.keys, entries, *vyx::DefaultLogger()), c.expected)
         << ::testing::PrintToString(c.keys);
   }
+}
+
+// Every query of the index against a rebuild of all its entries from scratch.
+void ExpectSameAsRebuild(const ProjectIndex& index, const std::string& step) {
+  SCOPED_TRACE(step);
+  model::ProjectInfo full = BuildProjectInfo(index.Entries(), *vyx::DefaultLogger());
+  ASSERT_EQ(index.Derived(), full);
+  EXPECT_EQ(index.ScreenMap(), full.ScreenMap);
+  for (const auto& [project, groups] : full.ProjectMap) {
+    std::vector<std::string> screens;
+    for (const auto& [group, list] : groups) screens.insert(screens.end(), list.begin(), list.end());
+    EXPECT_EQ(index.ScreensOfProject(project), screens) << project;
+  }
+  for (const auto& [screen, keys] : full.ScreenMap) EXPECT_EQ(index.DevicesOfScreen(screen), keys) << screen;
+}
+
+TEST(ProjectIndexTest, ChangesOfSingleEntriesAnswerAsTheFullRebuild) {
+  vyx::ILogger& log = *vyx::DefaultLogger();
+  ProjectIndex index;
+  struct Step {
+    const char* what;
+    std::string key;
+    std::optional<model::DeviceInfo> entry;  // none: removed
+  };
+  const std::vector<Step> steps = {
+      {"first device", "b", Entry("P1", "1", {{"S1", "G1", {}}, {"S2", "", {}}})},
+      {"a device before it in key order shares S1", "a", Entry("P1", "2", {{"S1", "G1", {}}, {"S3", "G1", {}}})},
+      {"a device carrying one screen twice", "c", Entry("P1", "3", {{"S1", "G1", {}}, {"S1", "G2", {}}})},
+      {"a device without screens", "d", Entry("P2", "4", {})},
+      {"ungrouped screens both ways", "e", Entry("P2", "5", {{"S4", "", {}}, {"S5", kInvalidScreenGroupID, {}}})},
+      {"replaced by another project", "a", Entry("P2", "2", {{"S1", "G1", {}}})},
+      {"replaced by the same entry", "a", Entry("P2", "2", {{"S1", "G1", {}}})},
+      {"the one carrying S1 twice leaves", "c", std::nullopt},
+      {"a key never filed", "zz", std::nullopt},
+      {"the project of no screens loses its device", "d", std::nullopt},
+      {"empty project id", "f", Entry("", "6", {{"S6", "G6", {}}})},
+      {"the last device of P1 leaves", "b", std::nullopt},
+  };
+  for (const Step& step : steps) {
+    if (step.entry) {
+      index.Put(step.key, *step.entry, log);
+    } else {
+      index.Remove(step.key, log);
+    }
+    ExpectSameAsRebuild(index, step.what);
+  }
+  EXPECT_FALSE(index.ScreensOfProject("P1"));
+  EXPECT_FALSE(index.DevicesOfScreen("S2"));
+  EXPECT_THAT(*index.DevicesOfScreen("S1"), ElementsAre("a"));
+  EXPECT_FALSE(index.Remove("zz", log));
+
+  // Many random changes over a few keys, projects, groups and screens.
+  std::mt19937 random(7);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  for (int round = 0; round < 2000; ++round) {
+    std::string key = fmt::format("k{}", pick(30));
+    if (pick(4) == 0) {
+      index.Remove(key, log);
+    } else {
+      std::vector<model::ScreenInfo> screens;
+      for (int n = pick(5); n > 0; --n) {
+        screens.push_back({fmt::format("S{}", pick(12)), pick(3) == 0 ? "" : fmt::format("G{}", pick(4)), {}});
+      }
+      index.Put(key, Entry(fmt::format("P{}", pick(4)), key, std::move(screens)), log);
+    }
+    if (round % 50 == 0) ExpectSameAsRebuild(index, fmt::format("round {}", round));
+  }
+  ExpectSameAsRebuild(index, "after the random rounds");
+}
+
+// Among a thousand devices that share a project, groups and a screen, a
+// change of one device walks its own entry and screens, not the others'.
+TEST(ProjectIndexTest, AChangeOfOneDeviceVisitsOnlyItsOwnEntry) {
+  vyx::ILogger& log = *vyx::DefaultLogger();
+  ProjectIndex index;
+  auto device = [](int n, int screens) {
+    std::vector<model::ScreenInfo> list{{"shared", "G0", {}}};
+    for (int s = 1; s < screens; ++s) list.push_back({fmt::format("D{}-S{}", n, s), fmt::format("G{}", s % 2), {}});
+    return Entry("P", std::to_string(n), std::move(list));
+  };
+  for (int n = 0; n < 1000; ++n) index.Put(fmt::format("dev{:04}", n), device(n, 3), log);
+  ASSERT_EQ(index.EntriesVisited(), 1000u);
+  ASSERT_EQ(index.ScreensVisited(), 3000u);
+
+  struct Change {
+    const char* what;
+    bool remove;
+    int screens;            // of the new entry
+    uint64_t entries;       // visited: the old entry taken out, the new one filed
+    uint64_t screensSeen;   // the old entry's three and the new one's
+  };
+  const std::vector<Change> changes = {
+      {"replaced with more screens", false, 5, 2, 3 + 5},
+      {"replaced with fewer", false, 1, 2, 5 + 1},
+      {"removed", true, 0, 1, 1},
+      {"filed anew", false, 4, 1, 4},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    const uint64_t entries = index.EntriesVisited(), screens = index.ScreensVisited();
+    if (c.remove) {
+      ASSERT_TRUE(index.Remove("dev0500", log));
+    } else {
+      index.Put("dev0500", device(500, c.screens), log);
+    }
+    EXPECT_EQ(index.EntriesVisited() - entries, c.entries);
+    EXPECT_EQ(index.ScreensVisited() - screens, c.screensSeen);
+  }
+  ExpectSameAsRebuild(index, "after the changes");
+  EXPECT_EQ(index.DevicesOfScreen("shared")->size(), 1000u);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // The project index follows the device table and the project events, with
 // simulated devices answering its reads.
+#include <set>
 #include <thread>
 
+#include "plugin/servicehandler/project/project_index.h"
+#include "support/process_watch.h"
+#include "vyxcbb/vyxcore/worker_pool.h"
 #include "project_fixture.h"
 
 namespace pylora::projecttest {
@@ -103,7 +107,7 @@ TEST_F(ProjectServiceTest, ReadEndingAfterTheDeviceWentOfflinePutsNothingBack) {
   held.hold = true;
   a.On("GET", kHwPath, held);
 
-  // Discovery's task blocks in the change notice while the index reads.
+  // Discovery waits for the index's reads before it announces the device.
   std::thread discovery([&] { Online(a); });
   ASSERT_TRUE(a.WaitHeld(1, 10s));
   Offline(a);
@@ -113,6 +117,85 @@ TEST_F(ProjectServiceTest, ReadEndingAfterTheDeviceWentOfflinePutsNothingBack) {
   EXPECT_TRUE(LogShows(fmt::format("device {} went offline while it was read", a.Key())));
   EXPECT_FALSE(project_->GetDeviceInfoFromMap(a.Key()));
   EXPECT_THAT(project_->GetScreenMap(), IsEmpty());
+}
+
+// The record is written by a job of the device events' pool, as discovery
+// writes it; the reads it starts wait for the device on the event loop.
+TEST_F(ProjectServiceTest, NoWorkerIsHeldWhileTheReadsOfADeviceComingOnlineWait) {
+  Start();
+  SimDevice& a = AddDevice("P1", "A1", ScreensData({{"S1", "G1", {1}}}, {"G1"}));
+  Answer held = Answer::Envelope(0, "ok", R"({"name":"n","sn":"A1"})");
+  held.hold = true;
+  a.On("GET", kHwPath, held);
+
+  vyx::WorkerPool& pool = vyx::WorkerPool::For(vyx::Purpose::DeviceEvents);
+  auto written = std::make_shared<std::atomic<bool>>(false);
+  pool.Submit([this, written, record = Record(a), key = a.Key()] {
+    (void)dc_->SetData(DataCenterMemDataDeviceInfo, record, {key});
+    written->store(true);
+  });
+  ASSERT_TRUE(a.WaitHeld(1, 10s));
+  EXPECT_TRUE(testsupport::WaitFor([&] { return written->load() && pool.BusyThreads() == 0; }, 10s))
+      << "busy workers: " << pool.BusyThreads();
+  // Discovery would not announce the device yet; the index has no entry.
+  EXPECT_FALSE(OnlineWork::Shared().Settled(a.Key(), [] {}));
+  EXPECT_FALSE(project_->GetDeviceInfoFromMap(a.Key()));
+
+  a.ReleaseHeld();
+  EXPECT_TRUE(Settled(a.Key(), 10s));
+  EXPECT_THAT(project_->GetDeviceListInScreen("S1"), ElementsAre(a.Key()));
+}
+
+// A site of a thousand devices with projects whose records are written at
+// once: every device gets its entry, and the queries answer as a rebuild of
+// all entries from scratch gives.
+TEST_F(ProjectServiceTest, AThousandDevicesComingOnlineAnswerAsAFullRebuildOfTheirEntries) {
+  constexpr int kDevices = 1000;
+  testsupport::RaiseDescriptorLimit();
+  Start();
+  for (int n = 0; n < kDevices; ++n) {
+    SimDevice& device = devices_.Start({fmt::format("127.0.{}.{}", 90 + n / 200, 10 + n % 200)});
+    // Ten projects; each group screen shared by twenty devices, one screen of its own, ungrouped.
+    Script(device, fmt::format("P{}", n % 10), fmt::format("SN{:04}", n),
+           ScreensData({{fmt::format("S{}", n % 50), fmt::format("G{}", n % 3), {1}}, {fmt::format("D{}", n), "", {2}}},
+                       {fmt::format("G{}", n % 3)}));
+  }
+  vyx::WorkerPool& pool = vyx::WorkerPool::For(vyx::Purpose::DeviceEvents);
+  for (int n = 0; n < kDevices; ++n) {
+    pool.Submit([this, record = Record(devices_[n]), key = devices_[n].Key()] {
+      (void)dc_->SetData(DataCenterMemDataDeviceInfo, record, {key});
+    });
+  }
+  project::DeviceEntries entries;
+  ASSERT_TRUE(testsupport::WaitFor(
+      [&] {
+        for (int n = 0; n < kDevices; ++n) {
+          if (entries.count(devices_[n].Key()) > 0) continue;
+          std::optional<model::DeviceInfo> entry = project_->GetDeviceInfoFromMap(devices_[n].Key());
+          if (!entry) return false;
+          entries[devices_[n].Key()] = std::move(*entry);
+        }
+        return true;
+      },
+      240s))
+      << entries.size() << " entries";
+
+  model::ProjectInfo full = project::BuildProjectInfo(entries, *vyx::DefaultLogger());
+  EXPECT_EQ(project_->GetScreenMap(), full.ScreenMap);
+  ASSERT_EQ(full.ProjectMap.size(), 10u);
+  for (const auto& [projectId, groups] : full.ProjectMap) {
+    std::vector<std::string> screens;
+    for (const auto& [group, list] : groups) screens.insert(screens.end(), list.begin(), list.end());
+    EXPECT_EQ(project_->GetScreenListInProject(projectId), screens) << projectId;
+  }
+  std::set<std::string> carrying;
+  for (const auto& [screen, keys] : full.ScreenMap) {
+    EXPECT_EQ(project_->GetDeviceListInScreen(screen), keys) << screen;
+    carrying.insert(keys.begin(), keys.end());
+  }
+  EXPECT_EQ(carrying.size(), static_cast<size_t>(kDevices));
+  EXPECT_EQ(full.ScreenMap.size(), static_cast<size_t>(50 + kDevices));
+  EXPECT_EQ(project_->GetMinSnDeviceDeviceInScreen("S7").value(), devices_[7].Key());
 }
 
 TEST_F(ProjectServiceTest, FailedReadGivesNoEntryAndChangeNoticesLeaveTheIndexAlone) {
