@@ -1,5 +1,6 @@
 // V3 databases reach the V4 library through a converted copy made by the
 // outside converter program.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,7 +67,7 @@ vyx::Result<int> RunConverter(const std::string& tool, const std::string& source
 
 vyx::Result<std::string> DBSplitter::ConvertDB(const std::string& path) {
   std::string pattern = (std::filesystem::temp_directory_path() / "dbXXXXXX.db").string();
-  int fd = ::mkstemps(pattern.data(), 3);
+  int fd = ::mkostemps(pattern.data(), 3, O_CLOEXEC);
   if (fd < 0) return vyx::Error::New(fmt::format("create temp file failed: {}", std::strerror(errno)));
   const std::string newPath = pattern;
   // The temporary file is not used further after any failure.
