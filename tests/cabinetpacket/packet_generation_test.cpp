@@ -70,8 +70,10 @@ std::string Unhex(const std::string& hex) {
 // The layers of an archive file as python reads them.
 std::map<std::string, std::vector<Entry>> ListWithPython(const std::string& path, std::string_view outerPassword = {},
                                                          std::string_view innerPassword = {}) {
+  // The listing carries every entry's bytes: far more than a run keeps by default.
   auto run = vyx::platform::RunProcess(
-      "/usr/bin/python3", {"-c", kPythonLister, path, std::string(outerPassword), std::string(innerPassword)});
+      "/usr/bin/python3", {"-c", kPythonLister, path, std::string(outerPassword), std::string(innerPassword)},
+      vyx::platform::kProcessTimeout, 256u << 20);
   EXPECT_TRUE(run.ok());
   std::map<std::string, std::vector<Entry>> layers;
   if (!run.ok()) return layers;

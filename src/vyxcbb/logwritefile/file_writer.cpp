@@ -98,7 +98,7 @@ bool GzipFile(const std::string& src, const std::string& dst) {
   if (in < 0) return false;
   // Level 1: under load a log rotates about once a second, and the fastest
   // level takes about half the default's time for files about two-fifths larger.
-  gzFile out = gzopen(tmp.c_str(), "wb1");
+  gzFile out = gzopen(tmp.c_str(), "wb1e");
   bool ok = out != nullptr;
   std::vector<char> buf(1 << 16);
   while (ok) {

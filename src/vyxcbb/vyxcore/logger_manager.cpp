@@ -1,5 +1,6 @@
 #include "vyxcbb/vyxcore/logger_manager.h"
 
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -155,7 +156,7 @@ namespace {
 int StartupStdout() {
   // The standard output of the process as it was at start, kept apart from later redirections.
   static const int fd = [] {
-    int d = ::dup(STDOUT_FILENO);
+    int d = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     return d >= 0 ? d : STDOUT_FILENO;
   }();
   return fd;

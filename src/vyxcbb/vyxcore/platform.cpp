@@ -114,45 +114,20 @@ void PlainLog(std::string_view message) {
   WriteAll(STDERR_FILENO, line);
 }
 
-Result<ProcessOutcome> RunProcess(const std::string& path, const std::vector<std::string>& args) {
-  int pipefd[2];
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) return Error::New(fmt::format("pipe: {}", std::strerror(errno)));
-  std::vector<std::string> argvStore{path};
-  argvStore.insert(argvStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argvStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    ::close(pipefd[0]);
-    ::close(pipefd[1]);
-    return Error::New(fmt::format("fork: {}", std::strerror(errno)));
+Result<ProcessOutcome> RunProcess(const std::string& path, const std::vector<std::string>& args,
+                                  std::chrono::milliseconds timeout, size_t kept) {
+  ChildOptions options;
+  options.errors = ChildErrors::kOutput;
+  options.kept = kept;
+  options.timeout = timeout;
+  Result<ChildOutcome> run = RunChild(path, args, options);
+  if (!run.ok()) return run.error();
+  if (run.value().timedOut) {
+    return Error::New(fmt::format("{} ran longer than {} ms and was ended", path, timeout.count()));
   }
-  if (pid == 0) {
-    ::dup2(pipefd[1], STDOUT_FILENO);
-    ::dup2(pipefd[1], STDERR_FILENO);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execv(path.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(pipefd[1]);
   ProcessOutcome outcome;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(pipefd[0], buf, sizeof buf)) != 0) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    outcome.output.append(buf, static_cast<size_t>(n));
-  }
-  ::close(pipefd[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.status = run.value().ExitCode();
+  outcome.output = std::move(run.value().output);
   return outcome;
 }
 

@@ -2,11 +2,13 @@
 // folder is, where our executable lives.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "vyxcbb/vyxapi/error.h"
+#include "vyxcbb/vyxcore/run_child.h"
 
 namespace vyx::platform {
 
@@ -36,11 +38,15 @@ void PlainLog(std::string_view message);
 std::string StackText(size_t limit = 102400);
 
 // Runs a program by absolute path with an argument vector (no shell), waits
-// for it and gives its exit status and what it printed on both outputs.
+// for it and gives its exit status and the first `kept` bytes it printed on
+// both outputs. Past `timeout` it is killed and the run fails.
 struct ProcessOutcome {
   int status = -1;
   std::string output;
 };
-Result<ProcessOutcome> RunProcess(const std::string& path, const std::vector<std::string>& args);
+inline constexpr std::chrono::milliseconds kProcessTimeout = std::chrono::minutes(5);
+Result<ProcessOutcome> RunProcess(const std::string& path, const std::vector<std::string>& args,
+                                  std::chrono::milliseconds timeout = kProcessTimeout,
+                                  size_t kept = kChildOutputKept);
 
 }  // namespace vyx::platform

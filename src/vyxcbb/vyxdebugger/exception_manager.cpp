@@ -250,7 +250,7 @@ class Redirector final : public Object, public IRedirector {
  private:
   static Error Redirect(int fd, int target, int* saved) {
     if (*saved >= 0) ::close(*saved);
-    *saved = ::dup(target);
+    *saved = ::fcntl(target, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return Error::New("file is null");
     if (::dup2(fd, target) < 0) return Error::New(std::strerror(errno));
     if (fd != target) ::close(fd);

@@ -1,12 +1,11 @@
 // V3 databases reach the V4 library through a converted copy made by the
 // outside converter program.
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +15,9 @@
 
 #include "common/algorithms/splitV4/split_v4.h"
 #include "vyxcbb/vyxcore/core.h"
+#include "vyxcbb/vyxcore/duration_text.h"
 #include "vyxcbb/vyxcore/platform.h"
-
-extern char** environ;
+#include "vyxcbb/vyxcore/run_child.h"
 
 namespace pylora::splitV4 {
 
@@ -33,38 +32,32 @@ std::string DefaultConverter() {
   return (folder / "tool" / "dbConvert" / "coefvaultConvertTool").string();
 }
 
-// Runs the converter with the program's environment and standard handles
-// and gives its exit code (-1 when a signal ended it).
-vyx::Result<int> RunConverter(const std::string& tool, const std::string& source, const std::string& target) {
-  std::vector<std::string> argvStore{tool, source, target, "1"};
-  std::vector<char*> argv;
-  for (std::string& a : argvStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
+std::atomic<int64_t> gConverterTimeoutMs{kDefaultConverterTimeout.count()};
 
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // The server ignores SIGPIPE and may block signals on this task; the
-  // converter starts with neither.
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, tool.c_str(), nullptr, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    return vyx::Error::New(fmt::format("start db convert tool failed: fork/exec {}: {}", tool, std::strerror(rc)));
+// What one output of the converter held, cut short, on the log.
+void LogOutput(std::string_view name, const std::string& kept, uint64_t total) {
+  if (total == 0) return;
+  vyx::DefaultLogger()->Info("db convert tool wrote {} bytes to {}: {}", total, name, vyx::Quote(kept));
+}
+
+// Runs the converter with the program's environment, no standard input and
+// no descriptor of ours, its outputs read and only their start logged, and
+// gives its exit code (-1 when a signal ended it).
+vyx::Result<int> RunConverter(const std::string& tool, const std::string& source, const std::string& target) {
+  vyx::platform::ChildOptions options;
+  options.kept = vyx::kLogQuoteBytes;
+  options.timeout = ConverterTimeout();
+  vyx::Result<vyx::platform::ChildOutcome> run = vyx::platform::RunChild(tool, {source, target, "1"}, options);
+  if (!run.ok()) return vyx::Error::New(fmt::format("start db convert tool failed: {}", run.error().Text()));
+  const vyx::platform::ChildOutcome& outcome = run.value();
+  LogOutput("standard output", outcome.output, outcome.outputBytes);
+  LogOutput("standard error", outcome.errors, outcome.errorBytes);
+  if (outcome.timedOut) {
+    std::string why = fmt::format("ran longer than {} and was killed", vyx::DurationText(options.timeout));
+    vyx::DefaultLogger()->Info("db convert tool {}", why);
+    return vyx::Error::New(fmt::format("wait db convert tool failed: it {}", why));
   }
-  int status = 0;
-  for (;;) {
-    pid_t r = ::waitpid(pid, &status, 0);
-    if (r == pid) break;
-    if (r < 0 && errno == EINTR) continue;
-    return vyx::Error::New(fmt::format("wait db convert tool failed: {}", std::strerror(errno)));
-  }
+  const int status = outcome.status;
   vyx::DefaultLogger()->Info("db convert tool {}", WIFEXITED(status) ? fmt::format("exit status {}", WEXITSTATUS(status))
                                                                      : fmt::format("signal: {}", WTERMSIG(status)));
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -74,7 +67,7 @@ vyx::Result<int> RunConverter(const std::string& tool, const std::string& source
 
 vyx::Result<std::string> DBSplitter::ConvertDB(const std::string& path) {
   std::string pattern = (std::filesystem::temp_directory_path() / "dbXXXXXX.db").string();
-  int fd = ::mkstemps(pattern.data(), 3);
+  int fd = ::mkostemps(pattern.data(), 3, O_CLOEXEC);
   if (fd < 0) return vyx::Error::New(fmt::format("create temp file failed: {}", std::strerror(errno)));
   const std::string newPath = pattern;
   // The temporary file is not used further after any failure.
@@ -107,5 +100,12 @@ vyx::Result<std::string> DBSplitter::ConvertDB(const std::string& path) {
   if (exit.value() == kNothingToConvertExit) return path;
   return vyx::Error::New(fmt::format("call db convert tool return failed,errCode：{}", exit.value()));
 }
+
+void SetConverterTimeout(std::chrono::milliseconds timeout) {
+  // A converter never runs without a limit.
+  gConverterTimeoutMs = timeout.count() > 0 ? timeout.count() : kDefaultConverterTimeout.count();
+}
+
+std::chrono::milliseconds ConverterTimeout() { return std::chrono::milliseconds(gConverterTimeoutMs.load()); }
 
 }  // namespace pylora::splitV4

@@ -8,6 +8,7 @@
 // no lock, so device tasks cut in parallel while another one reads.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -124,5 +125,11 @@ class DBSplitter final : public ISplit {
 // restores the default.
 void SetConverterPath(std::string path);
 std::string ConverterPath();
+
+// How long one converter run may take before it is killed and the
+// conversion fails; tests shorten it.
+inline constexpr std::chrono::milliseconds kDefaultConverterTimeout = std::chrono::minutes(10);
+void SetConverterTimeout(std::chrono::milliseconds timeout);
+std::chrono::milliseconds ConverterTimeout();
 
 }  // namespace pylora::splitV4

@@ -70,7 +70,7 @@ class Correction final : public vyx::Component {
   }
 
  private:
-  // Deployment settings: the V2 password file and the converter.
+  // Deployment settings: the V2 password file, the converter and its time-out.
   void ApplySettings(const std::string& parm) {
     CorrectionSettings settings;
     if (!parm.empty()) {
@@ -83,6 +83,14 @@ class Correction final : public vyx::Component {
       } else {
         vyx::DefaultLogger()->Warn("Correction convertTool {} is not an absolute path; the default converter stays",
                                    settings.ConvertTool);
+      }
+    }
+    if (settings.ConvertTimeout) {
+      if (*settings.ConvertTimeout >= 1 && *settings.ConvertTimeout <= kMaxConvertTimeoutSeconds) {
+        splitV4::SetConverterTimeout(std::chrono::seconds(*settings.ConvertTimeout));
+      } else {
+        vyx::DefaultLogger()->Warn("Correction convertTimeout {} is not from 1 to {} seconds; the default stays",
+                                   *settings.ConvertTimeout, kMaxConvertTimeoutSeconds);
       }
     }
     std::string file = settings.V2PasswordFile;

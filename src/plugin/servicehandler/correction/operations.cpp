@@ -606,7 +606,7 @@ vyx::HandleResult CorrectionService::ExportReply(const std::function<vyx::Error(
   std::filesystem::path targetPath(target);
   std::filesystem::path folder = targetPath.has_parent_path() ? targetPath.parent_path() : ".";
   std::string pattern = (folder / ("." + targetPath.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(pattern.data());
+  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) {
     vyx::Error e = vyx::Error::New(fmt::format("template Create db failed: open {}: {}", target, std::strerror(errno)));
     log_->Info("{}", e);

@@ -124,7 +124,7 @@ class Watchdog final : public vyx::Component {
         Log()->Info("FeedWatchDog args: [[{}]]", fmt::join(args, " "));
       }
       vyx::Result<std::string> output = watchdog::ExecCommand(
-          program_, args, [this](const std::string& line) { Log()->Error("{}", line); }, stop);
+          program_, args, [this](const std::string& line) { Log()->Error("{}", line); }, stop, options_.timeout);
       if (stop.stop_requested()) return;
       if (!output.ok()) {
         // No retry: feeding stops for the rest of the process's life.
@@ -132,7 +132,7 @@ class Watchdog final : public vyx::Component {
         return;
       }
       if (vyx::Error e = watchdog::CheckError(output.value())) {
-        Log()->Error("checkError str is {}, err is {}", output.value(), e);
+        Log()->Error("checkError str is {}, err is {}", vyx::Quote(output.value()), vyx::Quote(e.Text()));
       }
     }
   }

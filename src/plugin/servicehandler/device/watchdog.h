@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "plugin/servicehandler/device/watchdog_feed.h"
 #include "vyxcbb/vyxapi/error.h"
 #include "vyxcbb/vyxapi/object.h"
 
@@ -17,6 +18,9 @@ inline constexpr const char* kWatchdogObject = "servicehandler.watchdog";
 struct WatchdogOptions {
   // The pause between the end of one feed and the start of the next.
   std::chrono::milliseconds period{500};
+  // The longest one feed may take; past it the program is killed and the
+  // feeding stops as after any failed run.
+  std::chrono::milliseconds timeout = watchdog::kFeedTimeout;
 };
 // For objects made after the call (tests shorten the period).
 void SetWatchdogOptions(WatchdogOptions options);

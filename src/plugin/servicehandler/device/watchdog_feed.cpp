@@ -1,18 +1,11 @@
 #include "plugin/servicehandler/device/watchdog_feed.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
-extern char** environ;
+#include "vyxcbb/vyxcore/duration_text.h"
+#include "vyxcbb/vyxcore/run_child.h"
 
 namespace pylora::watchdog {
 
@@ -36,100 +29,30 @@ vyx::Error CheckError(std::string_view output) {
   return {};
 }
 
-namespace {
-
-class Pipe {
- public:
-  ~Pipe() {
-    for (int& fd : fds) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  void CloseWriteEnd() {
-    ::close(fds[1]);
-    fds[1] = -1;
-  }
-  int fds[2] = {-1, -1};
-};
-
-}  // namespace
-
 vyx::Result<std::string> ExecCommand(const std::string& path, const std::vector<std::string>& args,
-                                     const std::function<void(const std::string&)>& logError, std::stop_token stop) {
-  Pipe out;
-  if (::pipe2(out.fds, O_CLOEXEC) != 0) {
-    std::string why = std::strerror(errno);
-    logError("create stdout pipe failed. " + why);
-    return vyx::Error::New(fmt::format("create stdout pipe failed: {}", why));
-  }
-
-  std::vector<std::string> argvStore{path};
-  argvStore.insert(argvStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argvStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  // The server ignores SIGPIPE and may block signals on this task; the
-  // program starts with neither.
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    std::string why = fmt::format("fork/exec {}: {}", path, std::strerror(rc));
-    logError("command start failed. " + why);
-    return vyx::Error::New(fmt::format("command start failed. {}", why));
-  }
-  out.CloseWriteEnd();
-
-  std::string output;
-  std::string readError;
-  bool killed = false;
-  char buf[4096];
-  for (;;) {
-    if (stop.stop_requested() && !killed) {
-      ::kill(pid, SIGKILL);
-      killed = true;
+                                     const std::function<void(const std::string&)>& logError, std::stop_token stop,
+                                     std::chrono::milliseconds timeout) {
+  vyx::platform::ChildOptions options;
+  options.errors = vyx::platform::ChildErrors::kNull;
+  options.kept = kOutputKept;
+  options.timeout = timeout;
+  options.stop = std::move(stop);
+  vyx::Result<vyx::platform::ChildOutcome> run = vyx::platform::RunChild(path, args, options);
+  if (!run.ok()) {
+    if (run.error().Is(vyx::platform::ErrChildPipe())) {
+      std::string why = run.error().Cause().Text();
+      logError("create stdout pipe failed. " + why);
+      return vyx::Error::New(fmt::format("create stdout pipe failed: {}", why));
     }
-    pollfd p{out.fds[0], POLLIN, 0};
-    int ready = ::poll(&p, 1, 100);
-    if (ready < 0 && errno != EINTR) {
-      readError = std::strerror(errno);
-      break;
-    }
-    if (ready <= 0) continue;
-    ssize_t n = ::read(out.fds[0], buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      readError = std::strerror(errno);
-      break;
-    }
-    output.append(buf, static_cast<size_t>(n));
+    logError("command start failed. " + run.error().Text());
+    return vyx::Error::New(fmt::format("command start failed. {}", run.error().Text()));
   }
-  if (!readError.empty()) ::kill(pid, SIGKILL);  // nobody reads its output any more
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (run.value().timedOut) {
+    std::string why = fmt::format("it ran longer than {} and was killed", vyx::DurationText(timeout));
+    logError("command timed out. " + why);
+    return vyx::Error::New(fmt::format("command timed out. {}", why));
   }
-  if (!readError.empty()) {
-    logError("read data failed. " + readError);
-    return vyx::Error::New(fmt::format("read data failed. {}", readError));
-  }
-  return output;
+  return std::move(run.value().output);
 }
 
 }  // namespace pylora::watchdog

@@ -2,6 +2,8 @@
 // of the status line it prints.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <stop_token>
 #include <string>
@@ -14,6 +16,10 @@ namespace pylora::watchdog {
 
 inline constexpr const char* kWatchdogProgram = "watch_dog";
 inline constexpr const char* kStatusMarker = "ERR_CODE";
+// The longest one feed may take before the program is killed.
+inline constexpr std::chrono::milliseconds kFeedTimeout = std::chrono::seconds(10);
+// How much of the program's standard output is kept; the rest is dropped.
+inline constexpr size_t kOutputKept = 64 * 1024;
 
 // "--feed" and "pid=<process id>".
 std::vector<std::string> FeedArgs(long pid);
@@ -23,11 +29,12 @@ std::vector<std::string> FeedArgs(long pid);
 vyx::Error CheckError(std::string_view output);
 
 // Runs the program at the absolute `path` with `args` (no shell), reads its
-// standard output to the end and waits for it; standard error is dropped and
-// the exit status is not looked at. Each failing step is logged through
-// `logError` before it is returned. A stop request kills the program.
+// standard output (the first kOutputKept bytes kept) and waits for it;
+// standard error is dropped and the exit status is not looked at. Each
+// failing step is logged through `logError` before it is returned. A stop
+// request kills the program; so does the time-out, which fails the run.
 vyx::Result<std::string> ExecCommand(const std::string& path, const std::vector<std::string>& args,
                                      const std::function<void(const std::string&)>& logError,
-                                     std::stop_token stop = {});
+                                     std::stop_token stop = {}, std::chrono::milliseconds timeout = kFeedTimeout);
 
 }  // namespace pylora::watchdog

@@ -4,19 +4,27 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <latch>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "coefvaultV4.h"
 #include "common/algorithms/log_capture.h"
 #include "fixture/coefvault_fixture.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace pylora::splitV4 {
 
@@ -494,6 +502,13 @@ class ConvertTest : public SplitV4Test {
       ::setenv("TMPDIR", oldTmp_.c_str(), 1);
     }
     SetConverterPath("");
+    SetConverterTimeout(kDefaultConverterTimeout);
+  }
+  // An executable shell script standing in for the converter.
+  void UseScript(const std::string& body) {
+    testsupport::WriteText(Path("tool.sh"), "#!/bin/sh\n" + body);
+    ::chmod(Path("tool.sh").c_str(), 0755);
+    SetConverterPath(Path("tool.sh"));
   }
   size_t TempFiles() const {
     return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(tmp_), {}));
@@ -559,6 +574,147 @@ TEST_F(ConvertTest, AMissingConverterStartsNothingAndLeavesNoTemporaryFile) {
   SetConverterPath(Path("tool"));
   EXPECT_THAT(s.ConvertDB(path).error().Text(), ::testing::StartsWith("look up db convert tool failed: "));
   EXPECT_EQ(TempFiles(), 0u);
+}
+
+// A listening socket opened as the server's libraries open theirs, without
+// close-on-exec.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 4), 0);
+  }
+  ~Listener() { ::close(fd_); }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  // How /proc names it among a process's descriptors.
+  std::string Link() const {
+    struct stat st {};
+    ::fstat(fd_, &st);
+    return "socket:[" + std::to_string(st.st_ino) + "]";
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A process's descriptors and what each names.
+std::map<int, std::string> Descriptors(const std::string& pid) {
+  std::map<int, std::string> fds;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + pid + "/fd", ec)) {
+    std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    fds[std::stoi(entry.path().filename().string())] = target;
+  }
+  return fds;
+}
+
+// Ended: no such process, or one that only waits to be reaped by init.
+bool ProcessEnded(const std::string& pid) {
+  std::string stat = testsupport::ReadText("/proc/" + pid + "/stat");
+  size_t close = stat.rfind(')');
+  return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(ConvertTest, TheConverterHoldsNoDescriptorOfTheServer) {
+  Listener listener;
+  const std::string pid = Path("pid"), release = Path("release");
+  ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
+  UseScript("echo $$ > '" + pid + ".tmp'\nmv '" + pid + ".tmp' '" + pid + "'\nread x < '" + release + "'\nexit 8\n");
+  const std::string source = Path("v3.db");
+  testsupport::WriteText(source, "x");
+  auto run = std::async(std::launch::async, [&] { return DBSplitter().ConvertDB(source); });
+  // Lets the converter go on every way out; a FIFO opened for both never blocks.
+  struct Release {
+    const std::string& fifo;
+    ~Release() {
+      int fd = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd >= 0) (void)!::write(fd, "\n", 1);
+      if (fd >= 0) ::close(fd);
+    }
+  } releaseOnExit{release};
+  ASSERT_TRUE(testsupport::WaitFor([&] { return std::filesystem::exists(pid); }, 30s));
+  const std::map<int, std::string> fds = Descriptors(Lines(testsupport::ReadText(pid)).at(0));
+  const std::map<int, std::string> ours = Descriptors("self");
+  { Release now{release}; }
+  ASSERT_EQ(run.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(run.get().value(), source);
+
+  ASSERT_TRUE(fds.count(0) && fds.count(1) && fds.count(2));
+  for (int fd : {1, 2}) {
+    EXPECT_THAT(fds.at(fd), ::testing::StartsWith("pipe:")) << fd;
+    EXPECT_NE(fds.at(fd), ours.at(fd)) << "the converter writes into pipes the server reads, not into its outputs";
+  }
+  for (const auto& [fd, target] : fds) {
+    EXPECT_NE(target, listener.Link()) << fd;
+    // Past the standard three only what the shell opened itself: its script.
+    if (fd > 2) EXPECT_EQ(target, Path("tool.sh")) << fd;
+  }
+}
+
+TEST_F(ConvertTest, AConverterPastItsTimeOutIsKilledWithWhatItStarted) {
+  SetConverterTimeout(2s);
+  const std::string pids = Path("pids");
+  UseScript("echo $$ > '" + pids + ".tmp'\nsleep 20 &\necho $! >> '" + pids + ".tmp'\nmv '" + pids + ".tmp' '" +
+            pids + "'\nwait\nexit 0\n");
+  const std::string source = Path("v3.db");
+  testsupport::WriteText(source, "x");
+  const auto start = std::chrono::steady_clock::now();
+  vyx::Result<std::string> got = DBSplitter().ConvertDB(source);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(got.error().Text(), "wait db convert tool failed: it ran longer than 2s and was killed");
+  EXPECT_GE(took, 2s);
+  EXPECT_LT(took, 15s);
+  EXPECT_EQ(TempFiles(), 0u);
+  std::vector<std::string> started = Lines(testsupport::ReadText(pids));
+  ASSERT_EQ(started.size(), 2u) << "the converter and the program it started";
+  for (const std::string& pid : started) {
+    EXPECT_TRUE(testsupport::WaitFor([&] { return ProcessEnded(pid); })) << pid;
+  }
+}
+
+TEST_F(ConvertTest, AConverterFloodingItsOutputsLeavesOursAloneAndIsLoggedShort) {
+  constexpr size_t kFlood = 8u << 20;
+  const std::string flood = "head -c " + std::to_string(kFlood) + " /dev/zero | tr '\\0' ";
+  UseScript(flood + "o\n" + flood + "e >&2\nexit 8\n");
+  const std::string source = Path("v3.db");
+  testsupport::WriteText(source, "x");
+  testsupport::DefaultLogCapture log;
+  // Our own outputs go to files while the converter runs.
+  int saved[2] = {::dup(1), ::dup(2)};
+  for (int fd : {1, 2}) {
+    int file = ::open(Path("own" + std::to_string(fd)).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(file, fd);
+    ::close(file);
+  }
+  vyx::Result<std::string> got = DBSplitter().ConvertDB(source);
+  for (int fd : {1, 2}) {
+    ::dup2(saved[fd - 1], fd);
+    ::close(saved[fd - 1]);
+  }
+  EXPECT_EQ(got.value(), source);
+  EXPECT_EQ(std::filesystem::file_size(Path("own1")), 0u);
+  EXPECT_EQ(std::filesystem::file_size(Path("own2")), 0u);
+  size_t named = 0;
+  for (const std::string& line : Lines(log.Text())) {
+    if (line.find("db convert tool wrote 8388608 bytes to standard ") == std::string::npos) continue;
+    ++named;
+    EXPECT_LT(line.size(), 4096u + 128u);
+    EXPECT_THAT(line, ::testing::AnyOf(::testing::EndsWith(": " + std::string(4096, 'o')),
+                                       ::testing::EndsWith(": " + std::string(4096, 'e'))));
+  }
+  EXPECT_EQ(named, 2u) << "one short line for each output";
 }
 
 TEST_F(ConvertTest, TheConverterGetsSourceTargetAndOneAsItsArguments) {

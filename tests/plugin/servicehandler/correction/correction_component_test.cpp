@@ -177,6 +177,31 @@ initParm = '{{"v2PasswordFile":"{}","convertTool":"{}"}}'
   splitV4::SetConverterPath("");
 }
 
+TEST_F(CorrectionComponentTest, TheConverterTimeOutIsTakenInSecondsFromOneToADay) {
+  struct Row {
+    std::string setting;
+    std::chrono::milliseconds taken;
+  } rows[] = {{"", splitV4::kDefaultConverterTimeout},
+              {R"(,"convertTimeout":5)", std::chrono::seconds(5)},
+              {R"(,"convertTimeout":86400)", std::chrono::seconds(86400)},
+              {R"(,"convertTimeout":0)", splitV4::kDefaultConverterTimeout},
+              {R"(,"convertTimeout":86401)", splitV4::kDefaultConverterTimeout}};
+  for (const Row& r : rows) {
+    splitV4::SetConverterTimeout(splitV4::kDefaultConverterTimeout);
+    StartFramework(fmt::format(R"(
+[[objects.object]]
+componentID = "go.pylora.servicehandler.correction.correction"
+objectName = "{}"
+initParm = '{{"v2PasswordFile":"{}"{}}}'
+)",
+                               kObject, dir_ / "v2.key", r.setting));
+    EXPECT_EQ(splitV4::ConverterTimeout(), r.taken) << r.setting;
+  }
+  EXPECT_TRUE(LogShows("WARN Correction convertTimeout 0 is not from 1 to 86400 seconds; the default stays"));
+  EXPECT_TRUE(LogShows("WARN Correction convertTimeout 86401 is not from 1 to 86400 seconds; the default stays"));
+  splitV4::SetConverterTimeout(splitV4::kDefaultConverterTimeout);
+}
+
 TEST_F(CorrectionComponentTest, ParseOfTwelvePathsPushesFiveFiveTwoAndRepliesWithAllTwelve) {
   std::string v3 = MakeDb([&] {
     Plan p = V4();

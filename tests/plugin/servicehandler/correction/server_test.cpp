@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "common/algorithms/splitV2/split_v2.h"
+#include "common/algorithms/splitV4/split_v4.h"
 #include "common/model/correction/correction.h"
 #include "plugin/protocolhandler/http/correction/correction_handler.h"
 #include "plugin/protocolhandler/http/web/webserver_component.h"
@@ -21,6 +22,7 @@
 #include "support/server_config.h"
 #include "support/server_plugins.h"
 #include "support/test_client.h"
+#include "support/wait.h"
 
 namespace pylora::correctiontest {
 namespace {
@@ -197,6 +199,46 @@ TEST_F(CorrectionServerTest, FiveFilesArePushedOnceAndNoFilesAnswerNullWithoutAP
   EXPECT_FALSE(client_->Read(std::chrono::milliseconds(300)));
 }
 
+
+TEST_F(CorrectionServerTest, ConvertersOfAParseHoldNoSocketOfTheServerAndEndAtTheirTimeOut) {
+  // Each converter lists its own descriptors, then hangs.
+  const std::string script = dir_ / "convert.sh";
+  const std::string fds = "'" + dir_ / "fds" + "'-$$";
+  testsupport::WriteText(script, "#!/bin/sh\nfind /proc/$$/fd -mindepth 1 -printf '%f %l\\n' > " + fds + ".tmp\nmv " +
+                                     fds + ".tmp " + fds + "\nexec sleep 30\n");
+  ::chmod(script.c_str(), 0755);
+  splitV4::SetConverterPath(script);
+  splitV4::SetConverterTimeout(std::chrono::seconds(2));
+  struct Restore {
+    ~Restore() {
+      splitV4::SetConverterPath("");
+      splitV4::SetConverterTimeout(splitV4::kDefaultConverterTimeout);
+    }
+  } restore;
+  testsupport::WriteText(dir_ / "a.db", "neither V2 nor V4");
+  testsupport::WriteText(dir_ / "b.db", "neither V2 nor V4");
+
+  const auto start = std::chrono::steady_clock::now();
+  Envelope reply = Parse({dir_ / "a.db", dir_ / "b.db"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
+  EXPECT_EQ(reply.code, 0);
+  ASSERT_TRUE(reply.data);
+  ASSERT_EQ(reply.data->size(), 2u);
+  for (const auto& info : *reply.data) EXPECT_FALSE(info.ParseResult) << info.FilePath;
+
+  size_t converters = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("fds-", 0) != 0 || name.find(".tmp") != std::string::npos) continue;
+    ++converters;
+    const std::string listed = testsupport::ReadText(entry.path());
+    EXPECT_THAT(listed, ::testing::Not(::testing::HasSubstr("socket:"))) << listed;
+    EXPECT_THAT(listed, ::testing::HasSubstr("\n2 pipe:")) << listed;
+    const std::string pid = name.substr(4);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return !std::filesystem::exists("/proc/" + pid); })) << pid;
+  }
+  EXPECT_EQ(converters, 2u);
+}
 
 // ---- uploads and exports through the routes -------------------------------------
 

@@ -12,6 +12,7 @@
 #include "plugin/servicehandler/device/watchdog.h"
 #include "plugin/servicehandler/device/watchdog_feed.h"
 #include "vyxcbb/vyxcore/platform.h"
+#include "support/temp_dir.h"
 #include "support/wait.h"
 
 namespace pylora::devicetest {
@@ -73,6 +74,28 @@ TEST(WatchdogExecTest, StandInTakesAFeedAndPrintsItsStatus) {
   EXPECT_THAT(missing.error().Text(), StartsWith("command start failed. "));
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_THAT(logged[0], StartsWith("command start failed. "));
+}
+
+TEST(WatchdogExecTest, AHangingProgramIsKilledAtTheTimeOutAndALongOutputIsCut) {
+  testsupport::TempDir dir;
+  auto script = [&](const std::string& name, const std::string& body) {
+    testsupport::WriteText(dir / name, "#!/bin/sh\n" + body);
+    ::chmod((dir / name).c_str(), 0755);
+    return dir / name;
+  };
+  std::vector<std::string> logged;
+  auto log = [&](const std::string& line) { logged.push_back(line); };
+  const auto start = std::chrono::steady_clock::now();
+  vyx::Result<std::string> out =
+      watchdog::ExecCommand(script("hang.sh", "echo 'ERR_CODE: 0'\nexec sleep 30\n"), {"--feed"}, log, {}, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  EXPECT_EQ(out.error().Text(), "command timed out. it ran longer than 500ms and was killed");
+  EXPECT_EQ(logged, std::vector<std::string>{"command timed out. it ran longer than 500ms and was killed"});
+
+  out = watchdog::ExecCommand(script("flood.sh", "head -c 1048576 /dev/zero | tr '\\0' x\necho 'ERR_CODE: 0'\n"),
+                              {"--feed"}, log);
+  ASSERT_TRUE(out.ok()) << out.error().Text();
+  EXPECT_EQ(out.value(), std::string(watchdog::kOutputKept, 'x'));
 }
 
 TEST(WatchdogExecTest, ProgramComesFromTheProgramFolderOrAnAbsoluteSetting) {

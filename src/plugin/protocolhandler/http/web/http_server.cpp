@@ -1521,6 +1521,8 @@ class HttpServerImpl final : public HttpServer {
       tcp::acceptor& a = loop->acceptor;
       a.open(endpoint.protocol(), ec);
       if (ec) return fail("socket");
+      // A program started later must not keep the port.
+      ::fcntl(a.native_handle(), F_SETFD, FD_CLOEXEC);
       a.set_option(net::socket_base::reuse_address(true), ec);
       if (!ec && loops_.size() > 1) a.set_option(ReusePort(true), ec);
       if (ec) return fail("setsockopt");
