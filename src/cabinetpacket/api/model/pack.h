@@ -2,12 +2,17 @@
 // configurations into packets of their own, or merge them into one.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "cabinetpacket/api/model/vyx_info.h"
 #include "common/json/json.h"
+#include "vyxcbb/vyxapi/error.h"
 
 namespace pylora::cabinetpacket {
 
@@ -47,5 +52,51 @@ struct PackVyxReq {
                         Field("exportPath", &P::ExportPath), Field("vyxInfos", &P::VyxInfos));
   }
 };
+
+// The bytes one pack request may take in, counted as they come and never
+// given back: its decoded record, the device answers and the packets decoded
+// from them, the local files, what every packet's layers unpack to and the
+// new packets. Shared by the request's tasks.
+class PackBudget {
+ public:
+  explicit PackBudget(uint64_t bytes) : total_(bytes), left_(bytes) {}
+  PackBudget(const PackBudget&) = delete;
+  PackBudget& operator=(const PackBudget&) = delete;
+
+  // Takes n bytes; false, and nothing taken, when fewer are left. After one
+  // refusal every later call is refused: the request is failing.
+  bool Take(uint64_t n) {
+    if (refused_.load()) return false;
+    uint64_t left = left_.load();
+    do {
+      if (n > left) {
+        refused_.store(true);
+        return false;
+      }
+    } while (!left_.compare_exchange_weak(left, left - n));
+    return true;
+  }
+  uint64_t Total() const { return total_; }
+  uint64_t Left() const { return left_.load(); }
+  // What was admitted so far.
+  uint64_t Taken() const { return total_ - left_.load(); }
+
+ private:
+  const uint64_t total_;
+  std::atomic<uint64_t> left_;
+  std::atomic<bool> refused_{false};
+};
+
+// The cause of every refusal by a pack request's budget:
+// err.Is(PackBudgetError()).
+inline const vyx::Error& PackBudgetError() {
+  static const vyx::Error& err = vyx::Error::Sentinel("the pack request is over its budget");
+  return err;
+}
+
+// "<what>: the pack request holds more than <total> bytes".
+inline vyx::Error PackBudgetExceeded(std::string_view what, uint64_t total) {
+  return vyx::Error::Wrap(PackBudgetError(), fmt::format("{}: the pack request holds more than {} bytes", what, total));
+}
 
 }  // namespace pylora::cabinetpacket
