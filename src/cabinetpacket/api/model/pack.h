@@ -53,10 +53,11 @@ struct PackVyxReq {
   }
 };
 
-// The bytes one pack request may take in, counted as they come and never
-// given back: its decoded record, the device answers and the packets decoded
-// from them, the local files, what every packet's layers unpack to and the
-// new packets. Shared by the request's tasks.
+// The bytes one pack request may hold at once: its decoded record, the
+// device answers and the packets decoded from them, the local files, what
+// every packet's layers unpack to and the new packets. Bytes are taken
+// before they are held and given back once let go. Shared by the request's
+// tasks.
 class PackBudget {
  public:
   explicit PackBudget(uint64_t bytes) : total_(bytes), left_(bytes) {}
@@ -74,16 +75,23 @@ class PackBudget {
         return false;
       }
     } while (!left_.compare_exchange_weak(left, left - n));
+    const uint64_t held = total_ - (left - n);
+    uint64_t peak = peak_.load();
+    while (held > peak && !peak_.compare_exchange_weak(peak, held)) {
+    }
     return true;
   }
+  // Gives back n bytes taken before.
+  void Give(uint64_t n) { left_.fetch_add(n); }
   uint64_t Total() const { return total_; }
   uint64_t Left() const { return left_.load(); }
-  // What was admitted so far.
-  uint64_t Taken() const { return total_ - left_.load(); }
+  // The most held at once so far.
+  uint64_t Peak() const { return peak_.load(); }
 
  private:
   const uint64_t total_;
   std::atomic<uint64_t> left_;
+  std::atomic<uint64_t> peak_{0};
   std::atomic<bool> refused_{false};
 };
 

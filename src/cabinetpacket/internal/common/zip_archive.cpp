@@ -164,12 +164,21 @@ bool InflateBudget::Take(uint64_t n) {
   do {
     if (n > left) return false;
   } while (!remaining_.compare_exchange_weak(left, left - n));
-  if (request_ != nullptr && !request_->Take(n)) {
-    remaining_.fetch_add(n);
-    refusedByRequest_.store(true);
-    return false;
+  if (request_ != nullptr) {
+    if (!request_->Take(n)) {
+      remaining_.fetch_add(n);
+      refusedByRequest_.store(true);
+      return false;
+    }
+    takenOfRequest_.fetch_add(n);
   }
   return true;
+}
+
+void InflateBudget::GiveToRequest(uint64_t n) {
+  if (request_ == nullptr) return;
+  takenOfRequest_.fetch_sub(n);
+  request_->Give(n);
 }
 
 // ---- reading ----

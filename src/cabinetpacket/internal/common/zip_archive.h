@@ -38,11 +38,16 @@ class InflateBudget {
   uint64_t Total() const { return total_; }
   // The request's budget when the last refusal was its own, else null.
   const PackBudget* RefusedByRequest() const { return refusedByRequest_.load() ? request_ : nullptr; }
+  // What was taken of the request's budget through this one.
+  uint64_t TakenOfRequest() const { return takenOfRequest_.load(); }
+  // Gives back to the request's budget n bytes taken through this one.
+  void GiveToRequest(uint64_t n);
 
  private:
   std::atomic<uint64_t> remaining_;
   uint64_t total_;
   PackBudget* request_;
+  std::atomic<uint64_t> takenOfRequest_{0};
   std::atomic<bool> refusedByRequest_{false};
 };
 

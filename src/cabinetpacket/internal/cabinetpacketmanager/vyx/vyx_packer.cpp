@@ -162,11 +162,20 @@ vyx::Result<std::optional<VYXFile>> VyxPacker::parseVYXFile(std::string_view zip
     return vyx::Error::New("the packet passwords are not set");
   }
   InflateBudget budget(settings_.limits.maxTotalBytes, request);
+  // Once the packet is read only its entries stay held: the outer layer goes
+  // back to the request's budget, and all of a packet that was not read.
+  struct GiveBack {
+    InflateBudget& budget;
+    uint64_t outer = 0;
+    bool read = false;
+    ~GiveBack() { budget.GiveToRequest(read ? outer : budget.TakenOfRequest()); }
+  } giveBack{budget};
   auto outer = EncryptZip(zipData, settings_.outerPassword.View(), settings_.limits, budget);
   if (!outer.ok()) {
     log_.Error("parse VYXFile First unzip failed{}", outer.error());
     return outer.error();
   }
+  giveBack.outer = budget.TakenOfRequest();
   auto package = outer.value().find("package");
   if (package == outer.value().end()) {
     log_.Error("parse VYXFile First unzip package not found");
@@ -215,6 +224,7 @@ vyx::Result<std::optional<VYXFile>> VyxPacker::parseVYXFile(std::string_view zip
     auto shared = std::make_shared<const std::string>(std::move(bytes));
     (IsCfgName(name) ? out.CfgFiles : out.Firmwares)[name] = std::move(shared);
   }
+  giveBack.read = true;
   return std::optional<VYXFile>(std::move(out));
 }
 
@@ -390,6 +400,7 @@ nerror::Result<std::map<std::string, std::string>> VyxPacker::compressVYX(
     writer.Reserve(inner.size() + inner.size() / 64 + 4096);
     if (vyx::Error err = writer.Add("package", inner, options)) return {std::move(out), nerror::Error(err)};
     inner = std::string();
+    if (budget != nullptr) budget->Give(total);
     vyx::Result<std::string> bytes = writer.Finish();
     if (!bytes.ok()) return {std::move(out), nerror::Error(bytes.error())};
     out[name] = std::move(bytes.value());

@@ -75,7 +75,7 @@ struct WatchOnExit {
   const cp::PackBudget& budget;
   ~WatchOnExit() {
     std::lock_guard lock(gWatchMu);
-    if (gWatch) gWatch(budget.Taken(), budget.Total());
+    if (gWatch) gWatch(budget.Peak(), budget.Total());
   }
 };
 
@@ -262,26 +262,35 @@ class CabinetHandler final : public HandlerComponent {
     request.Timeout = std::chrono::milliseconds(gDeviceRequestMs.load());
     request.AnswerLimit = answerLimit;
     DeviceVyxFileRsp reply;
+    // Taken for the answer's text and the packets decoded from it; all but
+    // the packets kept goes back once the text is gone.
+    uint64_t charged = 0;
+    vyx::Error err;
     {
-      // The answer's text goes as soon as its packets are decoded.
       vyx::Result<DeviceHttpResponse> answer = SendDeviceRequest(request);
       if (answer.ok()) {
         const uint64_t size = answer.value().body.size();
         if (!budget.Take(size + size / 4 * 3)) {
           return cp::PackBudgetExceeded(fmt::format("the answer of {}", deviceKey), budget.Total());
         }
+        charged = size + size / 4 * 3;
       }
       vyx::Result<std::string_view> data =
           answer.ok() ? EnvelopeDataView(answer.value().body) : vyx::Result<std::string_view>(answer.error());
       if (!data.ok()) {
         Logger()->Error("packVyxFiles request failed: {}", data.error());
-        return data.error();
-      }
-      if (vyx::Error e = json::Decode(data.value(), &reply)) {
+        err = data.error();
+      } else if (vyx::Error e = json::Decode(data.value(), &reply)) {
         Logger()->Error("packVyxFiles Unmarshal failed: {}", e);
-        return e;
+        err = e;
       }
     }
+    uint64_t kept = 0;
+    if (!err) {
+      for (const VyxFileBytes& f : reply.VyxFiles) kept += f.Data.bytes.size();
+    }
+    budget.Give(charged - std::min(charged, kept));
+    if (err) return err;
     return std::move(reply.VyxFiles);
   }
 

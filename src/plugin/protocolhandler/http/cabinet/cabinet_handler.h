@@ -28,8 +28,9 @@ inline constexpr uint64_t kDefaultPackBudget = uint64_t{256} << 20;
 // Packs running at once; another is refused while they run.
 inline constexpr int kMaxRunningPacks = 2;
 
-// Told, when a pack request ends, what it took of its budget and the budget.
-using PackBudgetWatch = std::function<void(uint64_t taken, uint64_t total)>;
+// Told, when a pack request ends, the most it held of its budget at once
+// and the budget.
+using PackBudgetWatch = std::function<void(uint64_t peak, uint64_t total)>;
 // Process-wide; tests set it, an empty one ends it.
 void SetPackBudgetWatch(PackBudgetWatch watch);
 
