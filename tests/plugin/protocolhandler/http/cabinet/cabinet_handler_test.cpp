@@ -750,9 +750,13 @@ TEST_F(CabinetHandlerTest, TwoPacksRunAtOnceAndAThirdIsRefused) {
   second.ReleaseHeld();
   EXPECT_EQ(a1.get().code, 12);
   EXPECT_EQ(a2.get().code, 12);
+  BudgetWatch budget;
   Answer again = Post(kPackPath, body);
   EXPECT_EQ(again.code, 0) << again.message;
   EXPECT_EQ(Files(dir_ / "three"), std::vector<std::string>{"Merged.vyx"});
+  // Without a parameter the budget is the default one.
+  ASSERT_EQ(budget.Seen().size(), 1u);
+  EXPECT_EQ(budget.Seen()[0].second, kDefaultPackBudget);
 }
 
 }  // namespace
