@@ -234,7 +234,7 @@ nerror::Result<std::pair<TargetVYXParam, AllVYXFile>> VyxPacker::parseVYXList(
   for (const VyxPackInfo& info : packParam.VyxInfos) {
     if (info.Cfgs.empty()) {
       std::string text = FieldsText(info);
-      log_.Error("Invalid vyx cfgs {}", text);
+      log_.Error("Invalid vyx cfgs {}", vyx::Quote(text));
       return nerror::Error(vyx::Error::New("invalid vyx cfgs " + text));
     }
     std::vector<std::string> names;
@@ -247,7 +247,7 @@ nerror::Result<std::pair<TargetVYXParam, AllVYXFile>> VyxPacker::parseVYXList(
     vyx::Result<std::optional<VYXFile>> file = parseVYXFile(bytes, budget);
     if (!file.ok() || !file.value()) {
       std::string text = file.ok() ? std::string() : file.error().Text();
-      log_.Error("parseVYXFile failed:{}", text);
+      log_.Error("parseVYXFile failed:{}", vyx::Quote(text));
       skipped = nerror::OrvikErr(nerror::AnalysisFailed, "parseVYXFile failed", text);
       // Past the request's budget a split cannot go on without the file.
       if (!file.ok() && file.error().Is(PackBudgetError())) return skipped;

@@ -144,7 +144,7 @@ class CabinetHandler final : public HandlerComponent {
       return Response(ctx, InvalidParam, cabinet::EchoText(bodyText), OrvikErr(InvalidParam));
     }
     if (vyx::Error e = CheckPackPaths(request)) {
-      Logger()->Error("Invalid packVyxFiles Param{}: {}", vyx::Quote(bodyText), e);
+      Logger()->Error("Invalid packVyxFiles Param{}: {}", vyx::Quote(bodyText), vyx::Quote(e.Text()));
       return Response(ctx, InvalidParam, cabinet::EchoText(bodyText), e);
     }
     if (!manager_) return Response(ctx, InternalErr, nullptr, kMissing);
@@ -154,7 +154,7 @@ class CabinetHandler final : public HandlerComponent {
       return Response(ctx, InternalErr, nullptr, kPacksBusy);
     }
     if (vyx::Error e = MakeFolders(request.ExportPath)) {
-      Logger()->Error("MkdirAll failed {}", e);
+      Logger()->Error("MkdirAll failed {}", vyx::Quote(e.Text()));
       return Response(ctx, CreateDirFailed, nullptr, e);
     }
     vyx::Result<std::vector<cp::Bytes>> raw = GetRawVyx(request.PackType, request.VyxInfos, budget);
@@ -174,7 +174,7 @@ class CabinetHandler final : public HandlerComponent {
         e = WriteFileAtomic(request.ExportPath + "/" + fileName, it->second);
       }
       if (e) {
-        Logger()->Error("WriteFile failed {}", e);
+        Logger()->Error("WriteFile failed {}", vyx::Quote(e.Text()));
         return Response(ctx, WriteFileFailed, nullptr, e);
       }
     }
@@ -278,10 +278,10 @@ class CabinetHandler final : public HandlerComponent {
       vyx::Result<std::string_view> data =
           answer.ok() ? EnvelopeDataView(answer.value().body) : vyx::Result<std::string_view>(answer.error());
       if (!data.ok()) {
-        Logger()->Error("packVyxFiles request failed: {}", data.error());
+        Logger()->Error("packVyxFiles request failed: {}", vyx::Quote(data.error().Text()));
         err = data.error();
       } else if (vyx::Error e = json::Decode(data.value(), &reply)) {
-        Logger()->Error("packVyxFiles Unmarshal failed: {}", e);
+        Logger()->Error("packVyxFiles Unmarshal failed: {}", vyx::Quote(e.Text()));
         err = e;
       }
     }

@@ -162,7 +162,7 @@ void GatherDevicePackets(const std::string& key, const std::vector<DeviceVyxFile
   } catch (...) {
   }
   if (!files.ok()) {
-    log.Error("get {} vyx Param:{} failed:{}", key, vyx::Quote(ToText(list)), files.error());
+    log.Error("get {} vyx Param:{} failed:{}", vyx::Quote(key), vyx::Quote(ToText(list)), vyx::Quote(files.error().Text()));
     vyx::Error err = OrvikErr(RequestTimeout, "get vyx Param failed", key, list, files.error());
     std::lock_guard lock(gathered.mu);
     gathered.err = std::move(err);
@@ -204,7 +204,7 @@ LocalPackets ReadLocalPackets(const std::vector<cabinetpacket::VyxPackInfo>& loc
         }
       }
     }
-    log.Error("open local vyx {} failed:{}", vyx::Quote(path), e);
+    log.Error("open local vyx {} failed:{}", vyx::Quote(path), vyx::Quote(e.Text()));
     out.err = OrvikErr(OpenFileFailed, "open local vyx failed:", path, e);
     if (out.overBudget) break;
   }
