@@ -2,7 +2,8 @@
 // simulated devices (in a child process, so their memory is not counted)
 // each serve one 32 MiB packet; the same split from four local files runs
 // beside it in the same process as the reference. Goal: the peak resident
-// growth of the device split stays under 4 times the packets' total.
+// growth of the device split stays under 4 times the packets' total. The
+// split holds more than the default pack budget, so the handler gets 1 GiB.
 #include <curl/curl.h>
 #include <unistd.h>
 
@@ -127,6 +128,7 @@ initParm = '{{"listen":"127.0.0.1:{}"}}'
 [[objects.object]]
 componentID = "go.pylora.protocolhandler.http.cabinet.cabinet"
 objectName = "protocolhandler.http.cabinet.cabinet"
+initParm = '{{"maxPackBytes":1073741824}}'
 )",
                   webPort)));
   if (!loader) return 1;

@@ -512,6 +512,60 @@ TEST(VyxPackerTest, SplitPacketsShareTheSourcesBuffers) {
   }
 }
 
+// With a request's budget, what the sources unpack to and every new packet
+// are taken of it: a split that writes a large firmware into each of its
+// packets, or sources that unpack to more, fail within it with no packets,
+// and a split fails so too rather than going on without a source.
+TEST(VyxPackerTest, ARequestsBudgetBoundsUnpackingAndTheNewPackets) {
+  CaptureLogger log;
+  PacketSettings settings = TestSettings();
+  VyxPacker packer(settings, log);
+  const std::vector<std::string> cfgs = {"C1", "C2", "C3", "C4", "C5", "C6", "C7", "C8"};
+  std::vector<Cfg> list;
+  for (const std::string& c : cfgs) list.push_back(MakeCfg(c));
+  Packet eight = MakePacket("P1", list, kDate);
+  eight.inner.push_back({"big_fw.bin", NoiseBytes(1 << 20)});
+  const std::string source = eight.Build();
+
+  {
+    PackBudget budget(64 << 20);
+    auto result = packer.PackVyxFiles(Req(SplitType, {Choose("P1", kDate, cfgs)}), {source}, &budget);
+    ASSERT_TRUE(result.ok()) << result.error().Text();
+    uint64_t written = 0;
+    for (const auto& [name, bytes] : result.value()) written += bytes.size();
+    EXPECT_EQ(result.value().size(), 8u);
+    EXPECT_GT(written, uint64_t{8} << 20);
+    // The entries and the new packets stay held; the layers around them went back.
+    const uint64_t held = budget.Total() - budget.Left();
+    EXPECT_GE(held, written);
+    EXPECT_LT(held, budget.Peak());
+  }
+  struct Case {
+    const char* name;
+    int64_t type;
+    std::vector<std::string> files;
+    uint64_t budget;
+    std::string error;
+  } cases[] = {
+      {"a split writing its firmware into every packet", SplitType, {source}, 4 << 20, "new packet "},
+      {"a split of sources that unpack past it", SplitType, {source, TwoCabinets().Build()}, 512 << 10,
+       "parseVYXFile failed"},
+      {"a merge of sources that unpack past it", MergeType, {source, TwoCabinets().Build()}, 512 << 10,
+       "parseVYXFile failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PackBudget budget(c.budget);
+    auto result = packer.PackVyxFiles(Req(c.type, {Choose("P1", kDate, cfgs)}), c.files, &budget);
+    EXPECT_TRUE(result.value().empty());
+    const std::string& text = result.error().Text();
+    EXPECT_EQ(text.rfind(c.error, 0), 0u) << text;
+    EXPECT_NE(text.find(fmt::format("the pack request holds more than {} bytes", c.budget)), std::string::npos)
+        << text;
+    EXPECT_LE(budget.Peak(), c.budget);
+  }
+}
+
 TEST(VyxPackerTest, IdsAndIndentedJson) {
   EXPECT_EQ(vyxId("P1", "2023/04/05 06:07:08"), "P1@20230405060708");
   EXPECT_EQ(vyxId("P 1", "20230405060708"), "P 1@20230405060708");

@@ -119,9 +119,16 @@ class ICabinetPacketManager {
       const std::map<std::string, Bytes>& rcfgxFiles) = 0;
   // New packet name -> file bytes; the packets of a split that missed a
   // packet or a cfg, and those finished before a writer failure, come with
-  // that error.
+  // that error. What the sources unpack to and the new packets are taken of
+  // the request's budget when one is given; past it the call fails with no
+  // packets.
   virtual nerror::Result<std::map<std::string, Bytes>> PackVyxFiles(const PackVyxReq& packParam,
-                                                                    const std::vector<Bytes>& vyxFileList) = 0;
+                                                                    const std::vector<Bytes>& vyxFileList,
+                                                                    PackBudget* budget) = 0;
+  nerror::Result<std::map<std::string, Bytes>> PackVyxFiles(const PackVyxReq& packParam,
+                                                            const std::vector<Bytes>& vyxFileList) {
+    return PackVyxFiles(packParam, vyxFileList, nullptr);
+  }
   // The largest packet file packing reads: what one packet may unpack to.
   virtual uint64_t MaxPacketFileBytes() const = 0;
   virtual nerror::Result<Bytes> ReadModeData(int64_t vyxVersion, const CfgFileInfo& cfgFileInfo, uint8_t modeId,

@@ -369,8 +369,9 @@ nerror::Result<std::vector<RcfgxFileInfo>> Manager::ImportRcfgxFile(const std::m
 }
 
 nerror::Result<std::map<std::string, Bytes>> Manager::PackVyxFiles(const PackVyxReq& packParam,
-                                                                   const std::vector<Bytes>& vyxFileList) {
-  return vyx_.PackVyxFiles(packParam, vyxFileList);
+                                                                   const std::vector<Bytes>& vyxFileList,
+                                                                   PackBudget* budget) {
+  return vyx_.PackVyxFiles(packParam, vyxFileList, budget);
 }
 
 uint64_t Manager::MaxPacketFileBytes() const { return ctx_->Settings().limits.maxTotalBytes; }

@@ -96,8 +96,10 @@ class Manager final : public vyx::Object, public vyx::IMessageHandler, public IC
   nerror::Result<std::vector<VirtualCabinetData>> GetVirtualCabinetList() override;
   nerror::Result<VyxBaseInfoList> ImportVyxFiles(const std::map<std::string, Bytes>& files) override;
   nerror::Result<std::vector<RcfgxFileInfo>> ImportRcfgxFile(const std::map<std::string, Bytes>& rcfgxFiles) override;
+  using ICabinetPacketManager::PackVyxFiles;
   nerror::Result<std::map<std::string, Bytes>> PackVyxFiles(const PackVyxReq& packParam,
-                                                            const std::vector<Bytes>& vyxFileList) override;
+                                                            const std::vector<Bytes>& vyxFileList,
+                                                            PackBudget* budget) override;
   uint64_t MaxPacketFileBytes() const override;
   nerror::Result<Bytes> ReadModeData(int64_t vyxVersion, const CfgFileInfo& cfgFileInfo, uint8_t modeId,
                                      float currentFrame) override;

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "cabinetpacket/api/model/pack.h"
+
 namespace pylora::cabinetpacket {
 
 namespace {
@@ -162,7 +164,21 @@ bool InflateBudget::Take(uint64_t n) {
   do {
     if (n > left) return false;
   } while (!remaining_.compare_exchange_weak(left, left - n));
+  if (request_ != nullptr) {
+    if (!request_->Take(n)) {
+      remaining_.fetch_add(n);
+      refusedByRequest_.store(true);
+      return false;
+    }
+    takenOfRequest_.fetch_add(n);
+  }
   return true;
+}
+
+void InflateBudget::GiveToRequest(uint64_t n) {
+  if (request_ == nullptr) return;
+  takenOfRequest_.fetch_sub(n);
+  request_->Give(n);
 }
 
 // ---- reading ----
@@ -268,6 +284,9 @@ vyx::Result<std::string> ZipReader::Read(size_t index, std::string_view password
     return EntryError(e, "sizes do not match its data");
   }
   if (!budget.Take(size)) {
+    if (const PackBudget* request = budget.RefusedByRequest()) {
+      return PackBudgetExceeded(fmt::format("zip: entry {}", e.name), request->Total());
+    }
     return LimitError(fmt::format("zip: entry {}: the packet unpacks to more than {} bytes", e.name, budget.Total()));
   }
 

@@ -24,18 +24,31 @@ struct ZipLimits {
   uint64_t maxTotalBytes = 1ull << 30;  // unpacked bytes of one packet, all layers together
 };
 
+class PackBudget;
+
 // What is left of a packet's unpacking budget; shared by every archive of
-// one packet (both layers, configurations and mode archives).
+// one packet (both layers, configurations and mode archives). With a pack
+// request's budget, what is taken is taken of that one too.
 class InflateBudget {
  public:
-  explicit InflateBudget(uint64_t bytes) : remaining_(bytes), total_(bytes) {}
+  explicit InflateBudget(uint64_t bytes, PackBudget* request = nullptr)
+      : remaining_(bytes), total_(bytes), request_(request) {}
   // Takes n bytes; false (and nothing taken) when fewer are left.
   bool Take(uint64_t n);
   uint64_t Total() const { return total_; }
+  // The request's budget when the last refusal was its own, else null.
+  const PackBudget* RefusedByRequest() const { return refusedByRequest_.load() ? request_ : nullptr; }
+  // What was taken of the request's budget through this one.
+  uint64_t TakenOfRequest() const { return takenOfRequest_.load(); }
+  // Gives back to the request's budget n bytes taken through this one.
+  void GiveToRequest(uint64_t n);
 
  private:
   std::atomic<uint64_t> remaining_;
   uint64_t total_;
+  PackBudget* request_;
+  std::atomic<uint64_t> takenOfRequest_{0};
+  std::atomic<bool> refusedByRequest_{false};
 };
 
 // The cause of every refusal by the caps: err.Is(ZipLimitError()).

@@ -6,9 +6,10 @@
 namespace pylora::cabinetpacket {
 
 nerror::Result<std::map<std::string, Bytes>> VYXManager::PackVyxFiles(const PackVyxReq& packParam,
-                                                                      const std::vector<Bytes>& vyxFileList) {
+                                                                      const std::vector<Bytes>& vyxFileList,
+                                                                      PackBudget* budget) {
   vyx::LoggerPtr log = Log();
-  return VyxPacker(ctx_.Settings(), *log).PackVyxFiles(packParam, vyxFileList);
+  return VyxPacker(ctx_.Settings(), *log).PackVyxFiles(packParam, vyxFileList, budget);
 }
 
 }  // namespace pylora::cabinetpacket

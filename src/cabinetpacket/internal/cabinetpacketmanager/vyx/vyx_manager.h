@@ -102,7 +102,8 @@ class VYXManager {
   nerror::Result<VyxBaseInfoList> ImportVyxFiles(const std::map<std::string, Bytes>& files);
   // Split or merge of packets held in memory (needs no configuration).
   nerror::Result<std::map<std::string, Bytes>> PackVyxFiles(const PackVyxReq& packParam,
-                                                            const std::vector<Bytes>& vyxFileList);
+                                                            const std::vector<Bytes>& vyxFileList,
+                                                            PackBudget* budget = nullptr);
   nerror::Result<Bytes> ReadModeData(int64_t vyxVersion, const CfgFileInfo& cfgFileInfo, uint8_t modeId,
                                      float currentFrame);
   nerror::Result<Bytes> SaveCabinetConfigFile(const CabinetConfig& cabinetConfig);

@@ -157,16 +157,25 @@ std::string SafePackName(std::string_view name) {
 
 // ---- reading the sources ----
 
-vyx::Result<std::optional<VYXFile>> VyxPacker::parseVYXFile(std::string_view zipData) const {
+vyx::Result<std::optional<VYXFile>> VyxPacker::parseVYXFile(std::string_view zipData, PackBudget* request) const {
   if (settings_.outerPassword.Empty() || settings_.innerPassword.Empty()) {
     return vyx::Error::New("the packet passwords are not set");
   }
-  InflateBudget budget(settings_.limits.maxTotalBytes);
+  InflateBudget budget(settings_.limits.maxTotalBytes, request);
+  // Once the packet is read only its entries stay held: the outer layer goes
+  // back to the request's budget, and all of a packet that was not read.
+  struct GiveBack {
+    InflateBudget& budget;
+    uint64_t outer = 0;
+    bool read = false;
+    ~GiveBack() { budget.GiveToRequest(read ? outer : budget.TakenOfRequest()); }
+  } giveBack{budget};
   auto outer = EncryptZip(zipData, settings_.outerPassword.View(), settings_.limits, budget);
   if (!outer.ok()) {
     log_.Error("parse VYXFile First unzip failed{}", outer.error());
     return outer.error();
   }
+  giveBack.outer = budget.TakenOfRequest();
   auto package = outer.value().find("package");
   if (package == outer.value().end()) {
     log_.Error("parse VYXFile First unzip package not found");
@@ -215,16 +224,17 @@ vyx::Result<std::optional<VYXFile>> VyxPacker::parseVYXFile(std::string_view zip
     auto shared = std::make_shared<const std::string>(std::move(bytes));
     (IsCfgName(name) ? out.CfgFiles : out.Firmwares)[name] = std::move(shared);
   }
+  giveBack.read = true;
   return std::optional<VYXFile>(std::move(out));
 }
 
 nerror::Result<std::pair<TargetVYXParam, AllVYXFile>> VyxPacker::parseVYXList(
-    const PackVyxReq& packParam, const std::vector<std::string>& files) const {
+    const PackVyxReq& packParam, const std::vector<std::string>& files, PackBudget* budget) const {
   TargetVYXParam target;
   for (const VyxPackInfo& info : packParam.VyxInfos) {
     if (info.Cfgs.empty()) {
       std::string text = FieldsText(info);
-      log_.Error("Invalid vyx cfgs {}", text);
+      log_.Error("Invalid vyx cfgs {}", vyx::Quote(text));
       return nerror::Error(vyx::Error::New("invalid vyx cfgs " + text));
     }
     std::vector<std::string> names;
@@ -234,11 +244,13 @@ nerror::Result<std::pair<TargetVYXParam, AllVYXFile>> VyxPacker::parseVYXList(
   AllVYXFile all;
   nerror::Error skipped;
   for (const std::string& bytes : files) {
-    vyx::Result<std::optional<VYXFile>> file = parseVYXFile(bytes);
+    vyx::Result<std::optional<VYXFile>> file = parseVYXFile(bytes, budget);
     if (!file.ok() || !file.value()) {
       std::string text = file.ok() ? std::string() : file.error().Text();
-      log_.Error("parseVYXFile failed:{}", text);
+      log_.Error("parseVYXFile failed:{}", vyx::Quote(text));
       skipped = nerror::OrvikErr(nerror::AnalysisFailed, "parseVYXFile failed", text);
+      // Past the request's budget a split cannot go on without the file.
+      if (!file.ok() && file.error().Is(PackBudgetError())) return skipped;
       continue;
     }
     const Description& desc = file.value()->Manifest.Package.Desc;
@@ -345,7 +357,7 @@ vyx::Result<VYXFile> VyxPacker::genMergeVYX(const TargetVYXParam& target, const 
 }
 
 nerror::Result<std::map<std::string, std::string>> VyxPacker::compressVYX(
-    const std::map<std::string, VYXFile>& newVYXs) const {
+    const std::map<std::string, VYXFile>& newVYXs, PackBudget* budget) const {
   if (newVYXs.empty()) return nerror::Error(vyx::Error::New("VYX File is empty"));
   if (settings_.outerPassword.Empty() || settings_.innerPassword.Empty()) {
     return nerror::Error(vyx::Error::New("the packet passwords are not set"));
@@ -360,6 +372,10 @@ nerror::Result<std::map<std::string, std::string>> VyxPacker::compressVYX(
     size_t total = manufacturer.size() + manifest.size();
     for (const auto& [entry, bytes] : packet.Firmwares) total += bytes->size() + entry.size();
     for (const auto& [entry, bytes] : packet.CfgFiles) total += bytes->size() + entry.size();
+    // A split's packets share their source's entries but each is written whole.
+    if (budget != nullptr && !budget->Take(total)) {
+      return nerror::Error(PackBudgetExceeded(fmt::format("new packet {}", name), budget->Total()));
+    }
     std::string inner;
     {
       ZipWriter writer(settings_.innerPassword.View());
@@ -377,10 +393,14 @@ nerror::Result<std::map<std::string, std::string>> VyxPacker::compressVYX(
       if (!bytes.ok()) return {std::move(out), nerror::Error(bytes.error())};
       inner = std::move(bytes.value());
     }
+    if (budget != nullptr && !budget->Take(inner.size())) {
+      return nerror::Error(PackBudgetExceeded(fmt::format("new packet {}", name), budget->Total()));
+    }
     ZipWriter writer(settings_.outerPassword.View());
     writer.Reserve(inner.size() + inner.size() / 64 + 4096);
     if (vyx::Error err = writer.Add("package", inner, options)) return {std::move(out), nerror::Error(err)};
     inner = std::string();
+    if (budget != nullptr) budget->Give(total);
     vyx::Result<std::string> bytes = writer.Finish();
     if (!bytes.ok()) return {std::move(out), nerror::Error(bytes.error())};
     out[name] = std::move(bytes.value());
@@ -389,8 +409,8 @@ nerror::Result<std::map<std::string, std::string>> VyxPacker::compressVYX(
 }
 
 nerror::Result<std::map<std::string, std::string>> VyxPacker::PackVyxFiles(
-    const PackVyxReq& packParam, const std::vector<std::string>& vyxFileList) const {
-  auto parsed = parseVYXList(packParam, vyxFileList);
+    const PackVyxReq& packParam, const std::vector<std::string>& vyxFileList, PackBudget* budget) const {
+  auto parsed = parseVYXList(packParam, vyxFileList, budget);
   if (!parsed.ok()) return parsed.error();
   const auto& [target, all] = parsed.value();
   std::map<std::string, VYXFile> newVYXs;
@@ -404,7 +424,7 @@ nerror::Result<std::map<std::string, std::string>> VyxPacker::PackVyxFiles(
     merged.value().Manifest.Package.Desc.PackName = name;
     newVYXs[name] = std::move(merged.value());
   }
-  auto packets = compressVYX(newVYXs);
+  auto packets = compressVYX(newVYXs, budget);
   if (!packets.ok()) return packets;
   return {std::move(packets.value()), nerror::Error(splitErr)};
 }

@@ -63,18 +63,23 @@ class VyxPacker {
   // New packet name -> file bytes. Either may come alone, or both: the
   // packets of a split that missed a packet or a configuration come with the
   // last "not found" error, and the packets finished before a writer failure
-  // with that failure.
+  // with that failure. With a request's budget, what the sources unpack to
+  // and the new packets are taken of it; past it the call fails, split or
+  // merge, with no packets.
   nerror::Result<std::map<std::string, std::string>> PackVyxFiles(const PackVyxReq& packParam,
-                                                                  const std::vector<std::string>& vyxFileList) const;
+                                                                  const std::vector<std::string>& vyxFileList,
+                                                                  PackBudget* budget = nullptr) const;
 
   nerror::Result<std::pair<TargetVYXParam, AllVYXFile>> parseVYXList(const PackVyxReq& packParam,
-                                                                     const std::vector<std::string>& files) const;
+                                                                     const std::vector<std::string>& files,
+                                                                     PackBudget* budget = nullptr) const;
   // No packet and no error: the file has no entry "package".
-  vyx::Result<std::optional<VYXFile>> parseVYXFile(std::string_view zipData) const;
+  vyx::Result<std::optional<VYXFile>> parseVYXFile(std::string_view zipData, PackBudget* budget = nullptr) const;
   std::pair<std::map<std::string, VYXFile>, vyx::Error> genSplitVYXs(const TargetVYXParam& target,
                                                                      const AllVYXFile& all) const;
   vyx::Result<VYXFile> genMergeVYX(const TargetVYXParam& target, const AllVYXFile& all) const;
-  nerror::Result<std::map<std::string, std::string>> compressVYX(const std::map<std::string, VYXFile>& newVYXs) const;
+  nerror::Result<std::map<std::string, std::string>> compressVYX(const std::map<std::string, VYXFile>& newVYXs,
+                                                                 PackBudget* budget = nullptr) const;
 
  private:
   const PacketSettings& settings_;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 
 namespace pylora::httphandler {
 
@@ -18,6 +20,19 @@ struct CabinetHandlerTimings {
 };
 // Process-wide; tests shorten them.
 void SetCabinetHandlerTimings(CabinetHandlerTimings timings);
+
+// The bytes one pack request may hold (its record, device answers, packet
+// files, what they unpack to and the new packets) unless the handler's
+// parameter {"maxPackBytes": n} says otherwise.
+inline constexpr uint64_t kDefaultPackBudget = uint64_t{256} << 20;
+// Packs running at once; another is refused while they run.
+inline constexpr int kMaxRunningPacks = 2;
+
+// Told, when a pack request ends, the most it held of its budget at once
+// and the budget.
+using PackBudgetWatch = std::function<void(uint64_t peak, uint64_t total)>;
+// Process-wide; tests set it, an empty one ends it.
+void SetPackBudgetWatch(PackBudgetWatch watch);
 
 void RegisterCabinetHandlerPlugin();
 

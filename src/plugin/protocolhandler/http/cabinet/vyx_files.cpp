@@ -94,6 +94,8 @@ class PacketFile {
     return Usable(path, st_, maxBytes);
   }
 
+  uint64_t Size() const { return static_cast<uint64_t>(st_.st_size); }
+
   // What the file is, whatever path named it.
   std::pair<dev_t, ino_t> Identity() const { return {st_.st_dev, st_.st_ino}; }
 
@@ -160,10 +162,11 @@ void GatherDevicePackets(const std::string& key, const std::vector<DeviceVyxFile
   } catch (...) {
   }
   if (!files.ok()) {
-    log.Error("get {} vyx Param:{} failed:{}", key, ToText(list), files.error());
+    log.Error("get {} vyx Param:{} failed:{}", vyx::Quote(key), vyx::Quote(ToText(list)), vyx::Quote(files.error().Text()));
     vyx::Error err = OrvikErr(RequestTimeout, "get vyx Param failed", key, list, files.error());
     std::lock_guard lock(gathered.mu);
     gathered.err = std::move(err);
+    if (files.error().Is(cabinetpacket::PackBudgetError())) gathered.overBudget = true;
     return;
   }
   std::lock_guard lock(gathered.mu);
@@ -171,7 +174,7 @@ void GatherDevicePackets(const std::string& key, const std::vector<DeviceVyxFile
 }
 
 LocalPackets ReadLocalPackets(const std::vector<cabinetpacket::VyxPackInfo>& locals, uint64_t maxBytes,
-                              vyx::ILogger& log) {
+                              vyx::ILogger& log, cabinetpacket::PackBudget* budget) {
   struct Read {
     std::pair<dev_t, ino_t> identity;
     std::string bytes;
@@ -189,15 +192,21 @@ LocalPackets ReadLocalPackets(const std::vector<cabinetpacket::VyxPackInfo>& loc
         same->lastNamed = i;
         continue;
       }
-      std::string bytes;
-      e = file.Read(path, &bytes);
-      if (!e) {
-        read.push_back({file.Identity(), std::move(bytes), i});
-        continue;
+      if (budget != nullptr && !budget->Take(file.Size())) {
+        e = cabinetpacket::PackBudgetExceeded(fmt::format("read {}", path), budget->Total());
+        out.overBudget = true;
+      } else {
+        std::string bytes;
+        e = file.Read(path, &bytes);
+        if (!e) {
+          read.push_back({file.Identity(), std::move(bytes), i});
+          continue;
+        }
       }
     }
-    log.Error("open local vyx {} failed:{}", path, e);
+    log.Error("open local vyx {} failed:{}", vyx::Quote(path), vyx::Quote(e.Text()));
     out.err = OrvikErr(OpenFileFailed, "open local vyx failed:", path, e);
+    if (out.overBudget) break;
   }
   std::sort(read.begin(), read.end(), [](const Read& a, const Read& b) { return a.lastNamed < b.lastNamed; });
   for (Read& r : read) out.packets.push_back(std::move(r.bytes));
@@ -238,6 +247,41 @@ std::string DecodeBase64(std::string_view text, std::string* out) {
   }
   if (got != 0) return bad(text.size());
   return {};
+}
+
+uint64_t PackRecordBytes(std::string_view body) {
+  constexpr uint64_t kRecord = 2 * std::max(sizeof(cabinetpacket::VyxPackInfo), sizeof(cabinetpacket::CabinetFileParam));
+  constexpr size_t kInPlace = 15;  // what a string holds without a buffer of its own
+  uint64_t bytes = 0;
+  for (size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (c == '{') {
+      bytes += kRecord;
+    } else if (c == '"') {
+      const size_t start = ++i;
+      while (i < body.size() && body[i] != '"') i += body[i] == '\\' ? 2 : 1;
+      const size_t length = std::min(i, body.size()) - start;
+      if (length > kInPlace) bytes += length + 1;
+    }
+  }
+  return bytes;
+}
+
+vyx::Error DecodePackRequest(std::string_view body, cabinetpacket::PackBudget& budget,
+                             cabinetpacket::PackVyxReq* out) {
+  const uint64_t bytes = PackRecordBytes(body);
+  if (bytes > kMaxPackRecordBytes) {
+    return vyx::Error::Wrap(cabinetpacket::PackBudgetError(),
+                            fmt::format("the pack request would take {} bytes decoded, more than {}", bytes,
+                                        kMaxPackRecordBytes));
+  }
+  if (!budget.Take(bytes)) return cabinetpacket::PackBudgetExceeded("the request's record", budget.Total());
+  return json::Decode(body, out);
+}
+
+std::string EchoText(std::string_view body) {
+  if (body.size() <= vyx::kLogQuoteBytes) return std::string(body);
+  return fmt::format("{}", vyx::Quote(body));
 }
 
 std::string PackRequestText(const cabinetpacket::PackVyxReq& request) {

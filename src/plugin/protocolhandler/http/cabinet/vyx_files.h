@@ -75,6 +75,7 @@ struct GatheredPackets {
   std::mutex mu;
   std::vector<std::string> packets;
   vyx::Error err;
+  bool overBudget = false;  // a fetch went past the request's budget
 };
 
 // Asks one device for its packets.
@@ -90,15 +91,36 @@ void GatherDevicePackets(const std::string& key, const std::vector<DeviceVyxFile
 struct LocalPackets {
   std::vector<std::string> packets;
   vyx::Error err;  // coded error 10 "open local vyx failed:" with the path and the cause
+  bool overBudget = false;  // a file went past the request's budget; none after it was read
 };
 
 // Reads the files of the local infos. Only a regular file of at most
 // `maxBytes` is read, as the opened file shows before a byte is read, and it
 // is opened without blocking: a device, a pipe or a folder fails at once. A
 // file named several times, under any path, is read once and placed where
-// it was last named, which is what packing would make of every copy.
+// it was last named, which is what packing would make of every copy. With a
+// budget, a file's size is taken of it before the file is read.
 LocalPackets ReadLocalPackets(const std::vector<cabinetpacket::VyxPackInfo>& locals, uint64_t maxBytes,
-                              vyx::ILogger& log);
+                              vyx::ILogger& log, cabinetpacket::PackBudget* budget = nullptr);
+
+// The most a pack request's record may take once decoded (its texts and
+// records, as PackRecordBytes counts them).
+inline constexpr uint64_t kMaxPackRecordBytes = uint64_t{8} << 20;
+
+// What decoding the body into a request would take at most, counted on the
+// text without decoding it: every object as a record of the request, held
+// twice over for a list's growth, and every text too long to sit inside its
+// string.
+uint64_t PackRecordBytes(std::string_view body);
+
+// Decodes the body into *out once PackRecordBytes shows it within
+// kMaxPackRecordBytes and the budget has taken that much; otherwise the
+// error says so (err.Is(PackBudgetError())) and nothing is decoded.
+vyx::Error DecodePackRequest(std::string_view body, cabinetpacket::PackBudget& budget, cabinetpacket::PackVyxReq* out);
+
+// A client's body as an answer's data: whole when short, otherwise cut as a
+// log line quotes it, so that a huge body is never sent back.
+std::string EchoText(std::string_view body);
 
 // Standard base64 (padding required, line breaks ignored) into *out; the
 // error text names the offending input byte as the peers' decoder does.

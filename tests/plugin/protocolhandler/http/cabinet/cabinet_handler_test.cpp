@@ -12,8 +12,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -30,6 +32,7 @@
 #include "plugin/protocolhandler/http/cabinet/vyx_files.h"
 #include "plugin/protocolhandler/http/web/webserver_component.h"
 #include "support/cabinetpacket/packet_builder.h"
+#include "support/capture_writer.h"
 #include "support/devicesim/sim_device.h"
 #include "support/process_watch.h"
 #include "support/program_folder.h"
@@ -39,6 +42,7 @@
 #include "support/test_client.h"
 #include "vyxcbb/framework.h"
 #include "vyxcbb/vyxcore/core.h"
+#include "vyxcbb/vyxcore/logger_manager.h"
 #include "vyxcbb/vyxcore/platform.h"
 #include "vyxcbb/vyxloader/loader.h"
 
@@ -105,10 +109,12 @@ class CabinetHandlerTest : public ::testing::Test {
     settings_ = std::move(settings.value());
   }
 
-  void Start() {
+  // `cabinetParm`: the handler's parameter; `bodyLimitMiB`: the server's
+  // body limit (its own default when 0).
+  void Start(std::optional<std::string> cabinetParm = std::nullopt, int bodyLimitMiB = 0) {
     loader_ = testsupport::NewLoader();
     ASSERT_TRUE(loader_);
-    vyx::Error e = loader_->Start(Config());
+    vyx::Error e = loader_->Start(Config(cabinetParm, bodyLimitMiB));
     ASSERT_FALSE(e) << e.Text();
     dc_ = std::dynamic_pointer_cast<DataCenter>(vyx::FindObject("datacenter"));
     ASSERT_TRUE(dc_);
@@ -119,12 +125,18 @@ class CabinetHandlerTest : public ::testing::Test {
     devices_.StopAll();
     if (loader_) (void)loader_->Stop();
     SetCabinetHandlerTimings({});
+    SetPackBudgetWatch({});
   }
 
-  std::string Config() const {
-    return testsupport::FrameworkObjects(dir_ / "dumps") + testsupport::WebServerObject() +
+  std::string Config(std::optional<std::string> cabinetParm = std::nullopt, int bodyLimitMiB = 0) const {
+    const std::string web =
+        bodyLimitMiB == 0 ? testsupport::WebServerObject()
+                          : testsupport::ObjectTable("go.pylora.protocolhandler.http.web.webserver",
+                                                     "protocolhandler.http.web.webserver",
+                                                     fmt::format(R"({{"bodyLimit":{}}})", bodyLimitMiB));
+    return testsupport::FrameworkObjects(dir_ / "dumps") + web +
            testsupport::ObjectTable("go.pylora.protocolhandler.http.cabinet.cabinet",
-                                    "protocolhandler.http.cabinet.cabinet");
+                                    "protocolhandler.http.cabinet.cabinet", cabinetParm);
   }
 
   // A packet of the configurations, with the deployment's passwords.
@@ -543,6 +555,208 @@ TEST_F(CabinetHandlerTest, ReadyFailsWhenTheCabinetPacketNameIsTaken) {
   vyx::Error e = loader_->Start(Config());
   ASSERT_TRUE(e);
   EXPECT_NE(e.Text().find("creat object failed"), std::string::npos) << e.Text();
+}
+
+// What the pack requests took of their budgets, as the handler tells it.
+class BudgetWatch {
+ public:
+  BudgetWatch() {
+    SetPackBudgetWatch([this](uint64_t taken, uint64_t total) {
+      std::lock_guard lock(mu_);
+      seen_.emplace_back(taken, total);
+    });
+  }
+  ~BudgetWatch() { SetPackBudgetWatch({}); }
+  std::vector<std::pair<uint64_t, uint64_t>> Seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::pair<uint64_t, uint64_t>> seen_;
+};
+
+// A packet whose firmware inflates to `firmwareBytes` zero bytes while it
+// takes a few KiB itself.
+std::string InflatingPacket(const cp::PacketSettings& settings, const std::string& name, const std::string& cfg,
+                            size_t firmwareBytes) {
+  testsupport::cabinet::Packet p = MakePacket(name, {MakeCfg(cfg)}, kDate);
+  p.inner.push_back({name + "_fw.zip", std::string(firmwareBytes, '\0')});
+  return p.Build(settings.outerPassword.View(), settings.innerPassword.View());
+}
+
+// Three packets of a few KiB each that together unpack to 72 MiB, from one
+// device: the request fails at its 32 MiB budget, split or merge, having
+// admitted no more than that, and writes nothing.
+TEST_F(CabinetHandlerTest, DevicePacketsThatInflatePastTheBudgetFailThePackWithinIt) {
+  constexpr uint64_t kBudget = uint64_t{32} << 20;
+  Start(fmt::format(R"({{"maxPackBytes":{}}})", kBudget));
+  std::map<std::string, std::string> packets;
+  size_t served = 0;
+  for (const char* name : {"P1", "P2", "P3"}) {
+    packets[name] = InflatingPacket(settings_, name, std::string("C") + name, 24 << 20);
+    served += packets[name].size();
+  }
+  ASSERT_LT(served, size_t{1} << 20);
+  devicesim::SimDevice& d = AddDevice(40, packets);
+  WarmUp();
+  for (int64_t type : {1, 2}) {
+    SCOPED_TRACE(type);
+    BudgetWatch budget;
+    const std::string out = dir_ / fmt::format("out{}", type);
+    testsupport::ProcessWatch watch;
+    Answer a = Post(kPackPath, Request(type,
+                                       {FromDevice(d, "P1", {"CP1"}), FromDevice(d, "P2", {"CP2"}),
+                                        FromDevice(d, "P3", {"CP3"})},
+                                       out));
+    watch.Stop();
+    EXPECT_EQ(a.code, 4);
+    EXPECT_EQ(a.message.rfind("parseVYXFile failed", 0), 0u) << a.message;
+    EXPECT_NE(a.message.find(fmt::format("the pack request holds more than {} bytes", kBudget)), std::string::npos)
+        << a.message;
+    EXPECT_TRUE(Files(out).empty());
+    std::vector<std::pair<uint64_t, uint64_t>> seen = budget.Seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].second, kBudget);
+    EXPECT_LE(seen[0].first, kBudget);
+    EXPECT_GT(seen[0].first, uint64_t{24} << 20);  // the first packet was unpacked
+    // The inflated packets held are within the budget (72 MiB unbounded).
+    EXPECT_LT(watch.PeakRss() - watch.StartRss(), kBudget + (uint64_t{24} << 20));
+  }
+}
+
+// Local files past the budget: the file that would pass it is not read, and
+// the request fails as a read, split or merge.
+TEST_F(CabinetHandlerTest, LocalFilesPastTheBudgetFailThePackWithoutBeingRead) {
+  constexpr uint64_t kBudget = uint64_t{16} << 20;
+  Start(fmt::format(R"({{"maxPackBytes":{}}})", kBudget));
+  std::vector<cp::VyxPackInfo> infos;
+  for (int i = 0; i < 3; ++i) {
+    const std::string path = dir_ / fmt::format("big{}.vyx", i);
+    testsupport::WriteText(path, testsupport::cabinet::NoiseBytes(6 << 20, static_cast<uint32_t>(i + 1)));
+    infos.push_back(FromFile(path, fmt::format("B{}", i), {"C1"}));
+  }
+  for (int64_t type : {1, 2}) {
+    SCOPED_TRACE(type);
+    BudgetWatch budget;
+    const std::string out = dir_ / fmt::format("out{}", type);
+    Answer a = Post(kPackPath, Request(type, infos, out));
+    EXPECT_EQ(a.code, 12);
+    EXPECT_EQ(a.message.rfind("open local vyx failed:" + infos[2].LocalPath, 0), 0u) << a.message;
+    EXPECT_NE(a.message.find(fmt::format("the pack request holds more than {} bytes", kBudget)), std::string::npos)
+        << a.message;
+    EXPECT_TRUE(a.data.is_null());
+    EXPECT_TRUE(Files(out).empty());
+    std::vector<std::pair<uint64_t, uint64_t>> seen = budget.Seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_LE(seen[0].first, kBudget);
+    EXPECT_GE(seen[0].first, uint64_t{12} << 20);  // two files read
+  }
+}
+
+// A request whose record would take more than its budget when decoded (here
+// a long list of empty infos, a few bytes each) is refused before decoding.
+TEST_F(CabinetHandlerTest, ABodyThatWouldDecodeIntoTooManyRecordsIsRefusedUndecoded) {
+  Start();
+  std::string body = R"({"packType":1,"exportPath":")" + (dir_ / "out") + R"(","vyxInfos":[)";
+  for (int i = 0; i < 200000; ++i) body += i == 0 ? "{}" : ",{}";
+  body += "]}";
+  Answer a = Post(kPackPath, body);
+  EXPECT_EQ(a.code, 15);
+  EXPECT_NE(a.message.find("bytes decoded, more than"), std::string::npos) << a.message;
+  ASSERT_TRUE(a.data.is_string());
+  EXPECT_LT(a.data.get<std::string>().size(), 8192u);
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
+}
+
+// A 99 MiB body is held once, by the server: the route neither copies it
+// nor logs or answers it whole, whatever its shape.
+TEST_F(CabinetHandlerTest, AHugeBodyCostsLessThanTwiceItsSizeAndIsQuotedShort) {
+  Start(std::nullopt, 128);
+  // The handler logs in its own group: its lines come here alone.
+  auto log = std::make_shared<testsupport::CaptureWriter>();
+  vyx::GetLoggerManager().AddRule(kCabinetHandlerId, vyx::Level::Trace, vyx::Level::Fatal, log,
+                                  vyx::NewLogFormat("%L %M"));
+  constexpr size_t kBody = size_t{99} << 20;
+  const std::string out = dir_ / "out";
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string tail;
+    int64_t code;
+  };
+  for (const Case& c : {Case{"no JSON", R"({"packType":)", "", 15},
+                        Case{"an invalid request with a long name",
+                             R"({"packType":3,"exportPath":")" + out + R"(","exportName":")", R"("})", 15}}) {
+    SCOPED_TRACE(c.name);
+    std::string body = c.head;
+    body.append(kBody - c.head.size() - c.tail.size(), 'A');
+    body += c.tail;
+    log->Clear();
+    testsupport::ProcessWatch watch;
+    webtest::Response r;
+    {
+      webtest::HttpClient client(gFolder->httpPort, std::chrono::seconds(120));
+      const std::string head = fmt::format(
+          "POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n",
+          kPackPath, body.size());
+      ASSERT_TRUE(client.SendRaw(head));
+      ASSERT_TRUE(client.SendRaw(body));
+      r = client.ReadResponse();
+    }
+    watch.Stop();
+    ASSERT_EQ(r.status, 200) << r.error;
+    EXPECT_LT(watch.PeakRss() - watch.StartRss(), 2 * kBody);
+    EXPECT_LT(r.body.size(), size_t{16} << 10);
+    nlohmann::json j = nlohmann::json::parse(r.body, nullptr, false);
+    ASSERT_FALSE(j.is_discarded());
+    EXPECT_EQ(j.value("code", -1), c.code);
+    const std::string data = j["data"].get<std::string>();
+    EXPECT_EQ(data.rfind(body.substr(0, 100), 0), 0u);
+    EXPECT_NE(data.find(fmt::format("({} bytes in all)", kBody)), std::string::npos) << data.substr(data.size() - 64);
+    vyx::SyncLogs();
+    const std::string logged = log->All();
+    EXPECT_NE(logged.find("packVyxFiles"), std::string::npos);
+    EXPECT_LT(logged.size(), size_t{64} << 10);
+  }
+  (void)vyx::GetLoggerManager().RemoveRule(kCabinetHandlerId);
+}
+
+// Two packs run at once; a third is refused at once while they run, and
+// packs run again once they are done.
+TEST_F(CabinetHandlerTest, TwoPacksRunAtOnceAndAThirdIsRefused) {
+  Start();
+  devicesim::SimDevice& first = AddSilentDevice(41);
+  devicesim::SimDevice& second = AddSilentDevice(42);
+  testsupport::WriteText(dir_ / "l.vyx", Packet("L", {"C5"}));
+  auto held = [&](devicesim::SimDevice& d, const std::string& folder) {
+    return std::async(std::launch::async,
+                      [this, &d, folder] { return Post(kPackPath, Request(2, {FromDevice(d, "P", {"C1"})}, folder)); });
+  };
+  std::future<Answer> a1 = held(first, dir_ / "one");
+  std::future<Answer> a2 = held(second, dir_ / "two");
+  ASSERT_TRUE(first.WaitHeld(1, 10s));
+  ASSERT_TRUE(second.WaitHeld(1, 10s));
+
+  const std::string body = Request(2, {FromFile(dir_ / "l.vyx", "L", {"C5"})}, dir_ / "three");
+  Answer third = Post(kPackPath, body);
+  EXPECT_EQ(third.code, 3);
+  EXPECT_EQ(third.message, "2 pack requests are running; try again once one is done");
+  EXPECT_TRUE(third.data.is_null());
+  EXPECT_FALSE(fs::exists(dir_ / "three"));
+
+  first.ReleaseHeld();
+  second.ReleaseHeld();
+  EXPECT_EQ(a1.get().code, 12);
+  EXPECT_EQ(a2.get().code, 12);
+  BudgetWatch budget;
+  Answer again = Post(kPackPath, body);
+  EXPECT_EQ(again.code, 0) << again.message;
+  EXPECT_EQ(Files(dir_ / "three"), std::vector<std::string>{"Merged.vyx"});
+  // Without a parameter the budget is the default one.
+  ASSERT_EQ(budget.Seen().size(), 1u);
+  EXPECT_EQ(budget.Seen()[0].second, kDefaultPackBudget);
 }
 
 }  // namespace

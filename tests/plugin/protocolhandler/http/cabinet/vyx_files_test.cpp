@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/model/orvik_error.h"
+#include "vyxcbb/vyxapi/logger.h"
 #include "support/temp_dir.h"
 #include "vyxcbb/vyxcore/core.h"
 
@@ -115,6 +117,82 @@ TEST(ReadLocalPacketsTest, AFileNamedAgainIsReadOnceAndStandsWhereLastNamed) {
   read = ReadLocalPackets(infos({"a.vyx"}), 0, *vyx::DefaultLogger());
   EXPECT_TRUE(read.packets.empty());
   EXPECT_NE(read.err.Text().find("1 bytes, more than a packet may have (0)"), std::string::npos) << read.err.Text();
+}
+
+// What decoding a body would take is counted on its text: a record per
+// object (twice over, for a list's growth) and every text too long to sit
+// in its string; a body past the cap or the budget is never decoded.
+TEST(PackRecordTest, ARequestIsDecodedOnlyWithinTheCapAndTheBudget) {
+  constexpr uint64_t kRecord = 2 * std::max(sizeof(cp::VyxPackInfo), sizeof(cp::CabinetFileParam));
+  struct Row {
+    const char* name;
+    std::string body;
+    uint64_t bytes;
+  } rows[] = {
+      {"short texts only", R"({"packType":1,"exportPath":"/x"})", kRecord},
+      {"a long text, escapes skipped", R"({"exportName":"0123456789abcdef\"x"})", kRecord + 20},
+      {"lists of records", R"({"vyxInfos":[{"cfgs":[{},{}]},{}]})", 5 * kRecord},
+      {"braces inside a text", R"({"exportName":"{{{{{{{{{{{{{{{{"})", kRecord + 17},
+      {"a text left open", R"({"exportName":"0123456789abcdef)", kRecord + 17},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(PackRecordBytes(r.body), r.bytes);
+  }
+
+  cp::PackBudget budget(uint64_t{1} << 20);
+  cp::PackVyxReq request;
+  ASSERT_FALSE(DecodePackRequest(R"({"packType":2,"exportPath":"/x","vyxInfos":[{"source":1}]})", budget, &request));
+  EXPECT_EQ(request.PackType, 2);
+  ASSERT_EQ(request.VyxInfos.size(), 1u);
+  EXPECT_EQ(budget.Peak(), 2 * kRecord);
+
+  // Many records in few bytes: past the cap, whatever the budget.
+  std::string many = R"({"vyxInfos":[{})";
+  for (uint64_t i = 0; i < kMaxPackRecordBytes / kRecord; ++i) many += ",{}";
+  many += "]}";
+  ASSERT_GT(PackRecordBytes(many), kMaxPackRecordBytes);
+  ASSERT_LT(many.size(), size_t{1} << 20);
+  cp::PackBudget large(uint64_t{1} << 30);
+  cp::PackVyxReq untouched;
+  vyx::Error e = DecodePackRequest(many, large, &untouched);
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e.Is(cp::PackBudgetError()));
+  EXPECT_TRUE(untouched.VyxInfos.empty());
+  EXPECT_EQ(large.Peak(), 0u);
+  // Within the cap but past the budget.
+  cp::PackBudget small(kRecord);
+  e = DecodePackRequest(R"({"vyxInfos":[{}]})", small, &untouched);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.Text(), fmt::format("the request's record: the pack request holds more than {} bytes", kRecord));
+  EXPECT_TRUE(untouched.VyxInfos.empty());
+}
+
+TEST(PackRecordTest, ABodyIsEchoedWholeOnlyWhenShort) {
+  const std::string shortBody(vyx::kLogQuoteBytes, 'a');
+  EXPECT_EQ(EchoText(shortBody), shortBody);
+  const std::string longBody(vyx::kLogQuoteBytes + 1, 'b');
+  EXPECT_EQ(EchoText(longBody), std::string(vyx::kLogQuoteBytes, 'b') +
+                                    fmt::format("...({} bytes in all)", vyx::kLogQuoteBytes + 1));
+}
+
+// A local file is taken of the budget before it is read; the first that
+// does not fit ends the reading.
+TEST(ReadLocalPacketsTest, FilesPastTheBudgetAreNotRead) {
+  testsupport::TempDir dir;
+  std::vector<cp::VyxPackInfo> infos;
+  for (const char* name : {"a.vyx", "b.vyx", "c.vyx"}) {
+    testsupport::WriteText(dir / name, std::string(100, name[0]));
+    infos.push_back(Info(1, "", "L", "t", dir / name));
+  }
+  cp::PackBudget budget(250);
+  LocalPackets read = ReadLocalPackets(infos, 1000, *vyx::DefaultLogger(), &budget);
+  EXPECT_EQ(read.packets, (std::vector<std::string>{std::string(100, 'a'), std::string(100, 'b')}));
+  EXPECT_TRUE(read.overBudget);
+  EXPECT_EQ(GetCode(read.err), OpenFileFailed);
+  EXPECT_EQ(read.err.Text(), "open local vyx failed:" + (dir / "c.vyx") + "read " + (dir / "c.vyx") +
+                                 ": the pack request holds more than 250 bytes");
+  EXPECT_EQ(budget.Peak(), 200u);
 }
 
 TEST(DeviceVyxFileRspTest, PacketsAreDecodedFromBase64TextOrNumbers) {
