@@ -83,7 +83,7 @@ TEST(LogFormatTest, QuotedPeerTextIsCutOnACharacterBoundaryWithItsLengthNamed) {
   EXPECT_EQ(fmt::format("[{}]", Quote("abcdef", 6)), "[abcdef]");
   EXPECT_EQ(fmt::format("[{}]", Quote("abcdefg", 4)), "[abcd...(7 bytes in all)]");
   // "\xc3\xa9" is one character: a cut inside it keeps neither byte.
-  EXPECT_EQ(fmt::format("{}", Quote("ab\xc3\xa9cd", 3)), "ab...(6 bytes in all)");
+  EXPECT_EQ(fmt::format("{}", Quote("ab\xc3\xa9" "cd", 3)), "ab...(6 bytes in all)");
   std::string big(1 << 20, 'x');
   EXPECT_LT(fmt::format("{}", Quote(big)).size(), kLogQuoteBytes + 64);
 }
