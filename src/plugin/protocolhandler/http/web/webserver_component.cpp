@@ -192,6 +192,9 @@ class WebServerComponent final : public vyx::Component, public web::WebServer {
                                              : std::max(1u, std::thread::hardware_concurrency());
     web::SetDecodedBodyBudget(config.decodedBodyBudget > 0 ? static_cast<size_t>(config.decodedBodyBudget) * 1024 * 1024
                                                            : web::kDefaultDecodedBodyBudget);
+    web::SetBufferedBodyBudget(config.bufferedBodyBudget > 0
+                                   ? static_cast<size_t>(config.bufferedBodyBudget) * 1024 * 1024
+                                   : web::kDefaultBufferedBodyBudget);
     options.errorHandler = [](const web::RequestError& e) {
       std::string line = fmt::format("{} {} {} CONTROLLER ERROR: {}\n", e.path, e.method, e.ip, e.message);
       std::fwrite(line.data(), 1, line.size(), stdout);
