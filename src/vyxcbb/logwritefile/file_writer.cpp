@@ -52,6 +52,17 @@ bool WriteAll(int fd, const char* data, size_t len) {
   return true;
 }
 
+// A line longer than `max` bytes as its head and its whole length, in `max`
+// bytes at most, cut on a UTF-8 boundary; it keeps its newline.
+std::string CutLine(std::string_view line, size_t max) {
+  const bool newline = line.ends_with('\n');
+  const std::string tail = fmt::format("...({} bytes in all){}", line.size(), newline ? "\n" : "");
+  if (tail.size() >= max) return std::string(line.substr(0, max));
+  size_t n = max - tail.size();
+  while (n > 0 && (static_cast<unsigned char>(line[n]) & 0xC0) == 0x80) --n;
+  return std::string(line.substr(0, n)) + tail;
+}
+
 // "<stem>-2024-05-06T07-08-09.123<ext>" in local time. A name already taken
 // moves on by a millisecond, so names sort in the order the files were made.
 std::string RotatedName(const fs::path& file) {
@@ -334,14 +345,20 @@ void FileWriter::WriteChunk(std::string_view chunk) {
           rotated = true;
           continue;
         }
-        // A line over a limit on its own gets a file of its own.
+        // A line over a limit on its own gets a file of its own; one over
+        // the size limit is cut to it.
         const size_t nl = chunk.find('\n');
         take = nl == std::string_view::npos ? chunk.size() : nl + 1;
       }
     }
     rotated = false;
-    const std::string_view piece = chunk.substr(0, take);
+    std::string_view piece = chunk.substr(0, take);
     chunk.remove_prefix(take);
+    std::string cut;
+    if (cycle_ && maxSize_ > 0 && piece.size() > static_cast<size_t>(maxSize_)) {
+      cut = CutLine(piece, static_cast<size_t>(maxSize_));
+      piece = cut;
+    }
     if (!WriteAll(fd_, piece.data(), piece.size())) continue;
     size_ += static_cast<int64_t>(piece.size());
     lines_ += std::count(piece.begin(), piece.end(), '\n');

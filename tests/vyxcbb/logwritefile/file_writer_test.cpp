@@ -133,6 +133,60 @@ TEST(FileWriterTest, ChunksOfManyLinesRotateBetweenLines) {
   }
 }
 
+TEST(FileWriterTest, NoFileGrowsPastTheSizeCapAndALineLongerThanTheCapIsCut) {
+  constexpr size_t kCap = 1000;
+  testsupport::TempDir dir;
+  FileWriter w;
+  ASSERT_FALSE(w.SetFileName(dir / "app.log"));
+  ASSERT_FALSE(w.SetCycle(true));
+  ASSERT_FALSE(w.SetCycleSize(kCap));
+  auto line = [](char c, size_t size) { return std::string(size - 1, c) + '\n'; };
+  std::string accented;  // two bytes a character: a cut must not split one
+  while (accented.size() < 5000) accented += "\xc3\xa9";
+  accented += '\n';
+  std::string chunk;  // many lines in one write, a long one among them
+  for (int i = 0; i < 3; ++i) chunk += line('a', 300);
+  chunk += line('b', 1500);
+  chunk += line('c', 300);
+  const std::vector<std::string> writes = {line('p', 300), line('q', 300), line('r', 300), line('s', 300), accented,
+                                           chunk,           line('t', kCap), line('u', kCap + 1)};
+  for (const std::string& text : writes) ASSERT_TRUE(w.Write(text).ok());
+  ASSERT_FALSE(w.Close());
+
+  std::vector<std::string> lines;
+  for (const auto& e : fs::directory_iterator(dir.Path())) {
+    EXPECT_LE(fs::file_size(e.path()), kCap) << e.path();
+  }
+  std::vector<fs::path> files = Backups(dir.Path(), ".log");
+  files.push_back(dir.Path() / "app.log");
+  for (const fs::path& f : files) {
+    std::string text = testsupport::ReadText(f);
+    for (size_t at = 0; at < text.size();) {
+      const size_t nl = text.find('\n', at);
+      lines.push_back(text.substr(at, nl - at));
+      at = nl + 1;
+    }
+  }
+  // Every line is there, in order; the three longer than the cap are cut to
+  // it and name their whole length.
+  auto cut = [](char c, size_t size) {
+    const std::string tail = fmt::format("...({} bytes in all)", size);
+    return std::string(kCap - 1 - tail.size(), c) + tail;
+  };
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(lines[0], std::string(299, 'p'));
+  const std::string accentedTail = "...(5001 bytes in all)";
+  ASSERT_TRUE(lines[4].ends_with(accentedTail)) << lines[4].substr(0, 40);
+  const std::string head = lines[4].substr(0, lines[4].size() - accentedTail.size());
+  EXPECT_EQ(head.size() % 2, 0u);  // whole characters only
+  EXPECT_EQ(head.find_first_not_of("\xc3\xa9"), std::string::npos);
+  EXPECT_GE(lines[4].size() + 1, kCap - 1);
+  EXPECT_EQ(lines[8], cut('b', 1500));
+  EXPECT_EQ(lines[9], std::string(299, 'c'));
+  EXPECT_EQ(lines[10], std::string(kCap - 1, 't'));
+  EXPECT_EQ(lines[11], cut('u', kCap + 1));
+}
+
 // Holds the compressing thread once a file's compressed copy is written,
 // until the test lets it go; notes how that thread is scheduled.
 class HeldCompression {

@@ -129,7 +129,7 @@ class Server final : public vyx::Component, public WebSocket, public std::enable
                               allowed = self->allowedOrigins_;
                             }
                             if (!vyx::ws::OriginAllowed(c.Get("Origin"), c.Get("Host"), allowed)) {
-                              self->Log()->Warn("web client from origin {} refused", c.Get("Origin"));
+                              self->Log()->Warn("web client from origin {} refused", vyx::Quote(c.Get("Origin")));
                               return c.SendStatus(403);
                             }
                             return self->library_->UpgradeWeb(c);
@@ -177,7 +177,7 @@ class Server final : public vyx::Component, public WebSocket, public std::enable
     if (!table->HasValue()) return out;
     const KeyMap* map = table->As<KeyMap>();
     if (map == nullptr) {
-      Log()->Error("parse message from vyx message to imap.Map failed. data:{} ", table->String());
+      Log()->Error("parse message from vyx message to imap.Map failed. data:{} ", vyx::Quote(table->String()));
       return out;
     }
     for (const auto& [key, value] : map->entries) {  // ascending by key
@@ -237,7 +237,7 @@ class Server final : public vyx::Component, public WebSocket, public std::enable
     }
     LockState state;
     if (vyx::Error e = json::Decode(data.value(), &state)) {
-      Log()->Error("getDeviceLock json.Unmarshal failed: {}", e);
+      Log()->Error("getDeviceLock json.Unmarshal failed: {}", vyx::Quote(e.Text()));
       return OrvikErr(AnalysisFailed, e.Text());
     }
     return state;

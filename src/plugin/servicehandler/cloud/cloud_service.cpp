@@ -89,7 +89,7 @@ vyx::Result<std::string> CloudService::GetCloud(const std::string& url) {
     return answer.error();
   }
   if (answer->bodyError) {
-    Log()->Error("getCloudNodeInfo  {} resp.Body err {}", url, answer->bodyError);
+    Log()->Error("getCloudNodeInfo  {} resp.Body err {}", url, vyx::Quote(answer->bodyError.Text()));
     return answer->bodyError;
   }
   return std::move(answer->body);
@@ -101,7 +101,7 @@ vyx::Result<model::CloudUrlList> CloudService::FetchUrlList() {
   if (!body.ok()) return body.error();
   CloudUrlInfoRes reply;
   if (vyx::Error e = DecodeUrlInfo(body.value(), &reply)) {
-    Log()->Error("getCloudNodeInfo Unmarshal {} out to  CloudVersion err {}", url, e);
+    Log()->Error("getCloudNodeInfo Unmarshal {} out to  CloudVersion err {}", url, vyx::Quote(e.Text()));
     return e;
   }
   {
@@ -152,21 +152,21 @@ vyx::Result<IdentityRespInfos> CloudService::identityAuth(const CloudBindData& b
     return vyx::Error::New("post http dunmereAuth failed");
   }
   // The status line only: the headers may carry the cloud's session.
-  Log()->Info("resp data {}", answer->statusLine);
+  Log()->Info("resp data {}", vyx::Quote(answer->statusLine));
   if (answer->status != 200) {
     Log()->Error("identityAuth sig play back");
     return vyx::Error::New("identityAuth sig play back");
   }
   if (answer->bodyError) {
-    Log()->Error("getCloudNodeInfo  {} resp.Body err {}", url, answer->bodyError);
+    Log()->Error("getCloudNodeInfo  {} resp.Body err {}", url, vyx::Quote(answer->bodyError.Text()));
     return vyx::Error::New("identityAuth read resp.Body err");
   }
   IdentityRespInfos reply;
   if (vyx::Error e = DecodeIdentityResp(answer->body, &reply)) {
-    Log()->Error("getCloudNodeInfo Unmarshal {} out to  CloudVersion err {}", url, e);
+    Log()->Error("getCloudNodeInfo Unmarshal {} out to  CloudVersion err {}", url, vyx::Quote(e.Text()));
     return vyx::Error::New("identityAuth read resp.Body err");
   }
-  Log()->Info("identityAuth data {}", IdentityRespText(reply));
+  Log()->Info("identityAuth data {}", vyx::Quote(IdentityRespText(reply)));
   return reply;
 }
 
@@ -304,7 +304,7 @@ vyx::HandleResult CloudService::getCloudNodeInfo(const std::any&) {
   if (!body.ok()) return WarpFastMessage(InternalErr, nullptr, body.error());
   CloudNodeInfoRes reply;
   if (vyx::Error e = DecodeNodeInfo(body.value(), &reply)) {
-    Log()->Error("getCloudNodeInfo Unmarshal {} out to  CloudVersion err {}", url, e);
+    Log()->Error("getCloudNodeInfo Unmarshal {} out to  CloudVersion err {}", url, vyx::Quote(e.Text()));
     return WarpFastMessage(InternalErr, nullptr, e);
   }
   return WarpFastMessage(Success, NodeIdentities(reply));

@@ -115,7 +115,7 @@ vyx::HandleResult DeviceCommands::getDeviceList(const std::any&) {
     } else {
       // The map's keys are the device keys, in byte order.
       for (const auto& [key, value] : devices->entries) {
-        Log().Info("device info is {}", value.String());
+        Log().Info("device info is {}", vyx::Quote(value.String()));
         if (const auto* device = value.As<model::Device>()) {
           reply.List.push_back(*device);
         } else {
@@ -177,7 +177,7 @@ vyx::HandleResult DeviceCommands::GetAllLightSensor(const std::any&) {
   }
   const auto* devices = table.value().As<KeyMap>();
   if (devices == nullptr) {
-    Log().Error("parse DataCenterMemDataDeviceInfo to imap.Map failed. data:{} ", table.value().String());
+    Log().Error("parse DataCenterMemDataDeviceInfo to imap.Map failed. data:{} ", vyx::Quote(table.value().String()));
     return WarpFastMessage(InternalErr, {}, vyx::Error::New("parse DataCenterMemDataDeviceInfo to imap.Map failed"));
   }
   std::vector<std::string> selected;
@@ -203,7 +203,7 @@ vyx::HandleResult DeviceCommands::GetAllLightSensor(const std::any&) {
       Log().Error("getDeviceLightSensor request failed: {}", data.error());
       failure = data.error();
     } else if (vyx::Error e = json::Decode(data.value(), &sensors)) {
-      Log().Error("getDeviceLightSensor json.Unmarshal failed: {}", e);
+      Log().Error("getDeviceLightSensor json.Unmarshal failed: {}", vyx::Quote(e.Text()));
       failure = e;
     }
     if (failure) {
@@ -244,10 +244,10 @@ vyx::HandleResult DeviceCommands::putCabinetGroupBrightnessRelativeControl(const
   if (!RequestBytes(data, &body)) return WarpFastMessage(InternalErr, {});
   RelativeBrightnessRequest request;
   if (vyx::Error e = json::Decode(body, &request)) {
-    Log().Error("putCabinetGroupBrightnessRelativeControl json Unmarshal reqData failed {}", e);
+    Log().Error("putCabinetGroupBrightnessRelativeControl json Unmarshal reqData failed {}", vyx::Quote(e.Text()));
     return WarpFastMessage(DecodeFailed, body, e);
   }
-  Log().Info("putCabinetGroupBrightnessRelativeControl {}", json::Encode(request));
+  Log().Info("putCabinetGroupBrightnessRelativeControl {}", vyx::Quote(json::Encode(request)));
 
   std::map<std::string, std::string> outcomes;
   for (const BrightnessDevice& device : request.Devices.value_or(std::vector<BrightnessDevice>{})) {

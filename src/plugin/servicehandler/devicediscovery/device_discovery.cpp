@@ -215,7 +215,8 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
     vyx::Error bad = model::ValidateDeviceAddress(record.IP, a->apiPort);
     if (!bad && !a->https.empty()) bad = model::ValidateDevicePort(a->https);
     if (bad) {
-      log->Error("announcement refused, ip: {}, apiPort: {}, https: {}, err: {}", record.IP, a->apiPort, a->https, bad);
+      log->Error("announcement refused, ip: {}, apiPort: {}, https: {}, err: {}", record.IP, a->apiPort,
+                 vyx::Quote(a->https), bad);
       return;
     }
     record.APIPort = a->apiPort;
@@ -261,7 +262,7 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
       std::lock_guard lock(mu_);
       if (shutdown_) return;
       if (bringing_.count(address) > 0 || waiting_.count(address) > 0) {
-        log->Debug("device {} is discovering", json::Encode(record));
+        log->Debug("device {} is discovering", vyx::Quote(json::Encode(record)));
         return;
       }
       if (waiting_.size() >= timings.bringOnlineQueue) {
@@ -430,7 +431,7 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
     ctx.AnswerLimit = kSmallAnswerLimit;
     ctx.RequestAsync(DeviceIo::Shared()->Context(), Then(b, [this, b](vyx::Result<std::string> data) {
                        modelv0_0::screen::Screen screen = ReadScreen(data);
-                       log->Info("tandrelDeviceInfo ={}", json::Encode(screen));
+                       log->Info("tandrelDeviceInfo ={}", vyx::Quote(json::Encode(screen)));
                        b->record.DeviceGroupInfo.UUID = screen.ScreenUUID;
                        b->record.DeviceGroupInfo.GroupName = screen.CompositeScrName;
                        Go([self = shared_from_this(), b] {
@@ -468,7 +469,7 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
     }
     if (!watched) {
       StartMonitor(key);
-      log->Info("device online ==> {}", json::Encode(record));
+      log->Info("device online ==> {}", vyx::Quote(json::Encode(record)));
       Push(record, "device online");
     }
     Ended(b);
@@ -490,13 +491,14 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
     vyx::Result<ResolvedResponse> envelope = ResolveResponse(r.value());
     if (!envelope.ok()) {
       log->Error("getDeviceDiscoveryInfo ResolveResponse error , ip :{}, port :{}, err :{}", ip, port,
-                 envelope.error());
+                 vyx::Quote(envelope.error().Text()));
       return true;
     }
     if (envelope->data == "null") return false;
     bool belongs = false;
     if (vyx::Error e = json::Decode(envelope->data, &belongs)) {
-      log->Error("getDeviceDiscoveryInfo httpResponseData Unmarshal error , ip :{}, port :{}, err :{}", ip, port, e);
+      log->Error("getDeviceDiscoveryInfo httpResponseData Unmarshal error , ip :{}, port :{}, err :{}", ip, port,
+                 vyx::Quote(e.Text()));
       return true;
     }
     return belongs;
@@ -560,7 +562,7 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
     Record record;
     vyx::Error e = envelope.ok() ? json::Decode(envelope->data, &record) : envelope.error();
     if (e) {
-      log->Error("{} answer unreadable: {}", path, e);
+      log->Error("{} answer unreadable: {}", path, vyx::Quote(e.Text()));
       return std::nullopt;
     }
     if constexpr (std::is_same_v<Record, DevProtocolVersion>) {
@@ -861,7 +863,7 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
     if (!v.ok()) {
       log->Error("get ManualDiscoveryIPConfig err");
     } else if (const auto* stored = v.value().As<std::map<std::string, std::string>>(); stored == nullptr) {
-      log->Error("get ManualDiscoveryIPConfig assert fail, data :{}", v.value().String());
+      log->Error("get ManualDiscoveryIPConfig assert fail, data :{}", vyx::Quote(v.value().String()));
     } else {
       for (const auto& [key, ip] : *stored) {
         // The file may have been edited by hand: only addresses go into device keys.

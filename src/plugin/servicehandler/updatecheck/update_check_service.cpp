@@ -111,7 +111,7 @@ void UpdateCheckService::LoadCheckUpdateConfig() {
   if (!v.ok()) {
     Log()->Error("GetData DataCenterUserConfigCheckUpdateConfig err {}", v.error());
   } else if (const CheckUpdateConfig* c = v->As<CheckUpdateConfig>(); c == nullptr) {
-    Log()->Error("assert to model.CheckUpdateConfig data {}", v->String());
+    Log()->Error("assert to model.CheckUpdateConfig data {}", vyx::Quote(v->String()));
   } else {
     config = *c;
     Log()->Info("loadCheckUpdateConfig CheckUpdateConfig {}", ConfigText(config));
@@ -158,12 +158,14 @@ std::optional<CloudVersion> UpdateCheckService::GetProductVersionInfoFromCloud(c
     return std::nullopt;
   }
   if (answer->bodyError) {
-    Log()->Error("getProductVersionInfoFromCloud ReadAll  {} resp.Body err {}", address, answer->bodyError);
+    Log()->Error("getProductVersionInfoFromCloud ReadAll  {} resp.Body err {}", address,
+                 vyx::Quote(answer->bodyError.Text()));
     return std::nullopt;
   }
   CloudVersion version;
   if (vyx::Error e = DecodeCloudVersion(answer->body, &version)) {
-    Log()->Error("getProductVersionInfoFromCloud Unmarshal {} out to  CloudVersion err {}", address, e);
+    Log()->Error("getProductVersionInfoFromCloud Unmarshal {} out to  CloudVersion err {}", address,
+                 vyx::Quote(e.Text()));
     return std::nullopt;
   }
   // An error page of the static host may decode too: it must not erase a
@@ -254,14 +256,14 @@ void UpdateCheckService::PushDeviceUpdateStates() {
   static const KeyMap kNoDevices;
   const KeyMap* map = empty ? &kNoDevices : table->As<KeyMap>();
   if (map == nullptr) {
-    Log()->Error("parse DataCenterMemDataDeviceInfo to imap.Map failed,  data:{}", table->String());
+    Log()->Error("parse DataCenterMemDataDeviceInfo to imap.Map failed,  data:{}", vyx::Quote(table->String()));
     return;
   }
   DevicesUpdateStateChange change;
   for (const auto& [key, value] : map->entries) {
     const model::Device* d = value.As<model::Device>();
     if (d == nullptr) {
-      Log()->Error("format device item to model.Device error, data {}", value.String());
+      Log()->Error("format device item to model.Device error, data {}", vyx::Quote(value.String()));
       continue;
     }
     change.DeviceList.push_back({d->DeviceKey, GetDeviceUpdateState(d->ModelID, d->HwVersion, d->WorkMode)});
@@ -301,7 +303,7 @@ vyx::Error UpdateCheckService::GetCloudVersionInfo(web::Ctx& ctx) {
   vyx::Result<std::string_view> body = ctx.Body();
   vyx::Error bad = body.ok() ? DecodeRequest(body.value(), &request) : body.error();
   if (bad) {
-    Log()->Error("getCloudVersionInfo request parse body failed: {}", bad);
+    Log()->Error("getCloudVersionInfo request parse body failed: {}", vyx::Quote(bad.Text()));
     return Response(ctx, InvalidParam, nullptr, bad);
   }
   Log()->Info("getCloudVersionInfo zqkVersion is: {}", request.ZqkVersion);

@@ -37,6 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 std::mutex gTimingsMu;
 TransportTimings gTimings;
+std::atomic<size_t> gInboxBytes{0};
 
 TransportTimings CurrentTimings() {
   std::lock_guard lock(gTimingsMu);
@@ -157,6 +158,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
       port_ = id_.substr(colon + 1);
     }
   }
+  ~Conn() { gInboxBytes.fetch_sub(inboxBytes_); }
 
   const std::string& Id() const { return id_; }
   const std::string& Local() const { return ws_->LocalAddr(); }
@@ -231,6 +233,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
         // The handler finishes what the queue holds; what waited beyond it goes.
         if (inbox_.size() > kChannelQueueSize) {
           dropped = inbox_.size() - kChannelQueueSize;
+          for (size_t i = kChannelQueueSize; i < inbox_.size(); ++i) Unhold(inbox_[i].data.size());
           inbox_.resize(kChannelQueueSize);
         }
       }
@@ -324,6 +327,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
         handling_ = start = true;
         progress_ = Clock::now();  // the handler's clock starts with the work
       }
+      inboxBytes_ += payload.size();
+      gInboxBytes.fetch_add(payload.size());
       inbox_.push_back(Message{std::move(payload), text ? 1 : 2});
       if (inbox_.size() > kChannelQueueSize && !full_) {
         full_ = true;
@@ -331,12 +336,23 @@ class Conn : public std::enable_shared_from_this<Conn> {
         core_->log->Warn("{} recvChan is full, current handle msg: {} , time:{}", Remote(), msg, Millis(since));
       }
       // Beyond the queue reading goes on, so that ping frames are still seen,
-      // up to as many frames again; then it waits for the handler.
-      pause = paused_ = inbox_.size() >= 2 * kChannelQueueSize;
+      // up to as many frames again or the bytes' bound; then it waits for the handler.
+      pause = paused_ = !RoomLocked();
       if (pause) pausedAt_ = Clock::now();
     }
     if (start) core_->GoFor(vyx::Purpose::DeviceEvents, [self = shared_from_this()] { self->Handle(); });
     if (!pause) Read();
+  }
+
+  // Under mu_: reading may go on.
+  bool RoomLocked() const {
+    return inbox_.size() < 2 * kChannelQueueSize && inboxBytes_ < core_->timings.inboxBytes;
+  }
+
+  // Under mu_: a frame's bytes are no longer held.
+  void Unhold(size_t bytes) {
+    inboxBytes_ -= bytes;
+    gInboxBytes.fetch_sub(bytes);
   }
 
   std::pair<std::string, Clock::duration> LastHandled() {
@@ -358,7 +374,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
         }
         m = std::move(inbox_.front());
         inbox_.pop_front();
-        if (paused_ && !done_ && inbox_.size() < 2 * kChannelQueueSize) {
+        if (paused_ && !done_ && RoomLocked()) {
           paused_ = false;
           resume = true;
         }
@@ -369,32 +385,46 @@ class Conn : public std::enable_shared_from_this<Conn> {
       }
       if (resume) Read();
       Clock::time_point start = Clock::now();
+      const size_t bytes = m.data.size();
+      // Only a frame's head is kept for the log lines that name it.
+      std::string shown = fmt::format("{}", vyx::Quote(m.data));
       {
         std::lock_guard lock(lastMu_);
-        lastHandleMsg_ = m.data;
+        lastHandleMsg_ = shown;
         lastHandleMsgTime_ = start;
       }
       try {
         if (core_->events) {
-          vyx::FastMessagePtr event =
-              core_->events->AllocEvent(EventDeviceWebSocketMessage, WebSocketDispatcherMsg{ip_, port_, m.data}, "");
+          vyx::FastMessagePtr event = core_->events->AllocEvent(
+              EventDeviceWebSocketMessage, WebSocketDispatcherMsg{ip_, port_, std::move(m.data)}, "");
           (void)core_->events->SendEvent(event, vyx::DefaultMsgPolicy);
         }
       } catch (...) {
         // The channel's handling ended: so does the channel.
         LogPanic(core_->log);
+        {
+          std::lock_guard lock(mu_);
+          Unhold(bytes);
+        }
         SetCloseErr(vyx::Error::New("handle task ended"));
         Close();
         return;
       }
       Clock::time_point end = Clock::now();
+      resume = false;
       {
         std::lock_guard lock(mu_);
         progress_ = end;
+        Unhold(bytes);
+        if (paused_ && !done_ && RoomLocked()) {
+          paused_ = false;
+          resume = true;
+        }
       }
+      if (resume) Read();
       Clock::duration took = end - start;
       if (took > core_->timings.slowHandle) {
-        core_->log->Warn("{} handleTandrelWS slow, msg: {} , time:{}", Remote(), m.data, Millis(took));
+        core_->log->Warn("{} handleTandrelWS slow, msg: {} , time:{}", Remote(), shown, Millis(took));
       }
     }
   }
@@ -442,6 +472,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   std::mutex mu_;  // inbox_ and the handler's state, done_ transitions, closeErr_
   std::deque<Message> inbox_;     // frames not yet handled, in arrival order
+  size_t inboxBytes_ = 0;         // of inbox_ and the frame in hand
   bool handling_ = false;         // a handle job is queued or running
   bool full_ = false;             // the queue's room is taken: frames wait beyond it
   bool paused_ = false;           // reading waits for the handler
@@ -694,6 +725,8 @@ ClientConfig SetDefault(ClientConfig config) {
   if (config.URL.empty()) config.URL = kDeviceChannelPath;
   return config;
 }
+
+size_t DeviceInboxBytes() { return gInboxBytes.load(); }
 
 void SetTransportTimings(const TransportTimings& timings) {
   std::lock_guard lock(gTimingsMu);

@@ -47,6 +47,10 @@ struct TransportTimings {
   // Handling one frame for longer than this is logged as slow.
   std::chrono::milliseconds slowHandle{1000};
   std::chrono::milliseconds connectTimeout{3000};
+  // Bytes of a channel's frames not yet handled (the one in hand included);
+  // past them reading waits for the handler, as it does past the frames'
+  // bound, and goes on once handled frames make room.
+  size_t inboxBytes = 16 * 1024 * 1024;
 };
 // Applies to transports that get ready afterwards.
 void SetTransportTimings(const TransportTimings& timings);
@@ -54,6 +58,9 @@ void SetTransportTimings(const TransportTimings& timings);
 // Frames that wait for a full receive queue while reading goes on; beyond
 // them reading stops until the queue has room.
 inline constexpr size_t kChannelQueueSize = 64;
+
+// Bytes of device frames that every channel of the process holds unhandled.
+size_t DeviceInboxBytes();
 
 // Registers the plug-in "go.pylora.servicehandler.transport" with its
 // components.

@@ -63,10 +63,10 @@ class DeviceReports final : public HandlerComponent, public IDevice {
     L()->Info("HandleUpgradeProcessChange deviceKey :{}", deviceKey);
     report::UpgradeProcessChangeMsg msg;
     if (vyx::Error e = json::Decode(data, &msg)) {
-      L()->Error("Unmarshal UpgradeProcessChangeMsg err:{}", e);
+      L()->Error("Unmarshal UpgradeProcessChangeMsg err:{}", vyx::Quote(e.Text()));
       return OrvikErr(InternalErr, e.Text());
     }
-    L()->Info("report deviceKey :{} upgrade msg :{}", deviceKey, json::Encode(msg));
+    L()->Info("report deviceKey :{} upgrade msg :{}", deviceKey, vyx::Quote(json::Encode(msg)));
     return Pushed(deviceKey, "upgradeProcessChange", json::TryEncode(msg));
   }
 
@@ -87,7 +87,7 @@ class DeviceReports final : public HandlerComponent, public IDevice {
       L()->Error("{}", out.Text());
       return out;
     }
-    L()->Info("device {} report lock change {}", deviceKey, json::Encode(msg));
+    L()->Info("device {} report lock change {}", deviceKey, vyx::Quote(json::Encode(msg)));
     return Pushed(deviceKey, "deviceLockChange", json::TryEncode(msg));
   }
 
@@ -101,7 +101,7 @@ class DeviceReports final : public HandlerComponent, public IDevice {
     const std::string networkKey = ReportingNetworkKey(deviceKey, device->WorkMode);
     report::DeviceBackupChangeMsg msg;
     if (vyx::Error e = json::Decode(data, &msg)) {
-      L()->Error("Unmarshal DeviceBackupInfo err:{}", e);
+      L()->Error("Unmarshal DeviceBackupInfo err:{}", vyx::Quote(e.Text()));
       return OrvikErr(InternalErr, e.Text());
     }
     const std::string hostKey = model::OwnHostKey(model::KeyPort(networkKey));
@@ -115,7 +115,7 @@ class DeviceReports final : public HandlerComponent, public IDevice {
     vyx::Result<Value> stored = dataCenter_ ? dataCenter_->SetData(DataCenterMemDataDeviceBackupInfo, pairing, {networkKey})
                                             : vyx::Result<Value>(vyx::Error::New("no datacenter"));
     if (!stored.ok()) L()->Error("DeleteBackup set DeviceBackupInfo to data center err:{}", stored.error());
-    L()->Info("handle backup change backupInfo = {}", pairing.String());
+    L()->Info("handle backup change backupInfo = {}", vyx::Quote(pairing.String()));
     return Pushed(deviceKey, "deviceBackupChange", json::TryEncode(msg));
   }
 
@@ -215,7 +215,7 @@ class ScreenReports final : public HandlerComponent, public IScreen {
     tandrel::screen::CabinetsCount counts;
     if (vyx::Error e = json::Decode(data, &counts)) return Failed("screenCabinetsCount json.Unmarshal err: " + e.Text());
     AddPeerCabinetsCount(deviceKey, &counts);
-    L()->Info("deviceKey={},selfCabinetCount={}", deviceKey, json::Encode(counts));
+    L()->Info("deviceKey={},selfCabinetCount={}", deviceKey, vyx::Quote(json::Encode(counts)));
     return Pushed(deviceKey, "ScreensCabinetsCountChange", json::TryEncode(counts));
   }
 

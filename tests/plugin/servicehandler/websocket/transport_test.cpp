@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <future>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/servicehandler/websocket/client.h"
 #include "support/devicesim/sim_device.h"
+#include "support/raw_ws_device.h"
 #include "support/recorder.h"
 #include "support/capture_writer.h"
 #include "support/datacenter_files.h"
@@ -35,6 +38,30 @@ using ::testing::StartsWith;
 using testsupport::WaitFor;
 
 constexpr const char* kAppId = "Launcher_6f1c2d3e-4a5b-4c6d-8e7f-9a0b1c2d3e4f";
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TRANSPORT_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TRANSPORT_TEST_ASAN 1
+#endif
+
+#ifdef TRANSPORT_TEST_ASAN
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// Bytes the process holds allocated now: the sanitizer's count where it runs
+// (what it keeps back after a free is not counted), else the C library's.
+size_t LiveHeapBytes() {
+#ifdef TRANSPORT_TEST_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
 
 class TransportTest : public ::testing::Test {
  protected:
@@ -284,6 +311,81 @@ TEST_F(TransportTest, AFloodingDevicePassesTheLivenessTestWhileItsFramesMoveOn) 
     EXPECT_TRUE(transport_->Disconnect(device.Key()).Text().empty());
   }
   EXPECT_THAT(Log(), HasSubstr("recvChan is full, current handle msg: "));
+}
+
+TEST_F(TransportTest, ADeviceSendingLargeReportsIsPausedAtTheByteBoundWhileHandlingIsHeld) {
+  constexpr size_t kMiB = 1024 * 1024;
+  constexpr int kFrames = 8;
+  const size_t bound = TransportTimings{}.inboxBytes;
+  Start();
+  testsupport::RawWsDevice device("127.0.0.60");
+  ASSERT_FALSE(transport_->Connect(device.Key()));
+  ASSERT_TRUE(device.WaitOpen(5s));
+  // The handler holds a small first frame; the server's growth counts from here.
+  const size_t before = reports_->Events(EventDeviceWebSocketMessage).size();
+  reports_->BlockEvents(true);
+  device.SendFrames("first", 1);
+  ASSERT_TRUE(reports_->WaitEvents(EventDeviceWebSocketMessage, before + 1, 10s));
+  const std::string report(14 * kMiB, 'r');
+  const uint64_t all = 5 + kFrames * report.size();
+  const size_t baseline = LiveHeapBytes();
+
+  std::atomic<bool> watching{true};
+  std::atomic<size_t> peakHeap{0}, peakInbox{0};
+  std::thread watch([&] {
+    while (watching) {
+      peakHeap = std::max(peakHeap.load(), LiveHeapBytes());
+      peakInbox = std::max(peakInbox.load(), DeviceInboxBytes());
+      std::this_thread::sleep_for(200us);
+    }
+  });
+  device.SendFrames(report, kFrames);
+  // Reading pauses once the frames waiting reach the bound...
+  EXPECT_TRUE(WaitFor([&] { return DeviceInboxBytes() >= bound; }, 30s)) << DeviceInboxBytes();
+  // ...and stays paused: the device cannot send all it has.
+  EXPECT_FALSE(WaitFor([&] { return device.Sent() == all; }, 3s));
+  watching = false;
+  watch.join();
+  EXPECT_LT(device.Sent(), all);
+  EXPECT_LE(peakInbox.load(), bound + report.size());
+  EXPECT_LT(peakHeap.load() - baseline, 64 * kMiB) << (peakHeap.load() - baseline) / kMiB << " MiB";
+
+  // Handled frames make room: every report comes, in full.
+  reports_->BlockEvents(false);
+  EXPECT_TRUE(reports_->WaitEvents(EventDeviceWebSocketMessage, before + 1 + kFrames, 120s));
+  EXPECT_TRUE(WaitFor([&] { return device.Sent() == all; }, 10s)) << device.Sent();
+  EXPECT_TRUE(WaitFor([] { return DeviceInboxBytes() == 0; }, 10s)) << DeviceInboxBytes();
+  EXPECT_TRUE(transport_->Disconnect(device.Key()).Text().empty());
+}
+
+TEST_F(TransportTest, FramesNamedInLogLinesAreCutToAFewKiB) {
+  TransportTimings t;
+  t.slowHandle = 0ms;  // every frame's handling is logged as slow
+  SetTransportTimings(t);
+  Start();
+  SimDevice& device = AddDevice();
+  ASSERT_FALSE(transport_->Connect(device.Key()));
+  ASSERT_TRUE(device.WaitChannels(1, 5s));
+  const size_t before = reports_->Events(EventDeviceWebSocketMessage).size();
+  // A large frame in hand while more than the queue's room of frames come.
+  reports_->BlockEvents(true);
+  ASSERT_FALSE(device.SendFrame(std::string(1024 * 1024, 'w')));
+  ASSERT_TRUE(reports_->WaitEvents(EventDeviceWebSocketMessage, before + 1, 10s));
+  for (size_t i = 0; i <= kChannelQueueSize; ++i) ASSERT_FALSE(device.SendFrame(std::to_string(i)));
+  ASSERT_TRUE(WaitFor([&] { return Log().find("recvChan is full, current handle msg: ") != std::string::npos; }, 10s));
+  reports_->BlockEvents(false);
+  ASSERT_TRUE(reports_->WaitEvents(EventDeviceWebSocketMessage, before + 2 + kChannelQueueSize, 10s));
+
+  const std::string log = Log();
+  for (const char* text : {"recvChan is full, current handle msg: ", "handleTandrelWS slow, msg: w"}) {
+    SCOPED_TRACE(text);
+    const size_t at = log.find(text);
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_LT(line.size(), 8u * 1024);
+    EXPECT_THAT(line, HasSubstr("...(1048576 bytes in all)"));
+  }
+  EXPECT_TRUE(transport_->Disconnect(device.Key()).Text().empty());
 }
 
 TEST_F(TransportTest, ErrorsThatMeanTheConnectionIsGone) {

@@ -78,7 +78,7 @@ class CorrectionHandler final : public HandlerComponent {
     vyx::Error bad = BodyParser(ctx, &request);
     if (!bad) bad = CheckPaths(request);
     if (bad) return AnswerDecodeFailure(ctx, {"parseDBFile"}, bad);
-    Logger()->Info("parseDBFile path:{}", json::Encode(request.Path));
+    Logger()->Info("parseDBFile path:{}", vyx::Quote(json::Encode(request.Path)));
     return SetCommand(ctx, std::move(request.Path), CmdCodeParseDBFile);
   }
 

@@ -45,7 +45,7 @@ class ProjectHandler final : public HandlerComponent {
   vyx::Error UpdatePresetName(web::Ctx& ctx) {
     PresetNameInfo info;
     if (vyx::Error e = BodyParser(ctx, &info)) {
-      Logger()->Error("updatePresetName BodyParser failed: {}", e);
+      Logger()->Error("updatePresetName BodyParser failed: {}", vyx::Quote(e.Text()));
       return Response(ctx, AnalysisFailed, nullptr, e);
     }
     return SetCommand(ctx, std::move(info), CmdCodeUpdatePresetName);
@@ -56,7 +56,7 @@ class ProjectHandler final : public HandlerComponent {
     vyx::Error bad = ReadJSON(ctx, &request);
     if (!bad) bad = CheckClientPath("path", request.Path);
     if (bad) {
-      Logger()->Error("postProjectDocData BodyParser err:{}", bad);
+      Logger()->Error("postProjectDocData BodyParser err:{}", vyx::Quote(bad.Text()));
       return Response(ctx, AnalysisFailed, nullptr, bad);
     }
     if (!project_) return Response(ctx, InternalErr, nullptr, kNoProject);
@@ -64,7 +64,7 @@ class ProjectHandler final : public HandlerComponent {
       Logger()->Error("SaveProjectDocData err:{}", e);
       return Response(ctx, InternalErr, nullptr, e);
     }
-    Logger()->Info("getProjectDocData jsonBody:{}", json::Encode(request));
+    Logger()->Info("getProjectDocData jsonBody:{}", vyx::Quote(json::Encode(request)));
     return Response(ctx, Success, nullptr);
   }
 
@@ -73,7 +73,7 @@ class ProjectHandler final : public HandlerComponent {
     vyx::Error bad = ReadJSON(ctx, &request);
     if (!bad) bad = CheckClientPath("path", request.Path);
     if (bad) {
-      Logger()->Error("postProjectDocUpdate BodyParser err:{}", bad);
+      Logger()->Error("postProjectDocUpdate BodyParser err:{}", vyx::Quote(bad.Text()));
       return Response(ctx, AnalysisFailed, nullptr, bad);
     }
     if (!project_) return Response(ctx, InternalErr, nullptr, kNoProject);
@@ -81,7 +81,7 @@ class ProjectHandler final : public HandlerComponent {
       Logger()->Error("postProjectDocUpdate err:{}", e);
       return Response(ctx, InternalErr, nullptr, e);
     }
-    Logger()->Info("postProjectDocUpdate jsonBody:{}", json::Encode(request));
+    Logger()->Info("postProjectDocUpdate jsonBody:{}", vyx::Quote(json::Encode(request)));
     return Response(ctx, Success, nullptr);
   }
 

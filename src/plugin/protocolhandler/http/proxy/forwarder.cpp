@@ -12,6 +12,7 @@
 #include "common/request/async_device_client.h"
 #include "common/request/device_http_client.h"
 #include "plugin/protocolhandler/http/web/web_server.h"
+#include "vyxcbb/vyxapi/logger.h"
 
 namespace pylora::proxy {
 
@@ -117,7 +118,9 @@ class InlineForward final : public std::enable_shared_from_this<InlineForward> {
       current_.reset();
     }
     if (e) {
-      if (log_) log_(true, LineText("[{}] Transparent URL:{}, err is {}", task_, target_, e));
+      if (log_) {
+        log_(true, LineText("[{}] Transparent URL:{}, err is {}", task_, vyx::Quote(target_), vyx::Quote(e.Text())));
+      }
       ctx_.ReplaceAnswer(504, {}, {});
       if (lateFailure_) lateFailure_(e);
       deferred_->Finish();
@@ -134,7 +137,7 @@ class InlineForward final : public std::enable_shared_from_this<InlineForward> {
       source.cancel = [x] { x->Cancel(); };
       ctx_.ReplaceAnswerAsync(res.status, std::move(headers), std::move(res.body), std::move(source));
     }
-    if (log_) log_(false, LineText("[{}] Transparent URL {}:{} success", task_, ctx_.Method(), target_));
+    if (log_) log_(false, LineText("[{}] Transparent URL {}:{} success", task_, ctx_.Method(), vyx::Quote(target_)));
     deferred_->Finish();
   }
 
@@ -164,7 +167,9 @@ vyx::Error Forwarder::ForwardInline(web::Ctx& ctx, DeviceHttpRequest request, in
   if (!deferred) {
     // One answer per request: a second forward of the same request cannot wait here.
     vyx::Error e = vyx::Error::New(fmt::format("{}: the answer waits for another forward already", target));
-    if (log_) log_(true, LineText("[{}] Transparent URL:{}, err is {}", task, target, e));
+    if (log_) {
+      log_(true, LineText("[{}] Transparent URL:{}, err is {}", task, vyx::Quote(target), vyx::Quote(e.Text())));
+    }
     return e;
   }
   std::make_shared<InlineForward>(std::move(deferred), *inline_, std::move(request), attempts, target, task, log_,
@@ -176,7 +181,7 @@ vyx::Error Forwarder::ForwardInline(web::Ctx& ctx, DeviceHttpRequest request, in
 vyx::Error Forwarder::Forward(web::Ctx& ctx, std::string_view deviceKey, std::string_view uri) {
   thread_local const pid_t task = gettid();
   const std::string target = fmt::format("http://{}{}", deviceKey, uri);
-  if (log_) log_(false, LineText("[{}] Transparent URL {}:{}", task, ctx.Method(), target));
+  if (log_) log_(false, LineText("[{}] Transparent URL {}:{}", task, ctx.Method(), vyx::Quote(target)));
 
   DeviceHttpRequest request;
   request.method = ctx.Method();
@@ -218,13 +223,16 @@ vyx::Error Forwarder::Forward(web::Ctx& ctx, std::string_view deviceKey, std::st
     if (answer.ok() || !Repeatable(answer.error())) break;
   }
   if (!answer.ok()) {
-    if (log_) log_(true, LineText("[{}] Transparent URL:{}, err is {}", task, target, answer.error()));
+    if (log_) {
+      log_(true, LineText("[{}] Transparent URL:{}, err is {}", task, vyx::Quote(target),
+                          vyx::Quote(answer.error().Text())));
+    }
     ctx.ReplaceAnswer(504, {}, {});
     return answer.error();
   }
   DeviceHttpResponse& res = answer.value();
   ctx.ReplaceAnswer(res.status, AnswerHeaders(res.headers), std::move(res.body));
-  if (log_) log_(false, LineText("[{}] Transparent URL {}:{} success", task, ctx.Method(), target));
+  if (log_) log_(false, LineText("[{}] Transparent URL {}:{} success", task, ctx.Method(), vyx::Quote(target)));
   return {};
 }
 
@@ -232,7 +240,9 @@ vyx::Error Forwarder::ForwardStreamed(web::Ctx& ctx, DeviceHttpRequest request, 
                                       const std::string& target) {
   thread_local const pid_t task = gettid();
   auto fail = [&](const vyx::Error& e) {
-    if (log_) log_(true, LineText("[{}] Transparent URL:{}, err is {}", task, target, e));
+    if (log_) {
+      log_(true, LineText("[{}] Transparent URL:{}, err is {}", task, vyx::Quote(target), vyx::Quote(e.Text())));
+    }
     ctx.ReplaceAnswer(504, {}, {});
     return e;
   };
@@ -265,7 +275,7 @@ vyx::Error Forwarder::ForwardStreamed(web::Ctx& ctx, DeviceHttpRequest request, 
     source.cancel = [answer] { answer->Cancel(); };
     ctx.ReplaceAnswerStream(head.status, std::move(headers), std::move(first), std::move(source));
   }
-  if (log_) log_(false, LineText("[{}] Transparent URL {}:{} success", task, ctx.Method(), target));
+  if (log_) log_(false, LineText("[{}] Transparent URL {}:{} success", task, ctx.Method(), vyx::Quote(target)));
   return {};
 }
 

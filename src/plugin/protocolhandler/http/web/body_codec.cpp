@@ -11,24 +11,33 @@
 
 namespace pylora::web {
 
-namespace {
+namespace detail {
 
-std::atomic<size_t> gBudget{kDefaultDecodedBodyBudget};
-std::atomic<size_t> gInUse{0};
+BytePool& DecodedPool() noexcept {
+  static BytePool pool{kDefaultDecodedBodyBudget};
+  return pool;
+}
 
-}  // namespace
+BytePool& BufferedPool() noexcept {
+  static BytePool pool{kDefaultBufferedBodyBudget};
+  return pool;
+}
 
-void SetDecodedBodyBudget(size_t bytes) { gBudget.store(bytes); }
-size_t DecodedBodyBytesInUse() { return gInUse.load(); }
+}  // namespace detail
+
+void SetDecodedBodyBudget(size_t bytes) { detail::DecodedPool().budget.store(bytes); }
+size_t DecodedBodyBytesInUse() { return detail::DecodedPool().inUse.load(); }
+void SetBufferedBodyBudget(size_t bytes) { detail::BufferedPool().budget.store(bytes); }
+size_t BufferedBodyBytesInUse() { return detail::BufferedPool().inUse.load(); }
 
 namespace detail {
 
 bool BudgetShare::Take(size_t bytes) {
-  size_t used = gInUse.load(std::memory_order_relaxed);
-  const size_t budget = gBudget.load(std::memory_order_relaxed);
+  size_t used = pool_->inUse.load(std::memory_order_relaxed);
+  const size_t budget = pool_->budget.load(std::memory_order_relaxed);
   do {
     if (used > budget || bytes > budget - used) return false;
-  } while (!gInUse.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
+  } while (!pool_->inUse.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
   held_ += bytes;
   return true;
 }
@@ -37,7 +46,7 @@ void BudgetShare::Release(size_t bytes) {
   bytes = std::min(bytes, held_);
   if (bytes == 0) return;
   held_ -= bytes;
-  gInUse.fetch_sub(bytes, std::memory_order_relaxed);
+  pool_->inUse.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
 namespace {
@@ -207,7 +216,7 @@ void DecodeContentEncoding(std::string_view encodings, const std::string& body, 
     decodedAny = true;
   }
   if (!decodedAny) {
-    result.text = body;  // identity only: nothing was counted, the raw body is bounded already
+    result.identity = true;  // the raw body is the decoded one: no copy
     return;
   }
   result.text.swap(current);

@@ -264,6 +264,7 @@ std::string Ctx::MediaType() const {
 
 vyx::Result<std::string_view> Ctx::Body() const {
   if (bodySource_) ReadWholeBody();
+  if (bodyCut_ == 503) return ErrBodyBudget;
   if (bodyCut_ != 0) return ErrBodyCorrupt;
   const std::string_view encodings = Get("Content-Encoding");
   // An empty body has nothing to decode, whatever its coding says.
@@ -273,7 +274,7 @@ vyx::Result<std::string_view> Ctx::Body() const {
     detail::DecodeContentEncoding(encodings, body_, bodyLimit_ > 0 ? bodyLimit_ : body_.size() * 1024, *decoded_);
   }
   switch (decoded_->status) {
-    case 0: return std::string_view(decoded_->text);
+    case 0: return std::string_view(decoded_->identity ? body_ : decoded_->text);
     case 413: return ErrBodyTooLarge;
     case 415: return ErrBodyEncoding;
     case 503: return ErrBodyBudget;
@@ -289,6 +290,11 @@ int Ctx::StatusCode() const noexcept {
 void Ctx::ReadWholeBody() const {
   const std::unique_ptr<BodySource> source = std::move(bodySource_);
   body_.clear();
+  if (!bodyShare_) bodyShare_ = std::make_unique<detail::BudgetShare>(detail::BufferedPool());
+  if (!bodyShare_->Take(source->size)) {
+    bodyCut_ = 503;  // left unread: the connection closes after the answer
+    return;
+  }
   body_.resize(source->size);  // within the body limit: the engine refused a longer one
   size_t got = 0;
   while (got < body_.size()) {
@@ -676,6 +682,7 @@ void CtxAccess::ReleaseAnswer(Ctx& c) {
   // An idle kept-alive connection holds no request storage, nor budget.
   c.decoded_.reset();
   ClearShrinking(c.body_);
+  c.bodyShare_.reset();
   if (c.resBody_.capacity() > kKeepCapacity) std::string().swap(c.resBody_);
 }
 
@@ -690,6 +697,7 @@ void CtxAccess::Reset(Ctx& c) {
   c.version_ = 11;
   c.reqHeaders_.Clear();
   ClearShrinking(c.body_);
+  c.bodyShare_.reset();
   c.bodySource_.reset();
   c.bodyCut_ = 0;
   c.decoded_.reset();

@@ -340,6 +340,7 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
     if (closed_) return;
     state_.store(kIdle);
     if (stopRequested_.load() || core_->shuttingDown.load()) return Close();
+    readShare_.Release(readShare_.Held());
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(Opts().readBufferSize));
     parser_->body_limit(Opts().bodyLimit);
@@ -374,6 +375,8 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
       bodyLeft_ = *length;
       return Dispatch();
     }
+    // One held here takes its share first; a chunked one as it grows.
+    if (const auto length = parser_->content_length(); length && !readShare_.Take(*length)) return Fail(503, true);
     ReadBody();
   }
 
@@ -415,6 +418,10 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
     http::async_read_some(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (self->closed_) return;
       if (ec) return self->OnReadError(ec);
+      const size_t held = self->parser_->get().body().size();
+      if (held > self->readShare_.Held() && !self->readShare_.Take(held - self->readShare_.Held())) {
+        return self->Fail(503, true);
+      }
       if (self->parser_->is_done()) return self->Dispatch();
       self->ReadBody();
     });
@@ -465,6 +472,7 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
   void Fail(int status, bool canAnswer) {
     SetBusy(true);
     SetDeadline({});
+    readShare_.Release(readShare_.Held());
     auto ex = NextExchange();
     ex->failed = true;
     ex->canAnswer = canAnswer;
@@ -499,6 +507,7 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
     Headers& headers = CtxAccess::RequestHeaders(c);
     for (const auto& f : req) headers.Add(f.name_string(), f.value());
     CtxAccess::Body(c) = std::move(req.body());
+    CtxAccess::HoldBodyShare(c, readShare_);
     CtxAccess::SetStreamBuffer(c, Opts().streamBuffer);
     CtxAccess::SetConnectionIo(c, &ioc_, loopThread_);
     if (bodyLeft_ > 0) {
@@ -1316,6 +1325,7 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
   std::shared_ptr<Core> core_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  BudgetShare readShare_{BufferedPool()};  // of the body the parser holds
   std::shared_ptr<Exchange> exchange_;
   std::shared_ptr<const RouteTable> routes_;
   uint64_t routesVersion_ = 0;

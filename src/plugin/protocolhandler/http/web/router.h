@@ -124,18 +124,28 @@ struct FeedAccess {
   static void SetClientGone(BodyFeed& f, std::function<bool()> gone) { f.clientGone_ = std::move(gone); }
 };
 
-// Bytes of decoded bodies counted against the process-wide budget; given
-// back when the holder goes.
+// A process-wide budget of bytes and what is taken of it.
+struct BytePool {
+  std::atomic<size_t> budget;
+  std::atomic<size_t> inUse{0};
+};
+// Decoded request bodies, and request bodies read whole into memory.
+BytePool& DecodedPool() noexcept;
+BytePool& BufferedPool() noexcept;
+
+// Bytes counted against one of the process-wide budgets (the decoded
+// bodies' by default); given back when the holder goes.
 class BudgetShare {
  public:
-  BudgetShare() = default;
+  BudgetShare() noexcept : pool_(&DecodedPool()) {}
+  explicit BudgetShare(BytePool& pool) noexcept : pool_(&pool) {}
   ~BudgetShare() { Release(held_); }
   BudgetShare(const BudgetShare&) = delete;
   BudgetShare& operator=(const BudgetShare&) = delete;
   // False, holding nothing more, when the budget has no room for `bytes` more.
   bool Take(size_t bytes);
   void Release(size_t bytes);
-  // Becomes the holder of what `other` held.
+  // Becomes the holder of what `other` held (of the same pool).
   void TakeOver(BudgetShare& other) noexcept {
     held_ += other.held_;
     other.held_ = 0;
@@ -143,6 +153,7 @@ class BudgetShare {
   size_t Held() const noexcept { return held_; }
 
  private:
+  BytePool* pool_;
   size_t held_ = 0;
 };
 
@@ -151,6 +162,7 @@ class BudgetShare {
 struct DecodedBody {
   int status = 0;
   std::string text;
+  bool identity = false;  // no coding but "identity": the body is the raw one
   BudgetShare share;
 };
 // The engine's access to a context's request side and chain.
@@ -164,6 +176,13 @@ struct CtxAccess {
   static void SetClientGone(Ctx& c, std::function<bool()> gone) { c.clientGone_ = std::move(gone); }
   static Headers& RequestHeaders(Ctx& c) { return c.reqHeaders_; }
   static std::string& Body(Ctx& c) { return c.body_; }
+  // The body given with SetRequest's request is counted by `share`, which
+  // the context holds from here until the request ends.
+  static void HoldBodyShare(Ctx& c, BudgetShare& share) {
+    if (share.Held() == 0) return;
+    if (!c.bodyShare_) c.bodyShare_ = std::make_unique<BudgetShare>(BufferedPool());
+    c.bodyShare_->TakeOver(share);
+  }
   static void SetBodyLimit(Ctx& c, size_t limit) { c.bodyLimit_ = limit; }
   // Status of a failed Body() call, 0 when none failed.
   static int BodyFailure(const Ctx& c) {

@@ -146,6 +146,7 @@ struct RouteTable;
 struct CtxAccess;
 struct FileBody;
 struct DecodedBody;
+class BudgetShare;
 struct FeedAccess;
 class InlineHost;
 }  // namespace detail
@@ -434,6 +435,8 @@ class Ctx final : public vyx::ws::Upgradable {
   void ReadWholeBody() const;
   // The decoded body, made by Body() on first use.
   mutable std::unique_ptr<detail::DecodedBody> decoded_;
+  // The raw body's share of the buffered bodies' budget.
+  mutable std::unique_ptr<detail::BudgetShare> bodyShare_;
   size_t bodyLimit_ = 0;
 
   int status_ = 200;
@@ -594,5 +597,14 @@ inline constexpr size_t kDefaultDecodedBodyBudget = 256 * 1024 * 1024;
 void SetDecodedBodyBudget(size_t bytes);
 // Bytes of decoded bodies held now.
 size_t DecodedBodyBytesInUse();
+
+// Request bodies read whole into memory at once, in bytes, across every
+// server of the process (a body taken piece by piece is not counted); a
+// request whose body would go beyond it is answered 503 and its body never
+// read. A body's share comes back when its request ends.
+inline constexpr size_t kDefaultBufferedBodyBudget = 256 * 1024 * 1024;
+void SetBufferedBodyBudget(size_t bytes);
+// Bytes of request bodies held now.
+size_t BufferedBodyBytesInUse();
 
 }  // namespace pylora::web

@@ -192,11 +192,15 @@ class WebServerComponent final : public vyx::Component, public web::WebServer {
                                              : std::max(1u, std::thread::hardware_concurrency());
     web::SetDecodedBodyBudget(config.decodedBodyBudget > 0 ? static_cast<size_t>(config.decodedBodyBudget) * 1024 * 1024
                                                            : web::kDefaultDecodedBodyBudget);
+    web::SetBufferedBodyBudget(config.bufferedBodyBudget > 0
+                                   ? static_cast<size_t>(config.bufferedBodyBudget) * 1024 * 1024
+                                   : web::kDefaultBufferedBodyBudget);
     options.errorHandler = [](const web::RequestError& e) {
-      std::string line = fmt::format("{} {} {} CONTROLLER ERROR: {}\n", e.path, e.method, e.ip, e.message);
+      std::string line =
+          fmt::format("{} {} {} CONTROLLER ERROR: {}\n", vyx::Quote(e.path), e.method, e.ip, e.message);
       std::fwrite(line.data(), 1, line.size(), stdout);
       std::fflush(stdout);
-      logfacade::Errorf("{} {} {} REQUEST ERROR:{}", e.path, e.method, e.ip, e.message);
+      logfacade::Errorf("{} {} {} REQUEST ERROR:{}", vyx::Quote(e.path), e.method, e.ip, e.message);
       return web::ErrorAnswer{e.status, e.message};
     };
     std::shared_ptr<web::HttpServer> server = web::NewHttpServer(options);

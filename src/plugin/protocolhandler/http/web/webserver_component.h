@@ -37,6 +37,8 @@ struct WebServerConfig {
   std::string webLogPath;
   // MiB of decoded request bodies held at once by the whole process; 256 when not positive.
   int64_t decodedBodyBudget = 0;
+  // MiB of request bodies read whole into memory by the whole process; 256 when not positive.
+  int64_t bufferedBodyBudget = 0;
   // I/O threads of the server; one per core when not positive.
   int64_t ioThreads = 0;
   // KiB a body passing through holds at most, each way; 256 when not positive.
@@ -51,6 +53,7 @@ struct WebServerConfig {
                         json::Field("readBufferSize", &WebServerConfig::readBufferSize),
                         json::Field("webLogPath", &WebServerConfig::webLogPath),
                         json::Field("decodedBodyBudget", &WebServerConfig::decodedBodyBudget),
+                        json::Field("bufferedBodyBudget", &WebServerConfig::bufferedBodyBudget),
                         json::Field("ioThreads", &WebServerConfig::ioThreads),
                         json::Field("streamBuffer", &WebServerConfig::streamBuffer));
   }

@@ -238,6 +238,82 @@ TEST_F(TransferTest, CompressionBombsCostNothingUnreadAndStayWithinTheBudgetWhen
   pylora::web::SetDecodedBodyBudget(pylora::web::kDefaultDecodedBodyBudget);
 }
 
+TEST_F(TransferTest, BodiesHeldWholeStayWithinTheProcessBudget) {
+  constexpr size_t kMiB = 1024 * 1024;
+  pylora::web::SetBufferedBodyBudget(4 * kMiB);
+  ServerOptions o;
+  o.bodyLimit = 8 * kMiB;
+  auto& s = Make(o);
+  Gate gate;
+  s.AddRouter("POST", "/hold", [&](Ctx& c) -> vyx::Error {
+    auto body = c.Body();
+    if (!body.ok()) return body.error();
+    gate.Wait();
+    return c.SendString(std::to_string(body->size()));
+  });
+  std::atomic<int> read{0};
+  s.AddRouter("POST", "/size", [&](Ctx& c) -> vyx::Error {
+    auto body = c.Body();
+    if (!body.ok()) return body.error();
+    ++read;
+    return c.SendString(std::to_string(body->size()));
+  });
+  s.AddRouter("GET", "/health", Reply("ok"));
+  const uint16_t port = Listen();
+
+  // One request holds 3 MiB of the 4 while its handler waits.
+  auto held = std::async(std::launch::async, [&] {
+    return HttpClient(port, 30s).Request("POST", "/hold", {}, std::string(3 * kMiB, 'h'));
+  });
+  ASSERT_TRUE(WaitFor([&] { return gate.Entered() == 1; }, 20s));
+  EXPECT_EQ(pylora::web::BufferedBodyBytesInUse(), 3 * kMiB);
+
+  auto chunked = [](size_t size) {
+    std::string out = "POST /size HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (size_t left = size; left > 0;) {
+      const size_t n = std::min<size_t>(left, 64 * 1024);
+      out += fmt::format("{:x}\r\n{}\r\n", n, std::string(n, 'c'));
+      left -= n;
+    }
+    return out + "0\r\n\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"a length past the rest",
+       fmt::format("POST /size HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n{}", 2 * kMiB, std::string(2 * kMiB, 'l')),
+       "503"},
+      {"a chunked body growing past the rest", chunked(2 * kMiB), "503"},
+      {"a small body", "POST /size HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nsmall", "200"},
+      {"no body", "GET /health HTTP/1.1\r\nHost: x\r\n\r\n", "200"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConn conn(port);
+    ASSERT_TRUE(conn.Send(c.request));
+    const std::string answer = conn.Read(64 * 1024, 20s);
+    EXPECT_TRUE(answer.starts_with(fmt::format("HTTP/1.1 {} ", c.status))) << answer.substr(0, 200);
+  }
+  EXPECT_EQ(read.load(), 1);  // the small body alone reached the handler
+  EXPECT_EQ(pylora::web::BufferedBodyBytesInUse(), 3 * kMiB);
+
+  // The held request ends: its share comes back, and a large body passes again.
+  gate.Open();
+  const Response first = held.get();
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, std::to_string(3 * kMiB));
+  EXPECT_TRUE(WaitFor([] { return pylora::web::BufferedBodyBytesInUse() == 0; }, 10s))
+      << pylora::web::BufferedBodyBytesInUse();
+  const Response again = HttpClient(port, 30s).Request("POST", "/size", {}, std::string(3 * kMiB, 'a'));
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.body, std::to_string(3 * kMiB));
+  EXPECT_TRUE(WaitFor([] { return pylora::web::BufferedBodyBytesInUse() == 0; }, 10s));
+  pylora::web::SetBufferedBodyBudget(pylora::web::kDefaultBufferedBodyBudget);
+}
+
 TEST_F(TransferTest, SteadyUploadsPassWhateverTheyTakeWhileStalledOnesGet408) {
   ServerOptions o;
   o.readTimeout = 1s;

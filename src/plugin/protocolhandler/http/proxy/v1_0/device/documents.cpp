@@ -110,7 +110,8 @@ HandlerResult DeviceDocuments::SetProjectDoc(web::Ctx& ctx) {
 }
 
 vyx::Error DeviceDocuments::Dissolve(const BackupData& data, const std::string& key, const std::string& mac) const {
-  parts_.log->Info("import project doc delete backup,backupData={},deviceKey={},deviceMac={}", data.String(), key, mac);
+  parts_.log->Info("import project doc delete backup,backupData={},deviceKey={},deviceMac={}", vyx::Quote(data.String()),
+                   key, mac);
   // An empty master is no pairing, even for a device whose MAC is not known.
   if (data.Master.empty() || (mac != data.Master && mac != data.Backup)) return {};
   vyx::Result<model::BackupInfo> own = ReadPairing(parts_.dataCenter.get(), key);
@@ -178,10 +179,12 @@ HandlerResult DeviceDocuments::GetHw(web::Ctx& ctx) {
       parts_.log->Error("{}", failed.Text());
       return failed;
     }
-    if (info.Mac.empty()) parts_.log->Error("Device getHw Mac is empty:{};data:{}", json::Encode(info), data.value());
+    if (info.Mac.empty()) {
+      parts_.log->Error("Device getHw Mac is empty:{};data:{}", vyx::Quote(json::Encode(info)), vyx::Quote(data.value()));
+    }
     CapabilityView view;
     if (vyx::Error e = json::Decode(data.value(), &view)) {
-      parts_.log->Warn("getHw capability json.Unmarshal failed: {}", e);
+      parts_.log->Warn("getHw capability json.Unmarshal failed: {}", vyx::Quote(e.Text()));
     } else if (!view.Capability.ControllerMaintenance.has_value()) {
       info.Capability.ControllerMaintenance = true;
     }
