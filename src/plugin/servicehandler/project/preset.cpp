@@ -60,7 +60,7 @@ vyx::HandleResult PresetRenamer::Run(const PresetNameInfo& info, vyx::ILogger& l
   // updatePresetName: device by device; no rollback of earlier renames.
   for (const auto& param : info.Params) {
     PresetInfo body{param.ScreenIDList, info.SequenceNumber, info.Name};
-    log.Info("updatePresetName req:{}", ToText(body));
+    log.Info("updatePresetName req:{}", vyx::Quote(ToText(body)));
     HTTPContext ctx = DeviceCall(param.DeviceKey, "/api/v1/preset/name/update", "POST", json::Encode(body), timeout);
     log.Info("updatePresetName context:{}", ContextText(ctx));
     vyx::Result<std::string> answer = ctx.Request();

@@ -152,7 +152,7 @@ class Project final : public vyx::Component, public IProject, public std::enable
                                   bool onlineMode) override {
     project::ProjectDocRead read = project::ReadProjectDocArchive(path, docMaxSize_, *Log());
     if (read.refused) return read.refused;
-    if (Log()->Enabled(vyx::Level::Info)) Log()->Info("updateProjectDocData inputProjectInfo:{}", ToText(read.doc));
+    if (Log()->Enabled(vyx::Level::Info)) Log()->Info("updateProjectDocData inputProjectInfo:{}", vyx::Quote(ToText(read.doc)));
 
     std::vector<std::string> screens = project::NeedUpdateScreenList(read.doc.ProjectData, deviceKeys);
     if (screens.empty()) return {};
