@@ -107,7 +107,9 @@ class Project final : public vyx::Component, public IProject {
     // Written beside the target and renamed over it: a failed export leaves
     // what was at the path before.
     AtomicFile file;
-    if (vyx::Error e = file.Open(path)) {
+    vyx::Error e = CheckClientWritePath("path", path);
+    if (!e) e = file.Open(path);
+    if (e) {
       Log()->Error("SaveProjectDocData  creating ZIP file err: {}", e);
       return vyx::Error::New(fmt::format("saveProjectDocData creating ZIP file err:{}", e));
     }
@@ -122,7 +124,7 @@ class Project final : public vyx::Component, public IProject {
       Log()->Error("{}", archive.error());
       return archive.error();
     }
-    vyx::Error e = file.Write(archive.value());
+    e = file.Write(archive.value());
     if (!e) e = file.Commit();
     if (e) {
       std::string text = fmt::format("SaveProjectDocData Write projectDocDataJson fail: {}", e);
