@@ -133,6 +133,8 @@ TEST_F(ProgramTest, InstallWritesAUnitOnceAndUninstallRemovesIt) {
   EXPECT_THAT(text, HasSubstr("ExecStart=" + exe_.string() + "\n"));
   EXPECT_THAT(text, HasSubstr("WorkingDirectory=" + prog_.string() + "\n"));
   EXPECT_THAT(text, HasSubstr("WantedBy=multi-user.target\n"));
+  EXPECT_THAT(text, HasSubstr("\nNoNewPrivileges=yes\n"));
+  EXPECT_THAT(text, HasSubstr("\nProtectSystem=full\n"));
   EXPECT_TRUE(fs::is_symlink(dir_.Path() / "units/multi-user.target.wants/Pylora.service"));
   if (fs::exists("/usr/bin/systemd-analyze")) {
     std::string cmd = "/usr/bin/systemd-analyze verify " + unit.string() + " >/dev/null 2>&1";

@@ -1,5 +1,6 @@
 #include "bootstrap/config/program_path.h"
 
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -106,6 +107,19 @@ vyx::Result<std::unique_ptr<ProgramPath>> ProgramPath::Make(const std::string& d
   return p;
 }
 
+void RegisterServerFolders(const ProgramPath& paths) {
+  // The program folder is the working folder the configuration is read from,
+  // and the executable's own folder.
+  std::vector<std::string> folders;
+  std::error_code ec;
+  std::filesystem::path working = std::filesystem::current_path(ec);
+  if (!ec) folders.push_back(working.string());
+  vyx::Result<std::string> exe = vyx::platform::ExecutablePath();
+  if (exe.ok()) folders.push_back(std::filesystem::path(exe.value()).parent_path().string());
+  folders.push_back(paths.ProgramNamePath());
+  SetServerFolders(folders);
+}
+
 ProgramPath& ProgramPath::Instance() {
   static ProgramPath* instance = [] {
     vyx::Result<std::string> base = vyx::platform::DataFolder();
@@ -114,6 +128,7 @@ ProgramPath& ProgramPath::Instance() {
     if (!made.ok()) FatalExit(fmt::format("GetProgramPath error: {}", made.error()));
     ProgramPath* p = made.value().release();
     vyx::platform::SetDefaultLogFolder(JoinPath({p->basePath_, p->ProgramName(), "log"}));
+    RegisterServerFolders(*p);
     return p;
   }();
   return *instance;

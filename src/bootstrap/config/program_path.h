@@ -53,6 +53,10 @@ class ProgramPath {
   int64_t profilingPort_ = 0;
 };
 
+// Makes the program folder and the data folder the server's own, which no
+// client write path may lie in. The process's record does it when made.
+void RegisterServerFolders(const ProgramPath& paths);
+
 // Joins parts with "/" and cleans the result (repeated separators collapsed,
 // "." and ".." resolved, no trailing separator, empty parts skipped).
 std::string JoinPath(std::initializer_list<std::string_view> parts);

@@ -51,6 +51,9 @@ std::string Service::UnitText() const {
       "WorkingDirectory={}\n"
       "KillSignal=SIGTERM\n"
       "TimeoutStopSec=30\n"
+      // A path a client names can never replace a file under /usr, /boot or /etc.
+      "NoNewPrivileges=yes\n"
+      "ProtectSystem=full\n"
       "\n"
       "[Install]\n"
       "WantedBy=multi-user.target\n",

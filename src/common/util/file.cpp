@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
 
 #include "common/model/orvik_error.h"
+#include "vyxcbb/vyxapi/logger.h"
 
 namespace pylora {
 
@@ -26,6 +29,9 @@ constexpr size_t kChunkSize = 2 * 1024 * 1024;
 vyx::Error SysError(std::string_view op, const std::string& path, int err) {
   return vyx::Error::New(fmt::format("{} {}: {}", op, path, std::strerror(err)));
 }
+
+// A client's path as an error names it: cut short when long.
+std::string Shown(const std::string& path) { return fmt::format("{}", vyx::Quote(path, 1024)); }
 
 std::string ParentDir(const std::string& path) {
   auto slash = path.find_last_of('/');
@@ -169,6 +175,163 @@ void RemoveNulBytes(std::string* text) { text->erase(std::remove(text->begin(), 
 vyx::Error CheckClientPath(std::string_view what, std::string_view path) {
   if (path.find('\0') == std::string_view::npos) return {};
   return vyx::Error::New(fmt::format("{} holds a NUL byte", what));
+}
+
+// ---- paths a client names ----
+
+ClientFile::~ClientFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+vyx::Error ClientFile::Open(const std::string& path) {
+  if (fd_ >= 0) ::close(fd_);
+  path_ = path;
+  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd_ < 0) return SysError("open", Shown(path), errno);
+  struct stat st {};
+  vyx::Error err;
+  if (::fstat(fd_, &st) != 0) {
+    err = SysError("stat", Shown(path), errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    err = vyx::Error::New(fmt::format("read {}: not a regular file", Shown(path)));
+  }
+  if (err) {
+    ::close(fd_);
+    fd_ = -1;
+    return err;
+  }
+  size_ = static_cast<uint64_t>(st.st_size);
+  return {};
+}
+
+int ClientFile::Release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+vyx::Result<std::string> ClientFile::ReadAll(uint64_t limit) const {
+  if (fd_ < 0) return vyx::Error::New(fmt::format("read {}: file is not open", Shown(path_)));
+  if (limit != 0 && size_ > limit) {
+    return vyx::Error::New(fmt::format("read {}: {} bytes, more than {}", Shown(path_), size_, limit));
+  }
+  std::string out;
+  out.resize(static_cast<size_t>(size_));
+  size_t got = 0;
+  // A file that grows meanwhile is not read past its size at the open.
+  while (got < out.size()) {
+    ssize_t n = ::pread(fd_, out.data() + got, out.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return SysError("read", Shown(path_), errno);
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+vyx::Error CheckClientReadPath(std::string_view what, const std::string& path) {
+  if (vyx::Error e = CheckClientPath(what, path)) return e;
+  ClientFile file;
+  return file.Open(path);
+}
+
+namespace {
+
+std::mutex gServerFoldersMu;
+std::vector<std::string> gServerFolders;
+
+// The path as the system will find it once its missing folders are made:
+// each existing part resolved (symlinks included), "." and ".." taken as the
+// folders they stand for.
+std::string RealPathOf(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(path, ec);
+  if (ec) full = path;
+  std::filesystem::path resolved = "/";
+  for (const std::filesystem::path& part : full.relative_path()) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      resolved = resolved.parent_path();
+      continue;
+    }
+    resolved /= part;
+    if (char* real = ::realpath(resolved.c_str(), nullptr)) {
+      resolved = real;
+      std::free(real);
+    }
+  }
+  return resolved.lexically_normal().string();
+}
+
+bool IsInside(const std::string& path, const std::string& folder) {
+  if (folder.empty()) return false;
+  if (folder == "/") return true;
+  return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                            path[folder.size()] == '/');
+}
+
+vyx::Error RefuseServerFolder(std::string_view what, const std::string& path) {
+  if (path.empty()) return vyx::Error::New(fmt::format("{} is empty", what));
+  std::string real = RealPathOf(path);
+  while (real.size() > 1 && real.back() == '/') real.pop_back();
+  for (const std::string& folder : ServerFolders()) {
+    if (IsInside(real, folder)) {
+      return vyx::Error::New(fmt::format("{} {} lies in the server's own folder {}", what, Shown(path), folder));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+void SetServerFolders(const std::vector<std::string>& folders) {
+  std::vector<std::string> real;
+  for (const std::string& folder : folders) {
+    if (folder.empty()) continue;
+    std::string r = RealPathOf(folder);
+    while (r.size() > 1 && r.back() == '/') r.pop_back();
+    if (std::find(real.begin(), real.end(), r) == real.end()) real.push_back(std::move(r));
+  }
+  std::lock_guard lock(gServerFoldersMu);
+  gServerFolders = std::move(real);
+}
+
+std::vector<std::string> ServerFolders() {
+  std::lock_guard lock(gServerFoldersMu);
+  return gServerFolders;
+}
+
+vyx::Error CheckClientWritePath(std::string_view what, const std::string& path) {
+  if (vyx::Error e = CheckClientPath(what, path)) return e;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) return vyx::Error::New(fmt::format("{} {} is a symbolic link", what, Shown(path)));
+    if (!S_ISREG(st.st_mode)) {
+      return vyx::Error::New(fmt::format("{} {} is not a regular file", what, Shown(path)));
+    }
+  }
+  return RefuseServerFolder(what, path);
+}
+
+vyx::Error CheckClientWriteFolder(std::string_view what, const std::string& folder) {
+  if (vyx::Error e = CheckClientPath(what, folder)) return e;
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    return vyx::Error::New(fmt::format("{} {} is not a folder", what, Shown(folder)));
+  }
+  return RefuseServerFolder(what, folder);
+}
+
+vyx::Error CheckClientFileName(std::string_view what, std::string_view name) {
+  bool control = std::any_of(name.begin(), name.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+  });
+  if (control || name.find_first_of("/\\:") != std::string_view::npos || name.find("..") != std::string_view::npos) {
+    return vyx::Error::New(fmt::format("{} {:?} is no plain file name", what, name.substr(0, 256)));
+  }
+  return {};
 }
 
 vyx::Result<std::string> ReadWhole(int fd, const std::string& path) {

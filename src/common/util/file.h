@@ -38,6 +38,57 @@ bool IsExist(const std::string& path);
 // one would cut it short and name another file: "<what> holds a NUL byte".
 vyx::Error CheckClientPath(std::string_view what, std::string_view path);
 
+// ---- paths a client names ----
+
+// A file a client named, opened for reading only when it is a regular file.
+// The open never waits (a FIFO or a device answers at once) and nothing but
+// a regular file is ever read: "open <path>: <reason>" or "read <path>: not
+// a regular file".
+class ClientFile {
+ public:
+  ClientFile() = default;
+  ClientFile(const ClientFile&) = delete;
+  ClientFile& operator=(const ClientFile&) = delete;
+  ~ClientFile();
+
+  vyx::Error Open(const std::string& path);
+  int Fd() const { return fd_; }
+  // The descriptor is the caller's from now on.
+  int Release();
+  uint64_t Size() const { return size_; }
+  // The bytes the file had when opened; past `limit` bytes (0: none) the
+  // read fails with "read <path>: <n> bytes, more than <limit>".
+  vyx::Result<std::string> ReadAll(uint64_t limit = 0) const;
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
+// The check of every path a client names for reading, made before any
+// library, converter or database sees it: no NUL, and a regular file that
+// opens without waiting.
+vyx::Error CheckClientReadPath(std::string_view what, const std::string& path);
+
+// The server's own folders (the program folder and the data folder): no
+// client write path may lie inside them. Kept as their real paths.
+void SetServerFolders(const std::vector<std::string>& folders);
+std::vector<std::string> ServerFolders();
+
+// The check of a path a client names for a file the server writes: refused
+// when its real folder lies in a server folder, or when something other than
+// a regular file (a symlink, a FIFO, a device, a folder) stands at the path.
+vyx::Error CheckClientWritePath(std::string_view what, const std::string& path);
+// The same for a folder the server writes files into; it may not exist yet,
+// but what stands at the path must be a folder, not a symlink.
+vyx::Error CheckClientWriteFolder(std::string_view what, const std::string& folder);
+
+// A name a client gives for a file inside one of the server's folders (a
+// version, a package): refused when it holds a NUL or any other control
+// character, "/", "\", ":" or "..".
+vyx::Error CheckClientFileName(std::string_view what, std::string_view name);
+
 // True when the status can be read; false without error when the path does
 // not exist; false with the status error otherwise.
 vyx::Result<bool> PathExists(const std::string& path);

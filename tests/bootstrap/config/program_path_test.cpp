@@ -5,7 +5,10 @@
 
 #include <toml++/toml.h>
 
+#include <filesystem>
+
 #include "bootstrap/config/process_support.h"
+#include "common/util/file.h"
 #include "support/temp_dir.h"
 
 namespace pylora {
@@ -115,6 +118,17 @@ TEST_F(ProgramPathTest, ReplaceWithoutPlaceholdersCopiesAndReportsReadFailures) 
   auto missing = p->ReplaceVyxToml(dir_ / "none.toml");
   EXPECT_FALSE(missing.ok());
   EXPECT_EQ(missing.value(), dir_ / "none.toml");
+}
+
+TEST_F(ProgramPathTest, TheWorkingFolderTheExecutablesFolderAndTheDataFolderAreTheServers) {
+  auto p = Make(kRuntimeToml, dir_ / "data");
+  RegisterServerFolders(*p);
+  std::vector<std::string> folders = ServerFolders();
+  SetServerFolders({});
+  std::error_code ec;
+  EXPECT_THAT(folders, ::testing::Contains(std::filesystem::canonical(std::filesystem::current_path(), ec).string()));
+  EXPECT_THAT(folders, ::testing::Contains(std::filesystem::canonical("/proc/self/exe", ec).parent_path().string()));
+  EXPECT_THAT(folders, ::testing::Contains(std::filesystem::canonical(dir_.Path(), ec).string() + "/data/pylora"));
 }
 
 TEST(JoinPathTest, CleansLikeAPathJoin) {

@@ -285,3 +285,104 @@ TEST_F(FileTest, CopyDirCopiesTheWholeTree) {
 
 }  // namespace
 }  // namespace pylora
+
+namespace pylora {
+namespace {
+
+// A FIFO, a device or a folder would keep a reader waiting or feed it
+// without end: only a regular file opens, and the open never waits.
+TEST_F(FileTest, ClientReadPathsOpenOnlyRegularFilesAndNeverWait) {
+  Put("db", "0123456789");
+  fs::create_symlink(Path("db"), Path("link"));
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  fs::create_directories(Path("folder"));
+  struct Case {
+    std::string path;
+    std::string refusal;  // empty: accepted
+  } cases[] = {
+      {Path("db"), ""},
+      {Path("link"), ""},
+      {Path("fifo"), "read " + Path("fifo") + ": not a regular file"},
+      {"/dev/zero", "read /dev/zero: not a regular file"},
+      {Path("folder"), "read " + Path("folder") + ": not a regular file"},
+      {Path("missing"), "open " + Path("missing") + ": No such file or directory"},
+      {Path("db") + std::string(1, '\0') + "x", "path holds a NUL byte"},
+  };
+  for (const Case& c : cases) {
+    vyx::Error e = CheckClientReadPath("path", c.path);
+    EXPECT_EQ(e.Text(), c.refusal) << c.path;
+  }
+
+  ClientFile file;
+  ASSERT_FALSE(file.Open(Path("link")));
+  EXPECT_EQ(file.Size(), 10u);
+  Put("db", "0123456789 and more written since");
+  EXPECT_EQ(file.ReadAll().value(), "0123456789") << "read as far as the size it had when opened";
+  EXPECT_EQ(file.ReadAll(4).error().Text(), "read " + Path("link") + ": 10 bytes, more than 4");
+}
+
+// The server's own folders take no client file, whichever way the path
+// leads there; nor does anything but a regular file get replaced.
+TEST_F(FileTest, ClientWritePathsStayOutOfServerFoldersAndOffNonRegularFiles) {
+  Put("program/config/server/runtime.toml", "[Server]\n");
+  Put("data/pylora/UserConfig/own.json", "{}");
+  Put("out/old.txt", "old");
+  fs::create_symlink(Path("program"), Path("out/program"));
+  fs::create_symlink(Path("out/old.txt"), Path("out/link.txt"));
+  ASSERT_EQ(::mkfifo(Path("out/fifo").c_str(), 0600), 0);
+  SetServerFolders({Path("program"), Path("data/pylora/")});
+  struct Reset {
+    ~Reset() { SetServerFolders({}); }
+  } reset;
+  EXPECT_EQ(ServerFolders(), (std::vector<std::string>{Path("program"), Path("data/pylora")}));
+
+  const std::string refused = "lies in the server's own folder";
+  struct Case {
+    std::string path;
+    std::string refusal;  // a part of the error; empty: accepted
+  } cases[] = {
+      {Path("out/old.txt"), ""},
+      {Path("out/new.txt"), ""},
+      {Path("out/not/yet/made/new.txt"), ""},
+      {Path("programs.txt"), ""},
+      {Path("program/config/server/runtime.toml"), refused},
+      {Path("program/new.txt"), refused},
+      {Path("program"), "is not a regular file"},
+      {Path("data/pylora/UserConfig/own.json"), refused},
+      {Path("data/pylora/new/folder/x"), refused},
+      {Path("out/program/config/server/runtime.toml"), refused},
+      {Path("out/not/made/../../program/x"), refused},
+      {Path("out/./../data/pylora/x"), refused},
+      {Path("out/link.txt"), "is a symbolic link"},
+      {Path("out/fifo"), "is not a regular file"},
+      {"/dev/null", "is not a regular file"},
+      {"", "savePath is empty"},
+      {Path("out/a") + std::string(1, '\0'), "savePath holds a NUL byte"},
+  };
+  for (const Case& c : cases) {
+    vyx::Error e = CheckClientWritePath("savePath", c.path);
+    if (c.refusal.empty()) {
+      EXPECT_FALSE(e) << c.path << ": " << e.Text();
+    } else {
+      EXPECT_NE(e.Text().find(c.refusal), std::string::npos) << c.path << ": " << e.Text();
+    }
+  }
+
+  EXPECT_FALSE(CheckClientWriteFolder("exportPath", Path("out")));
+  EXPECT_FALSE(CheckClientWriteFolder("exportPath", Path("out/new/folder")));
+  EXPECT_TRUE(CheckClientWriteFolder("exportPath", Path("program/packs")));
+  EXPECT_TRUE(CheckClientWriteFolder("exportPath", Path("out/program")));
+  EXPECT_TRUE(CheckClientWriteFolder("exportPath", Path("out/old.txt")));
+}
+
+TEST(ClientFileNameTest, OnlyPlainNamesPass) {
+  for (std::string_view name : {"1.2.3", "V1.0.0.12 beta", "", "a.b"}) EXPECT_FALSE(CheckClientFileName("v", name)) << name;
+  for (std::string_view name : {std::string_view("abc\0", 4), std::string_view("a\nb"), std::string_view("a\x7f"),
+                                std::string_view("a/b"), std::string_view("a\\b"), std::string_view("c:"),
+                                std::string_view(".."), std::string_view("1..2")}) {
+    EXPECT_TRUE(CheckClientFileName("v", name)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace pylora

@@ -19,6 +19,7 @@
 #include "common/model/orvik_error.h"
 #include "common/request/device_http_client.h"
 #include "common/request/request.h"
+#include "common/util/file.h"
 #include "plugin/servicehandler/correction/engine_task.h"
 #include "plugin/servicehandler/correction/glimit/glimit.h"
 #include "vyxcbb/vyxcore/bounded_queue.h"
@@ -138,6 +139,14 @@ vyx::Error CorrectionService::Template(const std::string& screenId, const std::s
       return vyx::Error::New(text);
     }
     ::close(fd);
+  }
+  // A FIFO or a device would hold the probes, the converter and the database
+  // open for ever; a missing file is left to the steps below.
+  if (IsExist(path)) {
+    if (vyx::Error e = CheckClientReadPath("path", path)) {
+      log_->Info("open coefficient db failed: {}", e);
+      return OrvikErr(OpenFileFailed, e.Text());
+    }
   }
   splitV4::DBSplitter v4;
   splitV2::DBSplitter v2;
@@ -308,6 +317,15 @@ vyx::Result<CoefficientDBInfo> CorrectionService::AnalysisV2(const std::string& 
 }
 
 CoefficientDBInfo CorrectionService::ParseOne(const std::string& path, vyx::Error* error) {
+  // Only an existing regular file reaches the probes, the converter or the database.
+  if (vyx::Error e = CheckClientReadPath("path", path)) {
+    log_->Info("open coefficient db failed: {}", e);
+    CoefficientDBInfo out;
+    out.FilePath = path;
+    out.ParseResult = false;
+    if (error) *error = OrvikErr(OpenFileFailed, e.Text());
+    return out;
+  }
   CoefficientDBVersion version = MakeSureDBVersion(path);
   vyx::Result<CoefficientDBInfo> info = version == V2Version ? AnalysisV2(path) : AnalysisV4(path, version);
   CoefficientDBInfo out = std::move(info.value());

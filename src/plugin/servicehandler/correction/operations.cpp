@@ -22,6 +22,7 @@
 #include "common/model/correction/text.h"
 #include "common/model/orvik_error.h"
 #include "common/request/request.h"
+#include "common/util/file.h"
 #include "plugin/servicehandler/correction/correction_service.h"
 #include "plugin/servicehandler/correction/engine_task.h"
 #include "plugin/servicehandler/correction/operators.h"
@@ -602,6 +603,12 @@ vyx::Error CorrectionService::ExportCabinetDBCoefficient(const std::vector<Devic
 
 vyx::HandleResult CorrectionService::ExportReply(const std::function<vyx::Error(const std::string& work)>& exportTo,
                                                  const std::string& target, const std::function<void()>& onSuccess) {
+  // Never written in the server's folders, nor over a symlink, a FIFO or a device.
+  if (vyx::Error e = CheckClientWritePath("path", target)) {
+    vyx::Error err = vyx::Error::New(fmt::format("template Create db failed: {}", e));
+    log_->Info("{}", err);
+    return WarpFastMessage(SendFailed, KeyList(engine_), err);
+  }
   // The work file beside the target: a copy of it, or empty for a new one.
   std::filesystem::path targetPath(target);
   std::filesystem::path folder = targetPath.has_parent_path() ? targetPath.parent_path() : ".";

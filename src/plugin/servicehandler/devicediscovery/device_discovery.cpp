@@ -871,6 +871,11 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
           log->Error("manual discovery address {:?} skipped: {}", ip, e.Text());
           continue;
         }
+        if (list.size() == kMaxManualAddresses) {
+          log->Error("manual discovery keeps the first {} of {} stored addresses", kMaxManualAddresses,
+                     stored->size());
+          break;
+        }
         list[key] = ip;
       }
     }
@@ -890,10 +895,24 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
       }
     }
     std::map<std::string, std::string> copy;
+    bool full = false;
     {
       std::unique_lock lock(manualMu_);
-      for (const std::string& ip : body.IPList) manual_[std::string(model::kIPDetectPort) + ip] = ip;
-      copy = manual_;
+      std::set<std::string> added;
+      for (const std::string& ip : body.IPList) {
+        std::string key = std::string(model::kIPDetectPort) + ip;
+        if (!manual_.contains(key)) added.insert(std::move(key));
+        full = manual_.size() + added.size() > kMaxManualAddresses;
+        if (full) break;
+      }
+      // Refused whole: nothing of the request goes in.
+      if (!full) {
+        for (const std::string& ip : body.IPList) manual_[std::string(model::kIPDetectPort) + ip] = ip;
+        copy = manual_;
+      }
+    }
+    if (full) {
+      return Refuse(ctx, InvalidParam, fmt::format("IPManualDiscovery holds at most {} addresses", kMaxManualAddresses));
     }
     Go([self = shared_from_this()] { self->ClearAllIPDetectors(); });
     vyx::Result<Value> saved = dataCenter ? dataCenter->SetData(DataCenterUserConfigManualDiscoveryIPConfig, copy)

@@ -47,6 +47,9 @@ struct DeviceDiscoveryConfig {
 inline constexpr int64_t kDefaultMonitorTimeout = 2;  // seconds
 inline constexpr int64_t kDefaultUDPBufLen = 1024;
 
+// Addresses the manual discovery set holds at most: each is probed every round.
+inline constexpr size_t kMaxManualAddresses = 4096;
+
 // Durations and knobs of discovery; tests shorten them.
 struct DiscoveryTimings {
   std::chrono::milliseconds hwProbe{2000};  // hardware information

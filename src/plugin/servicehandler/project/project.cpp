@@ -110,7 +110,9 @@ class Project final : public vyx::Component, public IProject, public std::enable
     // Written beside the target and renamed over it: a failed export leaves
     // what was at the path before.
     AtomicFile file;
-    if (vyx::Error e = file.Open(path)) {
+    vyx::Error e = CheckClientWritePath("path", path);
+    if (!e) e = file.Open(path);
+    if (e) {
       Log()->Error("SaveProjectDocData  creating ZIP file err: {}", e);
       return vyx::Error::New(fmt::format("saveProjectDocData creating ZIP file err:{}", e));
     }
@@ -130,7 +132,7 @@ class Project final : public vyx::Component, public IProject, public std::enable
       Log()->Error("{}", archive.error());
       return archive.error();
     }
-    vyx::Error e = file.Write(archive.value());
+    e = file.Write(archive.value());
     if (!e) e = file.Commit();
     if (e) {
       std::string text = fmt::format("SaveProjectDocData Write projectDocDataJson fail: {}", e);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/model/device_record.h"
+#include "common/util/file.h"
 #include "plugin/datacenter/datacenter.h"
 
 namespace pylora::project {
@@ -183,12 +184,19 @@ vyx::Result<std::string> BuildProjectDocArchive(const ProjectDocData& doc) {
 }
 
 ProjectDocRead ReadProjectDocArchive(const std::string& path, uint64_t maxSize, vyx::ILogger& log) {
+  // The archive is read from the file the check opened, never reopened by name.
+  ClientFile file;
+  if (vyx::Error e = file.Open(path)) {
+    log.Error("readProjectDocDataInfo OpenReader err:{}", e);
+    return {};
+  }
   int code = 0;
-  std::unique_ptr<zip_t, ArchiveDiscarder> archive(zip_open(path.c_str(), ZIP_RDONLY, &code));
+  std::unique_ptr<zip_t, ArchiveDiscarder> archive(zip_fdopen(file.Fd(), ZIP_RDONLY, &code));
   if (!archive) {
     log.Error("readProjectDocDataInfo OpenReader err:{}", ZipErrorText(code));
     return {};
   }
+  (void)file.Release();  // the archive closes it
   return ReadEntries(archive.get(), maxSize, log);
 }
 

@@ -102,7 +102,8 @@ void UpdateCheckService::CheckDownloadPackets() {
 }
 
 std::optional<std::string> UpdateCheckService::ServerPackageName(const std::string& version) const {
-  if (version.find_first_of("/\\:") != std::string::npos || version.find("..") != std::string::npos) {
+  if (vyx::Error e = CheckClientFileName("zqkVersion", version)) {
+    Log()->Error("{}", e);
     return std::nullopt;
   }
   std::string ext = ".zip";

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "common/util/file.h"
+
 namespace pylora::updatecheck {
 
 namespace {
@@ -159,8 +161,7 @@ std::optional<std::string> PackageName(std::string_view address) {
   size_t slash = address.rfind('/');
   std::string_view name = slash == std::string_view::npos ? address : address.substr(slash + 1);
   // A leading "." covers "." and ".." and the folder's hidden work files.
-  if (name.empty() || name.front() == '.' || name == kCloudVersionFileName ||
-      name.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) {
+  if (name.empty() || name.front() == '.' || name == kCloudVersionFileName || CheckClientFileName("package", name)) {
     return std::nullopt;
   }
   return std::string(name);

@@ -5,10 +5,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "common/algorithms/splitV2/split_v2.h"
 #include "common/algorithms/splitV4/split_v4.h"
@@ -180,6 +182,39 @@ TEST_F(CorrectionServerTest, TwelveFilesArePushedFiveFiveTwoAndAnsweredAllTwelve
   }
   EXPECT_EQ(testsupport::ReadText(v3Path), v3Before);
   EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "converted copies are deleted";
+}
+
+// A reader left waiting on the FIFO, if any, goes when the FIFO is opened
+// for writing once: the server's tasks can then end.
+struct FifoReleaser {
+  std::string path;
+  ~FifoReleaser() {
+    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// A FIFO never reaches the probes, the converter or the database: each
+// request is answered at once with the file not parsed, and the server
+// goes on answering everyone else meanwhile.
+TEST_F(CorrectionServerTest, SixteenParsesNamingAFifoAreAnsweredAtOnceAndHealthAnswersMeanwhile) {
+  const std::string fifo = dir_ / "coefficients.db";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  FifoReleaser release{fifo};
+  std::vector<Envelope> answers(16);
+  std::vector<std::thread> requests;
+  for (Envelope& answer : answers) requests.emplace_back([&] { answer = Parse({fifo}); });
+  webtest::Response health = webtest::Fetch(gFolder->httpPort, "GET", "/health");
+  for (std::thread& t : requests) t.join();
+  EXPECT_EQ(health.status, 200) << health.error;
+  for (const Envelope& answer : answers) {
+    EXPECT_EQ(answer.code, 0);
+    ASSERT_TRUE(answer.data);
+    ASSERT_EQ(answer.data->size(), 1u);
+    EXPECT_EQ(answer.data->front().FilePath, fifo);
+    EXPECT_FALSE(answer.data->front().ParseResult);
+  }
+  EXPECT_EQ(webtest::Fetch(gFolder->httpPort, "GET", "/health").status, 200);
 }
 
 TEST_F(CorrectionServerTest, FiveFilesArePushedOnceAndNoFilesAnswerNullWithoutAPush) {
@@ -361,6 +396,51 @@ TEST_F(CoefficientRouteTest, ScreenUploadRouteDeliversEachDevicesPacketsAndAnswe
     EXPECT_TRUE(piece.bytes == LibArea(db, 1, "DB", piece.cid == 1 ? 0 : 32, 0, 32, 16)) << piece.cid;
   }
   EXPECT_TRUE(b.api.Packets()[0].pieces.at(0).bytes == LibArea(db, 1, "DB", 0, 16, 64, 16));
+}
+
+// Neither an upload from a FIFO nor an export over one or into the server's
+// own folder holds the one operation slot: each is refused with the route's
+// failure and the next correction call runs.
+TEST_F(CoefficientRouteTest, FifoOrServerFolderPathsAreRefusedAndTheNextOperationRuns) {
+  const std::string fifo = dir_ / "coefficients.db";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  FifoReleaser release{fifo};
+  const std::string runtime = (gFolder->dir.Path() / "config/server/runtime.toml").string();
+  const std::string runtimeBefore = testsupport::ReadText(runtime);
+  const std::vector<correction::CoefficientTypeEnum> chroma{correction::ChromaCoefficientType};
+  struct Case {
+    std::string route;
+    std::string body;
+    std::string refusal;
+  } cases[] = {
+      {"/api/v1/pylora/screen/coefficient/update",
+       json::Encode(correction::UploadScreenCoefficientReqParam{"S", fifo, chroma, correction::ScreenType, {}}),
+       "read " + fifo + ": not a regular file"},
+      {"/api/v1/pylora/screen/coefficient/export",
+       json::Encode(correction::ExportScreenCoefficientReqParam{"S", fifo, chroma}),
+       "template Create db failed: path " + fifo + " is not a regular file"},
+      {"/api/v1/pylora/screen/coefficient/export",
+       json::Encode(correction::ExportScreenCoefficientReqParam{"S", runtime, chroma}),
+       "template Create db failed: path " + runtime + " lies in the server's own folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    webtest::Response r =
+        webtest::Fetch(gFolder->httpPort, "POST", c.route, {{"Content-Type", "application/json"}}, c.body);
+    ASSERT_EQ(r.status, 200) << r.error;
+    Answer a;
+    EXPECT_FALSE(json::Decode(r.body, &a)) << r.body;
+    EXPECT_EQ(a.code, 2);
+    EXPECT_EQ(a.message.rfind(c.refusal, 0), 0u) << a.message;
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_EQ(testsupport::ReadText(runtime), runtimeBefore);
+
+  Device& a = AddDevice(145);
+  Screen({{&a, {Cabinet(1, "", 0, 0, 32, 16)}}}, {32, 16});
+  Answer next = Post("/api/v1/pylora/screen/coefficient/export",
+                     correction::ExportScreenCoefficientReqParam{"S", dir_ / "exported.db", chroma});
+  EXPECT_EQ(next.code, 0) << next.message;
 }
 
 TEST_F(CoefficientRouteTest, ScreenExportRoutePushesTheClimbThenAHundredThenClearsTheCachesThenAnswers) {

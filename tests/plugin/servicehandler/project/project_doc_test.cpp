@@ -2,10 +2,17 @@
 // the alarm-mail settings of the listed devices' screens.
 #include "plugin/servicehandler/project/project_doc.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <filesystem>
+#include <future>
+
+#include "common/util/file.h"
 #include "project_fixture.h"
 
 namespace pylora::projecttest {
@@ -326,6 +333,37 @@ TEST_F(ProjectDocTest, ImportReadsOnlyExactlyNamedEntriesInOrderAndKeepsWhatDeco
   EXPECT_FALSE(project_->UpdateProjectDocData(dir_ / "absent.zip", {"k"}, true));
   EXPECT_EQ(email_->Saves().size(), before);
   EXPECT_TRUE(LogShows("ERROR readProjectDocDataInfo OpenReader err:"));
+}
+
+// A FIFO would keep the import waiting for a writer; an export must not
+// replace what a symlink stands for nor a file of the server's own folders.
+TEST_F(ProjectDocTest, ImportFromAFifoEndsAtOnceAndExportsStayOffSymlinksAndServerFolders) {
+  Start();
+  const std::string fifo = dir_ / "doc.zip";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto import = std::async(std::launch::async, [&] { return project_->UpdateProjectDocData(fifo, {"k"}, true); });
+  if (import.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // lets the waiting reader go
+    if (fd >= 0) ::close(fd);
+    ADD_FAILURE() << "the import waited on the FIFO";
+  }
+  EXPECT_FALSE(import.get());
+  EXPECT_TRUE(LogShows("ERROR readProjectDocDataInfo OpenReader err:read " + fifo + ": not a regular file"));
+
+  testsupport::WriteText(dir_ / "own/settings.json", "{}");
+  testsupport::WriteText(dir_ / "kept.zip", "kept");
+  std::filesystem::create_symlink(dir_ / "kept.zip", dir_ / "link.zip");
+  SetServerFolders({dir_ / "own"});
+  for (const std::string& path : {dir_ / "own/settings.json", dir_ / "own/doc.zip", dir_ / "link.zip", fifo}) {
+    EXPECT_THAT(project_->SaveProjectDocData(path, "P1").Text(), StartsWith("saveProjectDocData creating ZIP file err:"))
+        << path;
+  }
+  SetServerFolders({});
+  EXPECT_EQ(testsupport::ReadText(dir_ / "own/settings.json"), "{}");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "own/doc.zip"));
+  EXPECT_EQ(testsupport::ReadText(dir_ / "kept.zip"), "kept");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "link.zip"));
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
 TEST_F(ProjectDocTest, ImportRefusesADocumentBeyondTheSizeLimit) {

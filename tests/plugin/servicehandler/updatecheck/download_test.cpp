@@ -474,6 +474,21 @@ TEST_F(PackageDownloadTest, TheRunningServersPackageIsDeletedAndMissingFilesLose
   EXPECT_EQ(service_->ServerPackageName("V1").value(), "Tirv ZQK V1_Windows.zip");
 }
 
+// A NUL would cut the package's name short and name another file; other
+// control characters make names no package has.
+TEST_F(PackageDownloadTest, AVersionHoldingANulOrAControlCharacterDeletesNothing) {
+  descs_[0].address = dl_.Url("/pkg/Tirv ZQK V2.0.0_Windows.zip");
+  const std::vector<std::string> held{"Tirv ZQK abc", "Tirv ZQK abc\n_Windows.zip", "Tirv ZQK abc\x7f_Windows.zip"};
+  for (const std::string& name : held) Hold(name, "server");
+  Serve(descs_);
+  Start(Options());
+  for (const std::string& version : {std::string("abc\0", 4), std::string("abc\n"), std::string("abc\x7f")}) {
+    EXPECT_EQ(VersionInfo(version)["code"], 0);
+  }
+  for (const std::string& name : held) EXPECT_TRUE(fs::exists(Folder() / name)) << name;
+  EXPECT_THAT(Logged(), ::testing::Not(HasSubstr("deleteZQKPacket zqkPacketName")));
+}
+
 TEST_F(PackageDownloadTest, LosingTheCloudDuringADownloadStopsItWithNetDisConnect) {
   Package p = Offer("5141", "Quenby_V1.2.0.bin", 3 * kMiB, {.stallAfter = kMiB});
   StartAndFetch(Options());

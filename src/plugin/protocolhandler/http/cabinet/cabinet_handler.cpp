@@ -120,6 +120,10 @@ class CabinetHandler final : public HandlerComponent {
     if (!e) e = CheckClientPath("savePath", data.Module.SavePath);
     if (e) return Response(ctx, AnalysisFailed, std::string("Body parse failed"), e);
     if (!manager_) return Response(ctx, InternalErr, nullptr, kMissing);
+    if (vyx::Error refused = CheckClientWritePath("savePath", data.Module.SavePath)) {
+      Logger()->Error("editCabinetModuleFile {}", refused);
+      return Response(ctx, InternalErr, std::string("Creat file failed"));
+    }
     if (!manager_->EditCabinetModuleFile(data)) return Response(ctx, InternalErr, std::string("Creat file failed"));
     return Response(ctx, Success, std::string());
   }
@@ -148,6 +152,10 @@ class CabinetHandler final : public HandlerComponent {
       return Response(ctx, InvalidParam, cabinet::EchoText(bodyText), e);
     }
     if (!manager_) return Response(ctx, InternalErr, nullptr, kMissing);
+    if (vyx::Error e = CheckClientWriteFolder("exportPath", request.ExportPath)) {
+      Logger()->Error("WriteFile failed {}", vyx::Quote(e.Text()));
+      return Response(ctx, WriteFileFailed, nullptr, e);
+    }
     const PackSlot slot(runningPacks_);
     if (!slot) {
       Logger()->Warn("packVyxFiles refused: {}", kPacksBusy);
@@ -171,7 +179,9 @@ class CabinetHandler final : public HandlerComponent {
       if (fileName.find('/') != std::string::npos || fileName.find('\0') != std::string::npos) {
         e = vyx::Error::New(fmt::format("packet name {} is no file name", it->first));
       } else {
-        e = WriteFileAtomic(request.ExportPath + "/" + fileName, it->second);
+        const std::string target = request.ExportPath + "/" + fileName;
+        e = CheckClientWritePath("exportPath", target);
+        if (!e) e = WriteFileAtomic(target, it->second);
       }
       if (e) {
         Logger()->Error("WriteFile failed {}", vyx::Quote(e.Text()));

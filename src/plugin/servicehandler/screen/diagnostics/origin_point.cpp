@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "common/util/file.h"
+
 namespace pylora::diagnostics {
 namespace {
 
@@ -226,33 +228,9 @@ vyx::Error WriteArchiveFile(const std::string& path, const std::vector<ArchiveEn
 }
 
 vyx::Result<std::string> ReadFileCapped(const std::string& path, uint64_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return vyx::Error::New(SysText("open", path, errno));
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return vyx::Error::New(SysText("stat", path, errno));
-  // A pipe or device could keep the reader waiting for ever.
-  if (!S_ISREG(st.st_mode)) return vyx::Error::New(path + " is not a regular file");
-  if (limit != 0 && static_cast<uint64_t>(st.st_size) > limit) {
-    return vyx::Error::New(fmt::format("{} is larger than {} bytes", path, limit));
-  }
-  std::string out;
-  out.resize(static_cast<size_t>(st.st_size));
-  size_t got = 0;
-  while (got < out.size()) {
-    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return vyx::Error::New(SysText("read", path, errno));
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  out.resize(got);
-  return out;
+  ClientFile file;
+  if (vyx::Error e = file.Open(path)) return e;
+  return file.ReadAll(limit);
 }
 
 ArchiveFiles ParseOriginPointArchive(const std::string& screenId, std::string_view archive,

@@ -132,6 +132,10 @@ vyx::HandleResult DiagnosticsService::ExportOriginPointData(const std::any& data
   Prepared<ExportOPDReq> p =
       Prepare(data, deps_.project, &ExportOPDReq::ScreenId, {"exportPath", &ExportOPDReq::ExportPath});
   if (p.reply) return std::move(*p.reply);
+  if (vyx::Error e = CheckClientWritePath("exportPath", p.req.ExportPath)) {
+    Log()->Error("screen exportOriginPointData write {} failed: {}", vyx::Quote(p.req.ExportPath), e);
+    return WarpFastMessage(WriteFileFailed, std::any());
+  }
   const std::string& screen = p.req.ScreenId;
 
   // Each snapshot is decoded on its device's task, so only its bytes are

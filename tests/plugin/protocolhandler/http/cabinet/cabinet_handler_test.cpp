@@ -520,6 +520,46 @@ TEST_F(CabinetHandlerTest, APathHoldingNulIsRefusedBeforeAnythingIsMadeOrRead) {
   }
 }
 
+// The service runs as root: a save path must never replace the server's own
+// configuration or data, nor whatever a symlink, FIFO or device stands for.
+TEST_F(CabinetHandlerTest, SavePathsInTheServersFoldersOrOverOtherThanAFileAreRefused) {
+  Start();
+  const fs::path program = gFolder->dir.Path();
+  const std::string runtime = (program / "config/server/runtime.toml").string();
+  const std::string data = (program / "data/pylora/UserConfig/own.json").string();
+  testsupport::WriteText(data, "{}");
+  testsupport::WriteText(dir_ / "target.xml", "kept");
+  fs::create_symlink(dir_ / "target.xml", dir_ / "link.xml");
+  fs::create_symlink(program, dir_ / "program");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.xml").c_str(), 0600), 0);
+  std::map<std::string, std::string> before;
+  for (const std::string& f : {runtime, data, dir_ / "target.xml"}) before[f] = testsupport::ReadText(f);
+
+  for (const std::string& path : {runtime, data, (program / "new.xml").string(),
+                                  dir_ / "program/config/server/runtime.toml", dir_ / "link.xml", dir_ / "fifo.xml"}) {
+    SCOPED_TRACE(path);
+    Answer a = Post(kModulePath, nlohmann::json{{"savePath", path}, {"Name", "x"}}.dump());
+    EXPECT_EQ(a.code, 3);
+    EXPECT_EQ(a.data, "Creat file failed");
+  }
+  for (const auto& [file, text] : before) EXPECT_EQ(testsupport::ReadText(file), text) << file;
+  EXPECT_FALSE(fs::exists(program / "new.xml"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.xml"));
+  EXPECT_TRUE(fs::is_fifo(dir_ / "fifo.xml"));
+
+  // The pack's export folder and the packets written into it are held to the same rule.
+  testsupport::WriteText(dir_ / "l.vyx", Packet("L", {"C5"}));
+  Answer a = Post(kPackPath, Request(2, {FromFile(dir_ / "l.vyx", "L", {"C5"})}, (program / "packs").string(), "P"));
+  EXPECT_EQ(a.code, 17) << a.message;
+  EXPECT_FALSE(fs::exists(program / "packs"));
+  fs::create_directories(dir_ / "out");
+  fs::create_symlink(dir_ / "target.xml", dir_ / "out/P.vyx");
+  a = Post(kPackPath, Request(2, {FromFile(dir_ / "l.vyx", "L", {"C5"})}, dir_ / "out", "P"));
+  EXPECT_EQ(a.code, 17) << a.message;
+  EXPECT_TRUE(fs::is_symlink(dir_ / "out/P.vyx"));
+  EXPECT_EQ(testsupport::ReadText(dir_ / "target.xml"), "kept");
+}
+
 TEST_F(CabinetHandlerTest, ModuleFilesAreWrittenFromAJsonBodyWhateverItsType) {
   Start();
   const std::string file = dir_ / "module.xml";

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -328,6 +329,36 @@ TEST_F(DeviceRoutesTest, ManualDiscoveryWritesItsFileAndItsDeviceComesOnline) {
   EXPECT_THAT(*online, HasSubstr(R"("ip":"127.0.90.11","apiPort":"8001")"));
   EXPECT_THAT(*online, HasSubstr(R"("onlineStatus":1)"));
   EXPECT_TRUE(Stored(device));
+}
+
+// Every manual address is probed every round: the set is bounded, and a
+// request that would pass the bound changes nothing.
+TEST_F(DeviceRoutesTest, ManualDiscoveryHoldsAtMost4096AddressesAndRefusesMoreWhole) {
+  Start();
+  auto list = [](size_t from, size_t to) {
+    std::vector<std::string> ips;
+    for (size_t i = from; i < to; ++i) ips.push_back(fmt::format("127.201.{}.{}", i / 250, 1 + i % 250));
+    return json::Encode(IPListData{ips});
+  };
+  const std::string file = (dir_.Path() / "UserConfig" / "manualDiscoveryIP.json").string();
+  const std::string refusal = R"("message":"IPManualDiscovery holds at most 4096 addresses")";
+  EXPECT_THAT(Post("/api/v1/pylora/device/manual-discovery", list(0, 4097)), HasSubstr(refusal));
+  EXPECT_FALSE(std::filesystem::exists(file) && testsupport::ReadText(file).find("127.201.") != std::string::npos);
+
+  EXPECT_EQ(Post("/api/v1/pylora/device/manual-discovery", list(0, 4000)), kSuccessNull);
+  EXPECT_EQ(Post("/api/v1/pylora/device/manual-discovery", list(3990, 4096)), kSuccessNull);
+  const std::string full = testsupport::ReadText(file);
+  std::map<std::string, std::string> stored;
+  EXPECT_FALSE(json::Decode(full, &stored));
+  EXPECT_EQ(stored.size(), 4096u);
+
+  std::string refused = Post("/api/v1/pylora/device/manual-discovery", list(4000, 4097));
+  EXPECT_THAT(refused, HasSubstr(R"("code":1,)"));
+  EXPECT_THAT(refused, HasSubstr(refusal));
+  EXPECT_EQ(testsupport::ReadText(file), full);
+  // Addresses already held still come again.
+  EXPECT_EQ(Post("/api/v1/pylora/device/manual-discovery", list(0, 10)), kSuccessNull);
+  EXPECT_EQ(testsupport::ReadText(file), full);
 }
 
 TEST_F(DeviceRoutesTest, CloseUdpStopsAnnouncementsFromBringingDevicesOnline) {

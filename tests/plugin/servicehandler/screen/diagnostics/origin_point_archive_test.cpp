@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "bootstrap/config/program_path.h"
 #include "plugin/servicehandler/screen/diagnostics/fan_out.h"
 #include "plugin/servicehandler/screen/diagnostics/origin_point_fixture.h"
 #include "vyxcbb/vyxcore/platform.h"
@@ -248,6 +249,30 @@ TEST_F(OriginPointTest, APathHoldingNulIsRefusedBeforeAnyDeviceIsAsked) {
   }
 }
 
+// An archive never replaces the server's own files nor what a symlink
+// stands for: refused as a write failure before any device is asked.
+TEST_F(OriginPointTest, AnExportIntoTheProgramFolderOrOverASymlinkIsRefusedBeforeAnyDeviceIsAsked) {
+  Start();
+  (void)ProgramPath::Instance();  // makes the program and data folders the server's
+  std::vector<OpdDevice*> devices = AddOpdScreen("W1", 2);
+  const fs::path program = fs::current_path();
+  const std::string runtime = (program / "config/server/runtime.toml").string();
+  const std::string runtimeBefore = testsupport::ReadText(runtime);
+  testsupport::WriteText(dir_ / "kept.opd", "kept");
+  fs::create_symlink(dir_ / "kept.opd", dir_ / "link.opd");
+  for (const std::string& path : {runtime, (program / "new.opd").string(), dir_ / "link.opd"}) {
+    SCOPED_TRACE(path);
+    Reply r = Command(model::CmdCodeExportOriginPointData,
+                      Bytes(json::Encode(std::map<std::string, std::string>{{"screenId", "W1"}, {"exportPath", path}})));
+    EXPECT_EQ(r.code, 17u);
+  }
+  EXPECT_EQ(testsupport::ReadText(runtime), runtimeBefore);
+  EXPECT_FALSE(fs::exists(program / "new.opd"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.opd"));
+  EXPECT_EQ(testsupport::ReadText(dir_ / "kept.opd"), "kept");
+  for (OpdDevice* d : devices) EXPECT_TRUE(d->api.ExportTargets().empty());
+}
+
 TEST_F(OriginPointTest, ArchivesThatCannotBeRestoredAnswerTheirCodes) {
   Start();
   std::vector<OpdDevice*> devices = AddOpdScreen("R4", 2);
@@ -306,6 +331,8 @@ TEST_F(OriginPointTest, ArchivesThatCannotBeRestoredAnswerTheirCodes) {
   }
   EXPECT_EQ(Restore("R4", dir_ / "missing.opd").code, 14u);
   EXPECT_EQ(Restore("R4", dir_.Path()).code, 14u) << "a folder";
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.opd").c_str(), 0600), 0);
+  EXPECT_EQ(Restore("R4", dir_ / "fifo.opd").code, 14u) << "a FIFO";
   // A file larger than the whole bound is not even read.
   testsupport::WriteText(dir_ / "big.opd", std::string((1 << 20) + 1, 'b'));
   EXPECT_EQ(Restore("R4", dir_ / "big.opd").code, 14u);
