@@ -429,8 +429,21 @@ class Loop {
     }
   }
 
-  // Ends the running exchanges that were cancelled.
+  // Ends the exchanges that were cancelled, running or waiting their turn.
   void Sweep() {
+    std::vector<std::shared_ptr<Started>> dropped;
+    {
+      std::lock_guard lock(mu_);
+      for (auto it = waiting_.begin(); it != waiting_.end();) {
+        if ((*it)->cancelled.load()) {
+          dropped.push_back(std::move(*it));
+          it = waiting_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto& s : dropped) Finish(*s, ErrExchangeCancelled);
     for (auto it = running_.begin(); it != running_.end();) {
       Started& s = *it->second;
       if (!s.cancelled.load() && !(s.request.cancelled && s.request.cancelled())) {

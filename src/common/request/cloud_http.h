@@ -87,6 +87,9 @@ struct TransferResult {
 
 TransferResult Stream(const Transfer& transfer);
 
+// True for 127.0.0.0/8, ::1 and "localhost".
+bool IsLoopbackHost(std::string_view host);
+
 // ---- exchanges on the cloud I/O loop ----
 // One thread runs every exchange started here at once and waits for none:
 // no caller's thread waits on the cloud. It counts as an event-loop thread.
@@ -115,8 +118,5 @@ using ExchangeDone = std::function<void(vyx::Result<Response>)>;
 // The request as Do runs it; its time limit counts from when it runs.
 // `request.cancelled` is asked on the loop at least once a second.
 std::shared_ptr<Exchange> Start(Request request, ExchangeDone done);
-
-// True for 127.0.0.0/8, ::1 and "localhost".
-bool IsLoopbackHost(std::string_view host);
 
 }  // namespace pylora::cloudhttp

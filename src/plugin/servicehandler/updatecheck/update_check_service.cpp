@@ -1,5 +1,7 @@
 #include "plugin/servicehandler/updatecheck/update_check_service.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "bootstrap/config/program_path.h"

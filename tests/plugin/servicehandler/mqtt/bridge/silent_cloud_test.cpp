@@ -60,8 +60,9 @@ TEST_F(SilentCloudTest, LoginsWaitingOnASilentCloudDelayNoOtherClientsCommand) {
     all.push_back(waiting.back().get());
     ASSERT_TRUE(waiting.back()->SendText(InitCommand(fmt::format("login-{}", i))));
   }
-  ASSERT_TRUE(PollUntil(all, [&] { return LogCount("Initializing MQTT connection for client: login-") >= kWaiting; },
-                        60s))
+  // Each login's first step is short: all of them wait on the cloud soon.
+  EXPECT_TRUE(PollUntil(all, [&] { return LogCount("Initializing MQTT connection for client: login-") >= kWaiting; },
+                        30s))
       << LogCount("Initializing MQTT connection for client: login-") << " logins began";
 
   // A web client keeps a window of status commands in flight, as a busy page
