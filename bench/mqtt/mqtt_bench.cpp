@@ -403,8 +403,9 @@ class Peer {
   }
 
   std::string InitData(const std::string& node, const std::string& topic) const {
-    return fmt::format(R"({{"ClientId":"{0}","SN":"SN-{0}","ModelID":1,"Node":"{1}","Topics":[{{"Topic":"{2}","QoS":0}}]}})",
-                       id_, node, topic);
+    return fmt::format(
+        R"({{"ClientId":"{0}","SN":"SN-{0}","ModelID":1,"Node":"{1}","Topics":[{{"Topic":"{2}","QoS":0}}]}})", id_,
+        node, topic);
   }
 
   // Relay latencies in milliseconds since the last call.

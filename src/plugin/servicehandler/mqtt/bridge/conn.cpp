@@ -3,9 +3,9 @@
 // completes through its callback or through a timer of ours, whichever comes
 // first; what follows runs as a short job of the cloud pool: a connection
 // holds no thread while it waits, and nothing here runs on the library's
-// threads (they serve every connection) or on an I/O thread. The library is given only contexts of ours, which outlive its
-// client handle, so no object is freed by one side while the other still
-// uses it.
+// threads (they serve every connection) or on an I/O thread. The library
+// is given only contexts of ours, which outlive its client handle, so no
+// object is freed by one side while the other still uses it.
 #include <MQTTAsync.h>
 
 #include <map>

@@ -34,7 +34,8 @@ class SilentCloudTest : public BridgeFixture {
   }
 
   static std::string InitCommand(const std::string& id) {
-    return Command(100, id, 1, fmt::format(R"({{"ClientId":"{0}","SN":"SN-{0}","ModelID":42,"Node":"node-main"}})", id));
+    return Command(100, id, 1,
+                   fmt::format(R"({{"ClientId":"{0}","SN":"SN-{0}","ModelID":42,"Node":"node-main"}})", id));
   }
 
   // Replies of `code` among a client's text messages.
@@ -105,9 +106,10 @@ TEST_F(SilentCloudTest, LoginsWaitingOnASilentCloudDelayNoOtherClientsCommand) {
 
   // The cloud goes: every waiting login fails, and its client answers.
   cloud_.reset();
-  ASSERT_TRUE(PollUntil(
-      all, [&] { return std::all_of(waiting.begin(), waiting.end(), [](const auto& ws) { return !Replies(*ws, 100).empty(); }); },
-      60s));
+  const auto allEnded = [&] {
+    return std::all_of(waiting.begin(), waiting.end(), [](const auto& ws) { return !Replies(*ws, 100).empty(); });
+  };
+  ASSERT_TRUE(PollUntil(all, allEnded, 60s));
   for (const auto& ws : waiting) EXPECT_EQ(Replies(*ws, 100)[0]["data"]["ErrorCode"], ErrCodeConnectionFailed);
 }
 
