@@ -6,6 +6,10 @@
 // cloud credentials come from the tests' simulated cloud on loopback.
 // Prints both delivery rates and their ratio, the relay latency (direct
 // subscriber to web client) and the server's resident memory growth.
+// With --silent-logins it compares instead: web clients that relay and ask
+// their status, first alone, then while a quarter more clients log in
+// against a cloud node that never answers; it prints both runs' p99 and
+// their ratio.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -16,12 +20,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -35,6 +41,7 @@
 #include "plugin/servicehandler/mqtt/bridge/cloud_sim.h"
 #include "plugin/servicehandler/mqtt/bridge/plugin.h"
 #include "support/mqtt_broker.h"
+#include "support/silent_server.h"
 #include "support/temp_dir.h"
 #include "vyxcbb/framework.h"
 #include "vyxcbb/vyxcore/core.h"
@@ -48,6 +55,9 @@ using namespace std::chrono_literals;
 struct Settings {
   int messages = 20000;
   size_t size = 1024;
+  bool silentLogins = false;
+  int clients = 16;   // of the comparison, a quarter of them logging in against the silent node
+  int rate = 1000;    // messages a second in each run of the comparison
 };
 
 int64_t NowNs() {
@@ -133,6 +143,9 @@ class WebClient {
   }
 
   bool SendText(const std::string& text) { return SendFrame(0x1, text); }
+
+  // Ends a Read that waits.
+  void Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
 
   // Reads frames until a text message; pings are answered on the way.
   bool Read(std::string* text) {
@@ -358,6 +371,243 @@ int Run(const Settings& s) {
   return 0;
 }
 
+// ---- comparison: logins against a silent cloud beside busy clients -----------
+
+// A web client read by a thread of its own: relayed messages are timed from
+// their publication, one command at a time is asked and its reply handed back.
+class Peer {
+ public:
+  explicit Peer(std::string id) : id_(std::move(id)) {}
+  ~Peer() {
+    web_.Shutdown();
+    if (reader_.joinable()) reader_.join();
+  }
+
+  bool Start(uint16_t port) {
+    if (!web_.Connect(port)) return false;
+    reader_ = std::thread([this] { ReadAll(); });
+    return true;
+  }
+
+  // Sends the command and waits for its reply; none when it did not come in time.
+  std::optional<std::string> Ask(int code, const std::string& data, std::chrono::seconds timeout) {
+    std::unique_lock lock(mu_);
+    const int64_t id = ++lastId_;
+    reply_.reset();
+    lock.unlock();
+    web_.SendText(fmt::format(R"({{"type":1,"code":{},"clientId":"{}","requestId":{}{}}})", code, id_, id,
+                              data.empty() ? "" : ",\"data\":" + data));
+    lock.lock();
+    if (!cv_.wait_for(lock, timeout, [&] { return reply_.has_value(); })) return std::nullopt;
+    return std::move(*reply_);
+  }
+
+  std::string InitData(const std::string& node, const std::string& topic) const {
+    return fmt::format(
+        R"({{"ClientId":"{0}","SN":"SN-{0}","ModelID":1,"Node":"{1}","Topics":[{{"Topic":"{2}","QoS":0}}]}})", id_,
+        node, topic);
+  }
+
+  // Relay latencies in milliseconds since the last call.
+  std::vector<double> TakeRelays() {
+    std::lock_guard lock(mu_);
+    return std::exchange(relays_, {});
+  }
+
+ private:
+  void ReadAll() {
+    std::string text;
+    while (web_.Read(&text)) {
+      size_t index;
+      int64_t sent;
+      if (text.find(R"("type":4)") != std::string::npos && Stamp(text, &index, &sent)) {
+        const double ms = static_cast<double>(NowNs() - sent) / 1e6;
+        std::lock_guard lock(mu_);
+        relays_.push_back(ms);
+        continue;
+      }
+      if (text.find(R"("type":2)") == std::string::npos) continue;
+      std::lock_guard lock(mu_);
+      // A late reply to an earlier command is not this one's.
+      if (text.find(fmt::format(R"("requestId":{},)", lastId_)) == std::string::npos) continue;
+      reply_ = std::move(text);
+      cv_.notify_all();
+    }
+  }
+
+  const std::string id_;
+  WebClient web_;
+  std::thread reader_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int64_t lastId_ = 0;
+  std::optional<std::string> reply_;
+  std::vector<double> relays_;
+};
+
+struct RunResult {
+  std::vector<double> relay;    // ms, publication to web client, every busy client
+  std::vector<double> command;  // ms, status command round trip
+  int missingStatus = 0;        // commands not answered within 30 s
+  int loginsEnded = 0;          // silent logins answered (failed) during the run
+};
+
+RunResult MeasureRun(mqtt::async_client& publisher, const std::string& topic, std::vector<std::unique_ptr<Peer>>& busy,
+                     std::vector<std::unique_ptr<Peer>>& silent, const Settings& s) {
+  RunResult r;
+  for (auto& p : busy) (void)p->TakeRelays();
+  std::atomic<bool> running{true};
+  std::mutex resultMu;
+  std::vector<std::thread> drivers;
+  for (auto& p : busy) {
+    drivers.emplace_back([&, peer = p.get()] {
+      while (running) {
+        const int64_t start = NowNs();
+        const bool answered = peer->Ask(101, "", 30s).has_value();
+        const double ms = static_cast<double>(NowNs() - start) / 1e6;
+        {
+          std::lock_guard lock(resultMu);
+          if (answered) {
+            r.command.push_back(ms);
+          } else {
+            ++r.missingStatus;
+          }
+        }
+        std::this_thread::sleep_for(10ms);
+      }
+    });
+  }
+  for (auto& p : silent) {
+    // Each logs in again as soon as its login failed.
+    drivers.emplace_back([&, peer = p.get()] {
+      while (running) {
+        if (peer->Ask(100, peer->InitData("node-silent", "bench/silent"), 60s)) {
+          std::lock_guard lock(resultMu);
+          ++r.loginsEnded;
+        }
+      }
+    });
+  }
+
+  constexpr size_t kWindow = 64;
+  std::deque<mqtt::delivery_token_ptr> inFlight;
+  const int64_t start = NowNs();
+  const int64_t period = 1'000'000'000 / std::max(1, s.rate);
+  for (int i = 0; i < s.messages; ++i) {
+    const int64_t due = start + period * i;
+    if (const int64_t wait = due - NowNs(); wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+    std::string payload = fmt::format(R"({{"i":{},"t":{},"pad":")", i, NowNs());
+    payload.append(s.size > payload.size() + 2 ? s.size - payload.size() - 2 : 0, 'x');
+    payload += "\"}";
+    inFlight.push_back(publisher.publish(topic, payload.data(), payload.size(), 0, false));
+    if (inFlight.size() > kWindow) {
+      inFlight.front()->wait();
+      inFlight.pop_front();
+    }
+  }
+  for (auto& token : inFlight) token->wait();
+  const size_t expected = static_cast<size_t>(s.messages) * busy.size();
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (auto& p : busy) {
+      auto got = p->TakeRelays();
+      r.relay.insert(r.relay.end(), got.begin(), got.end());
+    }
+    if (r.relay.size() >= expected) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  running = false;
+  for (auto& t : drivers) t.join();
+  return r;
+}
+
+void PrintRun(const char* name, const RunResult& r, size_t expected) {
+  std::printf("%s: relay %zu of %zu, p50 %.1f ms, p99 %.1f ms; status %zu answered (%d not within 30 s), "
+              "p50 %.1f ms, p99 %.1f ms; silent logins ended %d\n",
+              name, r.relay.size(), expected, Percentile(r.relay, 0.5), Percentile(r.relay, 0.99), r.command.size(),
+              r.missingStatus, Percentile(r.command, 0.5), Percentile(r.command, 0.99), r.loginsEnded);
+}
+
+int RunSilentComparison(const Settings& s) {
+  const int silentCount = std::max(1, s.clients / 4);
+  const int busyCount = std::max(1, s.clients - silentCount);
+  testsupport::MosquittoBroker::Options brokerOptions;
+  brokerOptions.extraConfig = "max_queued_messages 0\n";
+  testsupport::MosquittoBroker broker(brokerOptions);
+  if (!broker.Start()) {
+    std::fprintf(stderr, "mosquitto did not start\n");
+    return 1;
+  }
+  // The silent node's authorisation address accepts and never answers.
+  testsupport::SilentServer silentCloud;
+  mqtttest::CloudSim cloud;
+  mqtttest::SimNode node;
+  node.identity = "node-main";
+  node.key = mqtttest::TestKey::Rsa(2048);
+  node.username = broker.User();
+  node.password = broker.Password();
+  node.url = broker.Url();
+  mqtttest::SimNode silentNode = node;
+  silentNode.identity = "node-silent";
+  silentNode.authUrl = fmt::format("http://127.0.0.1:{}/auth", silentCloud.Port());
+  cloud.SetNodes(node, {silentNode});
+
+  benchtools::Child server = benchtools::SpawnSelf({"--server", cloud.KeysUrl()});
+  if (server.pid <= 0) {
+    std::fprintf(stderr, "server did not start\n");
+    return 1;
+  }
+  const std::string topic = "bench/all/down";
+  std::vector<std::unique_ptr<Peer>> busy, silent;
+  for (int i = 0; i < busyCount; ++i) {
+    busy.push_back(std::make_unique<Peer>(fmt::format("busy-{}", i)));
+    if (!busy.back()->Start(server.port)) {
+      std::fprintf(stderr, "no WebSocket\n");
+      return 1;
+    }
+    auto reply = busy.back()->Ask(100, busy.back()->InitData("node-main", topic), 60s);
+    if (!reply || reply->find(R"("ErrorCode":0)") == std::string::npos) {
+      std::fprintf(stderr, "init failed: %s\n", reply ? reply->c_str() : "no reply");
+      return 1;
+    }
+  }
+  auto connectOptions = [&] {
+    mqtt::connect_options o;
+    o.set_user_name(broker.User());
+    o.set_password(broker.Password());
+    o.set_clean_session(true);
+    return o;
+  };
+  mqtt::async_client publisher(broker.Url(), "bench-publisher", nullptr);
+  publisher.connect(connectOptions())->wait();
+
+  const size_t expected = static_cast<size_t>(s.messages) * busy.size();
+  std::printf("%d busy web clients (relay %d messages of %zu bytes at %d/s, status commands one at a time each); "
+              "%d more log in against a silent cloud node in the second run\n",
+              busyCount, s.messages, s.size, s.rate, silentCount);
+  const RunResult alone = MeasureRun(publisher, topic, busy, silent, s);
+  PrintRun("without silent logins", alone, expected);
+  for (int i = 0; i < silentCount; ++i) {
+    silent.push_back(std::make_unique<Peer>(fmt::format("silent-{}", i)));
+    if (!silent.back()->Start(server.port)) {
+      std::fprintf(stderr, "no WebSocket\n");
+      return 1;
+    }
+  }
+  const RunResult beside = MeasureRun(publisher, topic, busy, silent, s);
+  PrintRun("with silent logins   ", beside, expected);
+  std::printf("busy clients' p99 with/without silent logins: relay %.2f, status %.2f (goal <= 1.20)\n",
+              Percentile(beside.relay, 0.99) / Percentile(alone.relay, 0.99),
+              Percentile(beside.command, 0.99) / Percentile(alone.command, 0.99));
+  std::fflush(stdout);
+
+  publisher.disconnect()->wait();
+  busy.clear();
+  silent.clear();
+  benchtools::StopChild(server);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -370,11 +620,17 @@ int main(int argc, char** argv) {
       s.messages = std::atoi(argv[++i]);
     } else if (a == "--size" && i + 1 < argc) {
       s.size = static_cast<size_t>(std::atoi(argv[++i]));
+    } else if (a == "--silent-logins") {
+      s.silentLogins = true;
+    } else if (a == "--clients" && i + 1 < argc) {
+      s.clients = std::max(2, std::atoi(argv[++i]));
+    } else if (a == "--rate" && i + 1 < argc) {
+      s.rate = std::max(1, std::atoi(argv[++i]));
     } else {
-      std::printf("mqtt_bench [--messages N] [--size BYTES]\n");
+      std::printf("mqtt_bench [--messages N] [--size BYTES] [--silent-logins [--clients N] [--rate MSG_PER_S]]\n");
       return a == "--help" ? 0 : 2;
     }
   }
   if (s.size < 64) s.size = 64;
-  return Run(s);
+  return s.silentLogins ? RunSilentComparison(s) : Run(s);
 }

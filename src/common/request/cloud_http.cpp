@@ -2,13 +2,22 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
+
+#include "vyxcbb/vyxcore/event_loop.h"
 
 namespace pylora::cloudhttp {
 
@@ -93,7 +102,7 @@ std::string ErrorText(CURLcode rc, const char* errbuf) {
   return errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
 }
 
-struct Exchange {
+struct Received {
   Response response;
   size_t maxBody = 0;
   bool tooLarge = false;
@@ -101,12 +110,12 @@ struct Exchange {
 };
 
 int OnExchangeProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* x = static_cast<Exchange*>(user);
+  auto* x = static_cast<Received*>(user);
   return (*x->cancelled)() ? 1 : 0;
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  auto* x = static_cast<Exchange*>(user);
+  auto* x = static_cast<Received*>(user);
   size_t n = size * count;
   if (x->response.body.size() + n > x->maxBody) {
     x->tooLarge = true;
@@ -117,7 +126,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  auto* x = static_cast<Exchange*>(user);
+  auto* x = static_cast<Received*>(user);
   size_t n = size * count;
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {  // every answer of a redirect chain starts anew
@@ -144,32 +153,23 @@ bool IsLoopbackHost(std::string_view host) {
   return ::inet_pton(AF_INET6, h.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
-vyx::Result<Response> Do(const Request& request) {
-  GlobalInit();
+namespace {
+
+// Sets `h` up for `request`; the answer goes to `x`, header lines to
+// `headers` (kept alive with the handle). An error for a request that cannot go.
+vyx::Error Prepare(CURL* h, const Request& request, Received& x, Slist& headers, char* errbuf) {
   if (vyx::Error e = CheckAddress(request.url, request.scheme)) return e;
-  Easy easy(curl_easy_init());
-  if (!easy) return vyx::Error::New("no HTTP session");
-  CURL* h = easy.get();
-  char errbuf[CURL_ERROR_SIZE] = {0};
   CommonOptions(h, request.url, request.timeout, request.scheme, errbuf);
-  Exchange x;
   x.maxBody = request.maxBody;
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
-  if (request.cancelled) {
-    x.cancelled = &request.cancelled;
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnExchangeProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
-  }
   if (request.method != "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.body) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
   }
-  Slist headers;
   for (const auto& [name, value] : request.headers) {
     if (name.find_first_of(":\r\n") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
       return vyx::Error::New(fmt::format("invalid header {:?}", name));
@@ -179,8 +179,11 @@ vyx::Result<Response> Do(const Request& request) {
   // curl would otherwise add "Expect: 100-continue" to larger bodies.
   headers.reset(curl_slist_append(headers.release(), "Expect:"));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  return {};
+}
 
-  CURLcode rc = curl_easy_perform(h);
+// The outcome of a finished exchange, as Do returns it.
+vyx::Result<Response> Outcome(CURLcode rc, CURL* h, const Request& request, Received& x, const char* errbuf) {
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   x.response.status = static_cast<int>(status);
@@ -190,6 +193,26 @@ vyx::Result<Response> Do(const Request& request) {
   if (x.tooLarge) text = fmt::format("body larger than {} bytes", request.maxBody);
   x.response.bodyError = vyx::Error::New(text);
   return std::move(x.response);
+}
+
+}  // namespace
+
+vyx::Result<Response> Do(const Request& request) {
+  GlobalInit();
+  Easy easy(curl_easy_init());
+  if (!easy) return vyx::Error::New("no HTTP session");
+  CURL* h = easy.get();
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Received x;
+  Slist headers;
+  if (vyx::Error e = Prepare(h, request, x, headers, errbuf)) return e;
+  if (request.cancelled) {
+    x.cancelled = &request.cancelled;
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnExchangeProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
+  }
+  return Outcome(curl_easy_perform(h), h, request, x, errbuf);
 }
 
 namespace {
@@ -280,6 +303,188 @@ TransferResult Stream(const Transfer& transfer) {
     out.error = vyx::Error::New(fmt::format("GET {:?}: {}", transfer.url, ErrorText(rc, errbuf)));
   }
   return out;
+}
+
+// ---- the cloud I/O loop ----
+
+const vyx::Error& ErrExchangeCancelled = vyx::Error::Sentinel("cloud exchange cancelled");
+
+namespace {
+
+// A started exchange: its request, its completion and, once it runs, its curl handle.
+class Started final : public Exchange {
+ public:
+  Started(Request r, ExchangeDone d) : request(std::move(r)), done(std::move(d)) {}
+  void Cancel() override;
+
+  Request request;
+  ExchangeDone done;  // taken once, by Loop::Finish
+  std::atomic<bool> cancelled{false};
+  // The loop thread's alone.
+  Easy easy;
+  Slist headers;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Received answer;
+};
+
+// One thread drives every started exchange through curl's multi interface;
+// curl's own resolver threads look names up.
+class Loop {
+ public:
+  // Never destroyed: exchanges may still end while the process exits.
+  static Loop& Shared() {
+    static Loop* loop = new Loop;
+    return *loop;
+  }
+
+  std::shared_ptr<Exchange> Add(Request request, ExchangeDone done) {
+    auto started = std::make_shared<Started>(std::move(request), std::move(done));
+    bool queued = false;
+    {
+      std::lock_guard lock(mu_);
+      if (waiting_.size() < kMaxWaitingExchanges) {
+        waiting_.push_back(started);
+        queued = true;
+      }
+    }
+    if (!queued) {
+      ExchangeDone refused = std::move(started->done);
+      refused(vyx::Error::New(fmt::format("{} cloud exchanges wait already", kMaxWaitingExchanges)));
+      return started;
+    }
+    Wake();
+    return started;
+  }
+
+  void Wake() { curl_multi_wakeup(multi_); }
+
+ private:
+  Loop() {
+    GlobalInit();
+    multi_ = curl_multi_init();
+    std::thread([this] { Run(); }).detach();
+  }
+
+  void Run() {
+    pthread_setname_np(pthread_self(), "cloud-io");
+    vyx::MarkEventLoopThread();
+    for (;;) {
+      try {
+        StartWaiting();
+        int running = 0;
+        curl_multi_perform(multi_, &running);
+        Reap();
+        Sweep();
+        // At most a second: cancellations asked of the requests are seen.
+        curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+      } catch (...) {
+        std::fputs("cloud I/O loop step failed with an exception\n", stderr);
+      }
+    }
+  }
+
+  void StartWaiting() {
+    std::vector<std::shared_ptr<Started>> next;
+    {
+      std::lock_guard lock(mu_);
+      while (!waiting_.empty() && running_.size() + next.size() < kMaxRunningExchanges) {
+        next.push_back(std::move(waiting_.front()));
+        waiting_.pop_front();
+      }
+    }
+    for (auto& s : next) {
+      if (s->cancelled.load()) {
+        Finish(*s, ErrExchangeCancelled);
+        continue;
+      }
+      s->easy.reset(curl_easy_init());
+      if (!s->easy) {
+        Finish(*s, vyx::Error::New("no HTTP session"));
+        continue;
+      }
+      if (vyx::Error e = Prepare(s->easy.get(), s->request, s->answer, s->headers, s->errbuf)) {
+        Finish(*s, e);
+        continue;
+      }
+      if (CURLMcode rc = curl_multi_add_handle(multi_, s->easy.get()); rc != CURLM_OK) {
+        Finish(*s, vyx::Error::New(fmt::format("cloud exchange not started: {}", curl_multi_strerror(rc))));
+        continue;
+      }
+      running_.emplace(s->easy.get(), std::move(s));
+    }
+  }
+
+  void Reap() {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      CURL* h = msg->easy_handle;
+      const CURLcode rc = msg->data.result;
+      auto it = running_.find(h);
+      if (it == running_.end()) continue;
+      std::shared_ptr<Started> s = std::move(it->second);
+      running_.erase(it);
+      curl_multi_remove_handle(multi_, h);
+      Finish(*s, Outcome(rc, h, s->request, s->answer, s->errbuf));
+    }
+  }
+
+  // Ends the exchanges that were cancelled, running or waiting their turn.
+  void Sweep() {
+    std::vector<std::shared_ptr<Started>> dropped;
+    {
+      std::lock_guard lock(mu_);
+      for (auto it = waiting_.begin(); it != waiting_.end();) {
+        if ((*it)->cancelled.load()) {
+          dropped.push_back(std::move(*it));
+          it = waiting_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto& s : dropped) Finish(*s, ErrExchangeCancelled);
+    for (auto it = running_.begin(); it != running_.end();) {
+      Started& s = *it->second;
+      if (!s.cancelled.load() && !(s.request.cancelled && s.request.cancelled())) {
+        ++it;
+        continue;
+      }
+      std::shared_ptr<Started> ended = std::move(it->second);
+      it = running_.erase(it);
+      curl_multi_remove_handle(multi_, ended->easy.get());
+      Finish(*ended, ErrExchangeCancelled);
+    }
+  }
+
+  void Finish(Started& s, vyx::Result<Response> result) {
+    ExchangeDone done = std::move(s.done);
+    s.easy.reset();
+    s.headers.reset();
+    s.request.body.reset();
+    if (!done) return;
+    try {
+      done(std::move(result));
+    } catch (...) {
+      std::fputs("cloud exchange completion failed with an exception\n", stderr);
+    }
+  }
+
+  CURLM* multi_ = nullptr;
+  std::mutex mu_;
+  std::deque<std::shared_ptr<Started>> waiting_;
+  std::map<CURL*, std::shared_ptr<Started>> running_;  // the loop's alone
+};
+
+void Started::Cancel() {
+  if (cancelled.exchange(true)) return;
+  Loop::Shared().Wake();
+}
+
+}  // namespace
+
+std::shared_ptr<Exchange> Start(Request request, ExchangeDone done) {
+  return Loop::Shared().Add(std::move(request), std::move(done));
 }
 
 }  // namespace pylora::cloudhttp

@@ -1,11 +1,13 @@
 // Plain HTTP(S) exchanges with cloud services: one new connection per call,
 // a time limit on the whole exchange, and streamed transfers for package
-// downloads. The header holds no curl.
+// downloads; blocking, or started on the cloud I/O loop. The header holds no
+// curl.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,5 +89,34 @@ TransferResult Stream(const Transfer& transfer);
 
 // True for 127.0.0.0/8, ::1 and "localhost".
 bool IsLoopbackHost(std::string_view host);
+
+// ---- exchanges on the cloud I/O loop ----
+// One thread runs every exchange started here at once and waits for none:
+// no caller's thread waits on the cloud. It counts as an event-loop thread.
+
+// Exchanges running at once; later ones wait their turn in order.
+inline constexpr size_t kMaxRunningExchanges = 256;
+// Exchanges waiting for their turn, at most; a start beyond is refused.
+inline constexpr size_t kMaxWaitingExchanges = 4096;
+
+// The failure of a cancelled exchange.
+extern const vyx::Error& ErrExchangeCancelled;
+
+class Exchange {
+ public:
+  virtual ~Exchange() = default;
+  // Ends the exchange as failed with ErrExchangeCancelled, unless it has
+  // ended already. Any thread.
+  virtual void Cancel() = 0;
+};
+
+// What Do would have returned for the request, given exactly once: on the
+// loop's thread, where it must not block (hand the work on), or at once on
+// the starting thread when the start is refused.
+using ExchangeDone = std::function<void(vyx::Result<Response>)>;
+
+// The request as Do runs it; its time limit counts from when it runs.
+// `request.cancelled` is asked on the loop at least once a second.
+std::shared_ptr<Exchange> Start(Request request, ExchangeDone done);
 
 }  // namespace pylora::cloudhttp

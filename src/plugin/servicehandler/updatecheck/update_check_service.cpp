@@ -1,5 +1,7 @@
 #include "plugin/servicehandler/updatecheck/update_check_service.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "bootstrap/config/program_path.h"
@@ -145,14 +147,8 @@ bool UpdateCheckService::IsOnline(std::function<bool()> cancelled) {
   return true;
 }
 
-std::optional<CloudVersion> UpdateCheckService::GetProductVersionInfoFromCloud(const std::string& address) {
-  const int64_t now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  cloudhttp::Request r;
-  r.url = fmt::format("{}?{}", address, now);
-  r.timeout = options_.fetchTimeout;
-  r.maxBody = kDescriptionBodyLimit;
-  vyx::Result<cloudhttp::Response> answer = cloudhttp::Do(r);
+std::optional<CloudVersion> UpdateCheckService::GetProductVersionInfoFromCloud(
+    const std::string& address, vyx::Result<cloudhttp::Response> answer) {
   if (!answer.ok()) {
     Log()->Error("getProductVersionInfoFromCloud Get {} err {}", address, answer.error());
     return std::nullopt;
@@ -183,19 +179,41 @@ void UpdateCheckService::FetchDescriptions() {
   const std::vector<std::string> urls = ProductUrlList();
   std::unique_lock lock(cloudVersionInfoLock_);
   std::vector<CloudVersion>& list = *cloudVersionInfo_.CloudVersionList;
-  // Each task writes only its own entry, under the lock this request holds.
-  auto fetch = [this, &list, &urls](size_t i) {
-    if (std::optional<CloudVersion> v = GetProductVersionInfoFromCloud(urls[i])) list[i] = std::move(*v);
+  const size_t count = std::min(urls.size(), list.size());
+  // The fetches run side by side on the cloud I/O loop; only this request's
+  // thread waits for their answers.
+  struct Answers {
+    std::mutex mu;
+    std::condition_variable cv;
+    size_t left = 0;
+    std::vector<std::optional<vyx::Result<cloudhttp::Response>>> got;
   };
-  std::vector<vyx::GuardedTask> tasks;
-  for (size_t i = 0; i < urls.size() && i < list.size(); ++i) {
-    if (parts_.exception != nullptr) {
-      tasks.push_back(parts_.exception->SafeGoFor(vyx::Purpose::Cloud, [fetch, i] { fetch(i); }));
-    } else {
-      fetch(i);
+  auto answers = std::make_shared<Answers>();
+  answers->left = count;
+  answers->got.resize(count);
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  for (size_t i = 0; i < count; ++i) {
+    cloudhttp::Request r;
+    r.url = fmt::format("{}?{}", urls[i], now);
+    r.timeout = options_.fetchTimeout;
+    r.maxBody = kDescriptionBodyLimit;
+    (void)cloudhttp::Start(std::move(r), [answers, i](vyx::Result<cloudhttp::Response> answer) {
+      std::lock_guard done(answers->mu);
+      answers->got[i].emplace(std::move(answer));
+      if (--answers->left == 0) answers->cv.notify_all();
+    });
+  }
+  {
+    std::unique_lock wait(answers->mu);
+    answers->cv.wait(wait, [&] { return answers->left == 0; });
+  }
+  // Each answer goes to its own entry, under the lock this request holds.
+  for (size_t i = 0; i < count; ++i) {
+    if (std::optional<CloudVersion> v = GetProductVersionInfoFromCloud(urls[i], std::move(*answers->got[i]))) {
+      list[i] = std::move(*v);
     }
   }
-  for (const vyx::GuardedTask& t : tasks) t.Join();
 }
 
 // ---- update states ----

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/model/device_hw.h"
+#include "common/request/cloud_http.h"
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/protocolhandler/http/web/web_server.h"
 #include "plugin/protocolhandler/websocket/push_endpoint.h"
@@ -150,7 +151,9 @@ class UpdateCheckService : public std::enable_shared_from_this<UpdateCheckServic
   // With netMu_ held.
   void DisableNetCheckLocked();
 
-  std::optional<CloudVersion> GetProductVersionInfoFromCloud(const std::string& address);
+  // The description in the cloud's answer for `address`; none when it holds none.
+  std::optional<CloudVersion> GetProductVersionInfoFromCloud(const std::string& address,
+                                                             vyx::Result<cloudhttp::Response> answer);
   void LoadCloudVersionFile();
   void LoadCheckUpdateConfig();
   void SaveCloudVersionFile();

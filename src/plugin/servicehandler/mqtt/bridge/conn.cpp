@@ -1,11 +1,11 @@
-// A broker connection on the Paho MQTT C library. Each request to the
-// library completes through its callback or through a timer of ours,
-// whichever comes first, and what follows runs as a short job of the cloud
-// pool: a connection holds no thread while it waits, and nothing here runs
-// on the library's threads (they serve every connection) or on an I/O
-// thread. The library is given only contexts of ours, which outlive its
-// client handle, so no object is freed by one side while the other still
-// uses it.
+// A broker connection on the Paho MQTT C library. The cloud requests for its
+// credentials run on the cloud I/O loop, and each request to the library
+// completes through its callback or through a timer of ours, whichever comes
+// first; what follows runs as a short job of the cloud pool: a connection
+// holds no thread while it waits, and nothing here runs on the library's
+// threads (they serve every connection) or on an I/O thread. The library
+// is given only contexts of ours, which outlive its client handle, so no
+// object is freed by one side while the other still uses it.
 #include <MQTTAsync.h>
 
 #include <map>
@@ -20,6 +20,7 @@
 #include "plugin/servicehandler/mqtt/bridge/cloud_http.h"
 #include "plugin/servicehandler/mqtt/bridge/conn_manager.h"
 #include "vyxcbb/vyxcore/core.h"
+#include "vyxcbb/vyxcore/event_loop.h"
 #include "vyxcbb/vyxcore/worker_pool.h"
 
 namespace pylora::mqtt {
@@ -53,6 +54,10 @@ std::string RcText(int rc) {
 bool PublishableTopic(const std::string& topic) {
   return !topic.empty() && topic.find_first_of("+#") == std::string::npos;
 }
+
+// Every callback of the library starts here: its threads serve every
+// connection, so they never wait for room in the log queue.
+void OnLibraryThread() { vyx::MarkEventLoopThread(); }
 
 class Conn;
 
@@ -91,6 +96,7 @@ struct Sink {
 
 // A request answered by the library (its threads).
 void Answered(void* context, vyx::Error result) {
+  OnLibraryThread();
   auto* request = static_cast<Sink::Request*>(context);
   Sink& sink = *request->sink;
   std::function<void(vyx::Error)> then;
@@ -144,14 +150,15 @@ void Guarded(const Sink& sink, const char* what, F&& f) {
 // Receive handling: the message is handed on without waiting (these threads
 // serve every connection). QoS 1 was acknowledged by the library on receipt.
 int OnMessageArrived(void* context, char* topicName, int topicLen, MQTTAsync_message* message) {
+  OnLibraryThread();
   auto* sink = static_cast<Sink*>(context);
   Guarded(*sink, "receive message", [&] {
     std::shared_lock use(sink->useMu);
     if (!sink->attached) return;
     std::string topic = topicLen > 0 ? std::string(topicName, static_cast<size_t>(topicLen)) : std::string(topicName);
     std::string payload(static_cast<const char*>(message->payload), static_cast<size_t>(message->payloadlen));
-    sink->Log().Info("receive message  qos:{} messageId: {} topic: {} data: {}", message->qos, message->msgid, topic,
-                     BlankPasswords(payload));
+    sink->Log().Info("receive message  qos:{} messageId: {} topic: {} data: {}", message->qos, message->msgid,
+                     vyx::Quote(topic), vyx::Quote(BlankPasswords(payload)));
     auto text = json::TryEncode(MQTTMessage{topic, message->qos, {std::move(payload)}});
     if (!text.ok()) {
       sink->Log().Error("receive message from topic {} is not JSON, dropped: {}", topic, text.error());
@@ -165,6 +172,7 @@ int OnMessageArrived(void* context, char* topicName, int topicLen, MQTTAsync_mes
 }
 
 void OnConnectionLost(void* context, char* cause) {
+  OnLibraryThread();
   auto* sink = static_cast<Sink*>(context);
   Guarded(*sink, "connection lost", [&] {
     std::shared_lock use(sink->useMu);
@@ -225,9 +233,10 @@ class Conn final : public IConn, public std::enable_shared_from_this<Conn> {
       self->Log().Info("Conn Connect success  connectedNode {}", self->node_);
       done({});
     };
-    auto credentials = FetchCredentials();
-    if (!credentials.ok()) return finish(credentials.error());
-    ConnectBroker(credentials.value(), std::move(finish));
+    FetchCredentials([self = shared_from_this(), finish](vyx::Result<ConnectInfo> credentials) {
+      if (!credentials.ok()) return finish(credentials.error());
+      self->ConnectBroker(std::move(credentials.value()), finish);
+    });
   }
 
   bool ConnectStatus() override {
@@ -239,12 +248,15 @@ class Conn final : public IConn, public std::enable_shared_from_this<Conn> {
     Log().Info("Conn Disconnect");
     bool hadClient = false;
     Done waitingConnect;
+    std::shared_ptr<cloudhttp::Exchange> cloud;
     {
       std::lock_guard lock(mu_);
       stopping_ = true;
       hadClient = client_;
       waitingConnect = std::move(connectDone_);
+      cloud = std::move(cloud_);
     }
+    if (cloud) cloud->Cancel();
     if (waitingConnect) waitingConnect(vyx::Error::New("disconnected while connecting"));
     auto finish = [self = shared_from_this(), done = std::move(done)] {
       self->TearDown();
@@ -290,7 +302,7 @@ class Conn final : public IConn, public std::enable_shared_from_this<Conn> {
       Log().Error("Publish failed for topic {}: {}", topic, e);
       return done(e);
     }
-    Log().Info("publish topic[{}] msg:[{}]", topic, BlankPasswords(payload));
+    Log().Info("publish topic[{}] msg:[{}]", vyx::Quote(topic), vyx::Quote(BlankPasswords(payload)));
     Start(
         timings_.publishWait, "publish",
         [&](MQTTAsync handle, void* context) {
@@ -393,49 +405,70 @@ class Conn final : public IConn, public std::enable_shared_from_this<Conn> {
     if (refused) refused(vyx::Error::New(RcText(rc)));
   }
 
-  vyx::Result<ConnectInfo> FetchCredentials() {
-    auto nodeKey = GetAuthKey();
-    if (!nodeKey.ok()) {
-      Log().Error("getAuthKey err {}", nodeKey.error());
-      return nodeKey.error();
-    }
-    auto credentials = GetAuthInfo(nodeKey.value());
-    if (!credentials.ok()) {
-      Log().Error("getAuthInfo err {}", credentials.error());
-      return credentials.error();
-    }
-    ConnectInfo info;
-    if (vyx::Error e = json::Decode(credentials.value(), &info)) {
-      Log().Error("Unmarshal err {}", e);
-      return e;
-    }
-    Log().Info("ConnectInfo get mqtt success host is:{}", info.Url);
-    return info;
+  template <class T>
+  using Then = std::function<void(vyx::Result<T>)>;
+
+  // Each step goes on as a job of the cloud pool once its answer is in.
+  void FetchCredentials(Then<ConnectInfo> then) {
+    GetAuthKey([self = shared_from_this(), then](vyx::Result<AuthPublicKeyInfo> nodeKey) {
+      if (!nodeKey.ok()) {
+        self->Log().Error("getAuthKey err {}", nodeKey.error());
+        return then(nodeKey.error());
+      }
+      self->GetAuthInfo(nodeKey.value(), [self, then](vyx::Result<std::string> credentials) {
+        if (!credentials.ok()) {
+          self->Log().Error("getAuthInfo err {}", credentials.error());
+          return then(credentials.error());
+        }
+        ConnectInfo info;
+        if (vyx::Error e = json::Decode(credentials.value(), &info)) {
+          self->Log().Error("Unmarshal err {}", e);
+          return then(e);
+        }
+        self->Log().Info("ConnectInfo get mqtt success host is:{}", info.Url);
+        then(std::move(info));
+      });
+    });
   }
 
-  vyx::Result<AuthPublicKeyInfo> GetAuthKey() {
-    auto body = CloudRequest("GET", authURL_, "", "", timings_.requestTimeout);
-    AuthRsp keys;
-    vyx::Error e = body.ok() ? json::Decode(body.value(), &keys) : body.error();
-    if (e) {
-      Log().Error("getAuthKey request failed: {}", e);
-      return e;
-    }
-    Log().Debug("Auth key retrieved successfully");
-    return ChooseNode(keys, node_);
+  void GetAuthKey(Then<AuthPublicKeyInfo> then) {
+    Track(CloudRequest("GET", authURL_, "", "", timings_.requestTimeout,
+                       [self = shared_from_this(), then](vyx::Result<std::string> body) {
+                         AuthRsp keys;
+                         vyx::Error e = body.ok() ? json::Decode(body.value(), &keys) : body.error();
+                         if (e) {
+                           self->Log().Error("getAuthKey request failed: {}", e);
+                           return then(e);
+                         }
+                         self->Log().Debug("Auth key retrieved successfully");
+                         then(ChooseNode(keys, self->node_));
+                       }));
   }
 
-  vyx::Result<std::string> GetAuthInfo(const AuthPublicKeyInfo& key) {
+  void GetAuthInfo(const AuthPublicKeyInfo& key, Then<std::string> then) {
     const std::string text = IdentityText(clientInfo_.ModelID, clientInfo_.SN, UnixMillis());
     auto cipher = EncryptIdentity(key.PublicKey, text, Log());
-    if (!cipher.ok()) return cipher.error();
+    if (!cipher.ok()) return then(cipher.error());
     Log().Info("authText [{}] ", text);
-    auto body = CloudRequest("POST", key.MqttAuthUrl, json::Encode(AuthReq{cipher.value()}), "application/json",
-                             timings_.requestTimeout);
-    if (!body.ok()) return body.error();
-    AuthInfo info;
-    if (vyx::Error e = json::Decode(body.value(), &info)) return e;
-    return RecoverCredentials(key.PublicKey, info, Log());
+    Track(CloudRequest("POST", key.MqttAuthUrl, json::Encode(AuthReq{cipher.value()}), "application/json",
+                       timings_.requestTimeout,
+                       [self = shared_from_this(), publicKey = key.PublicKey, then](vyx::Result<std::string> body) {
+                         if (!body.ok()) return then(body.error());
+                         AuthInfo info;
+                         if (vyx::Error e = json::Decode(body.value(), &info)) return then(e);
+                         then(RecoverCredentials(publicKey, info, self->Log()));
+                       }));
+  }
+
+  // Keeps the cloud request in flight for a disconnect to cancel.
+  void Track(std::shared_ptr<cloudhttp::Exchange> exchange) {
+    bool stopping = false;
+    {
+      std::lock_guard lock(mu_);
+      stopping = stopping_;
+      if (!stopping) cloud_ = exchange;
+    }
+    if (stopping && exchange) exchange->Cancel();
   }
 
   void ConnectBroker(ConnectInfo info, std::function<void(vyx::Error)> finish) {
@@ -610,6 +643,7 @@ class Conn final : public IConn, public std::enable_shared_from_this<Conn> {
   bool stopping_ = false;  // Disconnect began
   bool handling_ = false, handleAgain_ = false;
   Done connectDone_;  // a Connect waiting for the connected signal
+  std::shared_ptr<cloudhttp::Exchange> cloud_;  // the last credentials request
 
   std::mutex pahoMu_;  // handle_ and every call into the library with it
   MQTTAsync handle_ = nullptr;
@@ -617,6 +651,7 @@ class Conn final : public IConn, public std::enable_shared_from_this<Conn> {
 };
 
 void OnConnected(void* context, char*) {
+  OnLibraryThread();
   auto* sink = static_cast<Sink*>(context);
   Guarded(*sink, "on-connect", [&] {
     std::shared_lock use(sink->useMu);

@@ -30,8 +30,8 @@ using Done = std::function<void(vyx::Error)>;
 class IConn {
  public:
   virtual ~IConn() = default;
-  // Fetches the credentials from the cloud on the calling thread (requests
-  // with a time-out each: call it on a worker of the cloud pool), then
+  // Fetches the credentials from the cloud (requests with a time-out each,
+  // on the cloud I/O loop: the calling thread goes on at once), then
   // connects; `done` gets the outcome after the first on-connect handling.
   virtual void Connect(Done done) = 0;
   virtual bool ConnectStatus() = 0;

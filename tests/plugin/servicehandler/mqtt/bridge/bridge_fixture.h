@@ -41,6 +41,7 @@ inline testsupport::ProgramFolder* gFolder = testsupport::AddProgramFolder();
 struct ServerSetup {
   std::string endpointParm;  // the endpoint's initialisation parameter
   std::string authURL = "http://127.0.0.1:1/mqtt/control/v2/";
+  int64_t requestTimeout = 0;  // seconds of each cloud request; the default when 0
   std::string connManager = "go.cloud.mqtt.conn";  // the component of the connection manager
   bool clientManager = true;
   std::string clientParm{};  // the client manager's initialisation parameter
@@ -72,7 +73,8 @@ class BridgeFixture : public ::testing::Test {
     std::string config = testsupport::FrameworkObjects((dir_.Path() / "dumps").string()) +
                          testsupport::WebServerObject() +
                          testsupport::ObjectTable(s.connManager, "go.cloud.mqtt.conn.name",
-                                                  fmt::format(R"({{"authURL":"{}"}})", s.authURL));
+                                                  fmt::format(R"({{"authURL":"{}","requestTimeout":{}}})",
+                                                              s.authURL, s.requestTimeout));
     if (s.clientManager) {
       config += testsupport::ObjectTable("go.cloud.mqtt.client", "go.cloud.mqtt.client.name", s.clientParm);
     }

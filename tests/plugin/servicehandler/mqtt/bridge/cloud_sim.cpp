@@ -123,7 +123,9 @@ CloudSim::CloudSim() {
       const SimNode& n = nodes_[i];
       nlohmann::json entry = {{"publicKey", n.publicKeyText.empty() ? n.key->PkixBase64() : n.publicKeyText},
                               {"currentNodeIdentity", n.identity},
-                              {"mqttAuthUrl", "http://127.0.0.1:" + std::to_string(port_) + "/auth/" + std::to_string(i)}};
+                              {"mqttAuthUrl", !n.authUrl.empty() ? n.authUrl
+                                                               : "http://127.0.0.1:" + std::to_string(port_) +
+                                                                     "/auth/" + std::to_string(i)}};
       if (i == 0) {
         list["data"]["main"] = entry;
       } else {

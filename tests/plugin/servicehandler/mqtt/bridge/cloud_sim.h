@@ -61,6 +61,7 @@ struct SimNode {
   std::string publicKeyText;             // what the key list shows; the key's PKIX by default
   AuthMode mode = AuthMode::kGood;
   std::string username, password, url;   // the broker credentials it hands out
+  std::string authUrl;                   // what the key list shows as its authorisation; its own by default
 };
 
 class CloudSim {

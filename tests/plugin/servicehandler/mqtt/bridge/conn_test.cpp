@@ -12,6 +12,8 @@
 #include "plugin/servicehandler/mqtt/bridge/conn_manager.h"
 #include "support/child_process.h"
 #include "support/mqtt_broker.h"
+#include "support/silent_server.h"
+#include "vyxcbb/vyxcore/event_loop.h"
 
 namespace pylora::mqtt {
 namespace {
@@ -342,6 +344,56 @@ TEST_F(ConnTest, PublishWaitsForTheBrokerAndRefusesWildcardTopics) {
   EXPECT_FALSE(PublishNow(*conn, "up/b", 2, "{}"));
   EXPECT_TRUE(witness.WaitFor("up/b {}"));
   EXPECT_EQ(states_.Seen().size(), 1u);  // the session stayed up
+}
+
+TEST_F(ConnTest, ASilentCloudHoldsNoThreadAndEndsTheConnectAtItsTimeOutOrAtDisconnect) {
+  testsupport::SilentServer silent;
+  const std::string authURL = fmt::format("http://127.0.0.1:{}/mqtt/control/v2/", silent.Port());
+  ConnTimings brief;
+  brief.requestTimeout = 300ms;
+  conn_ = NewConn(authURL, brief);
+  ASSERT_FALSE(conn_->Init(Options(), received_.Sink(), states_.Func()));
+  vyx::Error e = ConnectNow(*conn_);
+  EXPECT_TRUE(e.Text().starts_with("mqtt connectBroken err ")) << e.Text();
+  EXPECT_NE(Log().find("getAuthKey request failed: "), std::string::npos) << Log();
+
+  ConnTimings patient;
+  patient.requestTimeout = 60s;
+  conn_ = NewConn(authURL, patient);
+  ASSERT_FALSE(conn_->Init(Options(), received_.Sink(), states_.Func()));
+  auto outcome = std::make_shared<std::promise<vyx::Error>>();
+  auto future = outcome->get_future();
+  conn_->Connect([outcome](vyx::Error failure) { outcome->set_value(std::move(failure)); });
+  // The calling thread came back while the cloud keeps silent.
+  EXPECT_EQ(future.wait_for(0s), std::future_status::timeout);
+  EXPECT_TRUE(DisconnectNow(*conn_));
+  ASSERT_EQ(future.wait_for(30s), std::future_status::ready) << "the cloud request outlived the disconnect";
+  EXPECT_EQ(future.get().Text(), "mqtt connectBroken err cloud exchange cancelled");
+  conn_.reset();
+}
+
+TEST_F(ConnTest, TheLibrarysCallbackThreadNeverWaitsForTheLogWriter) {
+  ASSERT_TRUE(broker_.Start());
+  cloud_.SetNodes(Node("node-main", mainKey_));
+  struct Seen {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<bool> eventLoop;
+  };
+  auto seen = std::make_shared<Seen>();
+  conn_ = NewConn(cloud_.KeysUrl(), Quick());
+  MessageSink sink = [seen](std::string) {
+    std::lock_guard lock(seen->mu);
+    if (!seen->eventLoop) seen->eventLoop = vyx::OnEventLoopThread();
+    seen->cv.notify_all();
+  };
+  ASSERT_FALSE(conn_->Init(Options(), sink, states_.Func()));
+  ASSERT_FALSE(ConnectNow(*conn_));
+  ASSERT_TRUE(testsupport::MqttPublish(broker_, "cloud/all", R"({"n":1})", 0));
+  std::unique_lock lock(seen->mu);
+  ASSERT_TRUE(seen->cv.wait_for(lock, 10s, [&] { return seen->eventLoop.has_value(); }));
+  // Marked: a full log queue drops its lines instead of holding every connection's delivery.
+  EXPECT_TRUE(*seen->eventLoop);
 }
 
 }  // namespace
