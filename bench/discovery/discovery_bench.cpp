@@ -1,11 +1,17 @@
 // Discovery of a site powering up: N simulated devices announce themselves
-// at once, in one burst and never again, to the real program. Measures the
-// time until every device is online (its online push reached a web client),
-// the program's CPU time and most threads meanwhile, the announcements the
-// kernel dropped at the listener (its drop counter), and the program's
-// resident memory per online device. Then most of the devices leave at once
-// while a client checks /health every 50 ms: how long the checks took, and
-// whether any failed, until every one that left is pushed offline.
+// at once, in one burst and never again, to the real program with its
+// shipped configuration. Each device answers the project calls as a site's
+// devices do (its project, two screens with canvases, its whole device
+// information), so the program files every one in its project index.
+// Measures the time until every device is online (its online push reached a
+// web client), the program's CPU time and most threads meanwhile, the
+// announcements the kernel dropped at the listener (its drop counter), and
+// the program's resident memory per online device. Then most of the devices
+// leave at once while a client checks /health every 50 ms: how long the
+// checks took, and whether any failed, until every one that left is pushed
+// offline. With --scale, the online phase runs again at each of the given
+// fleet sizes, each against a new program: the CPU per device at the largest
+// against that at the smallest shows whether the cost grows linearly.
 //
 // It runs the program and the devices in a network namespace of their own
 // (bench/run_discovery_bench.sh), so the group membership stays on loopback.
@@ -21,13 +27,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <fmt/format.h>
@@ -47,8 +57,21 @@ struct Settings {
   int leave = 1900;
   int timeoutSeconds = 60;
   int settleSeconds = 5;
+  bool projects = true;
+  // Fleet sizes of the scaling runs; none: no scaling runs.
+  std::vector<int> scale{500, 4000};
   std::string program;
 };
+
+// Goals at the full size.
+constexpr double kOnlineGoalSeconds = 5;
+constexpr double kCpuGoalSeconds = 10;
+constexpr size_t kThreadGoal = 200;
+constexpr double kOfflineGoalSeconds = 2;
+constexpr double kHealthP99GoalMs = 100;
+constexpr double kRssPerDeviceGoalKb = 200;
+// CPU per device at the largest scaling size over that at the smallest.
+constexpr double kScaleGoalRatio = 1.3;
 
 // The program's CPU time so far (user and system), in seconds.
 double CpuSeconds(pid_t pid) {
@@ -157,61 +180,72 @@ std::string Between(const std::string& text, const std::string& before, char end
   return text.substr(at, text.find(end, at) - at);
 }
 
-}  // namespace
+// The figures of one run.
+struct Run {
+  size_t devices = 0;
+  int notSent = 0;
+  double sendMs = 0;
+  size_t online = 0;
+  double allOnline = 0;
+  double cpuOnline = 0;
+  size_t threadsBefore = 0;
+  size_t threadsPeak = 0;
+  uint64_t drops = 0;
+  size_t rssBefore = 0, rssOnline = 0, rssSettled = 0;
+  double rssPerDevice = 0;
+  int offlineWhileSettling = 0;
+  int greeted = 0;
+  // The leaving phase; leaving 0 when it did not run.
+  int leaving = 0;
+  int pushedOffline = 0;
+  double allOffline = 0;
+  std::vector<double> checks;  // sorted, ms
+  int checksFailed = 0;
 
-int main(int argc, char** argv) {
-  Settings s;
-  s.program = (fs::read_symlink("/proc/self/exe").parent_path() / "pylora").string();
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto next = [&] { return i + 1 < argc ? argv[++i] : (std::exit(2), argv[0]); };
-    if (a == "--devices") {
-      s.devices = std::atoi(next());
-    } else if (a == "--leave") {
-      s.leave = std::atoi(next());
-    } else if (a == "--timeout") {
-      s.timeoutSeconds = std::atoi(next());
-    } else if (a == "--settle") {
-      s.settleSeconds = std::atoi(next());
-    } else if (a == "--program") {
-      s.program = next();
-    } else {
-      std::puts("discovery_bench [--devices 2000] [--leave 1900] [--timeout 60] [--settle 5] [--program path/to/pylora]");
-      return a == "--help" ? 0 : 2;
-    }
+  bool AllOnline() const { return online == devices && devices > 0; }
+  double CpuPerDeviceMs() const { return online > 0 ? cpuOnline * 1000 / static_cast<double>(online) : 0; }
+  double Quantile(double q) const {
+    if (checks.empty()) return 0.0;
+    return checks[std::min(checks.size() - 1, static_cast<size_t>(q * static_cast<double>(checks.size())))];
   }
-  if (!OnlyLoopback()) {
-    std::fprintf(stderr, "run this in a network namespace of its own: bench/run_discovery_bench.sh\n");
-    return 2;
-  }
+};
 
-  std::string runtime;
-  {
-    std::ifstream in(fs::path(s.program).parent_path() / "config/server/runtime.toml");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    runtime = ss.str();
+void StopProgram(pid_t server) {
+  ::kill(server, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 100 && ::waitpid(server, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
+  if (::waitpid(server, &status, WNOHANG) == 0) {
+    ::kill(server, SIGKILL);
+    ::waitpid(server, &status, 0);
   }
-  const auto httpPort = static_cast<uint16_t>(TomlInt(runtime, "HttpPort", 19000));
-  const auto udpPort = static_cast<uint16_t>(TomlInt(runtime, "DiscoveryPort", 54622));
+}
 
+// Starts `devices` simulated devices and a new program, announces them all
+// at once and waits until every one is online; with `leavePhase`, then lets
+// most of them leave. Gives nothing when the devices or the program did not
+// start.
+std::optional<Run> RunFleet(const Settings& s, int devices, bool leavePhase, uint16_t httpPort, uint16_t udpPort) {
   std::string error;
-  auto fleet = benchfleet::StartFleet({.count = s.devices, .firstIp = "127.0.1.1", .pingInterval = 1000ms}, &error);
+  auto fleet = benchfleet::StartFleet(
+      {.count = devices, .firstIp = "127.0.1.1", .pingInterval = 1000ms, .projects = s.projects}, &error);
   if (!error.empty()) {
     std::fprintf(stderr, "starting the devices failed: %s\n", error.c_str());
-    return 1;
+    return std::nullopt;
   }
 
   char tmpl[] = "/tmp/pylora-discovery-bench-XXXXXX";
   std::string dir = ::mkdtemp(tmpl);
   ::setenv("PYLORA_DATA_DIR", dir.c_str(), 1);
-  int out = ::open((dir + "/console.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int out = ::open((dir + "/console.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   pid_t server = benchtools::Spawn({s.program}, out);
+  if (out >= 0) ::close(out);
   if (server <= 0) {
     std::fprintf(stderr, "could not start %s\n", s.program.c_str());
-    return 1;
+    return std::nullopt;
   }
 
+  Run run;
+  run.devices = fleet.size();
   std::mutex mu;
   std::set<std::string> online;
   int offline = 0;
@@ -240,120 +274,211 @@ int main(int argc, char** argv) {
   if (!client) {
     std::fprintf(stderr, "the program did not come up: %s (see %s/console.log)\n", error.c_str(), dir.c_str());
     ::kill(server, SIGKILL);
-    return 1;
+    ::waitpid(server, nullptr, 0);
+    return std::nullopt;
   }
   std::this_thread::sleep_for(1s);  // let start-up finish before the baseline
-  const size_t rssBefore = RssKb(server);
+  run.rssBefore = RssKb(server);
   uint64_t dropsBefore = 0;
   UdpDrops(udpPort, &dropsBefore);
 
-  const size_t threadsBefore = Threads(server);
+  run.threadsBefore = Threads(server);
   const double cpuBefore = CpuSeconds(server);
   Clock::time_point burst;
-  const int failed = benchfleet::AnnounceAll(fleet, udpPort, /*multicast=*/true, &burst);
-  const double sendMs = std::chrono::duration<double, std::milli>(Clock::now() - burst).count();
+  run.notSent = benchfleet::AnnounceAll(fleet, udpPort, /*multicast=*/true, &burst);
+  run.sendMs = std::chrono::duration<double, std::milli>(Clock::now() - burst).count();
 
   const auto end = burst + std::chrono::seconds(s.timeoutSeconds);
-  size_t count = 0;
-  size_t threadsPeak = threadsBefore;
+  run.threadsPeak = run.threadsBefore;
   while (Clock::now() < end) {
     {
       std::lock_guard lock(mu);
-      count = online.size();
+      run.online = online.size();
     }
-    threadsPeak = std::max(threadsPeak, Threads(server));
-    if (count >= fleet.size()) break;
+    run.threadsPeak = std::max(run.threadsPeak, Threads(server));
+    if (run.online >= fleet.size()) break;
     std::this_thread::sleep_for(5ms);
   }
-  const double cpuOnline = CpuSeconds(server) - cpuBefore;
-  double allOnline = 0;
+  run.cpuOnline = CpuSeconds(server) - cpuBefore;
   {
     std::lock_guard lock(mu);
-    allOnline = std::chrono::duration<double>(lastOnline - burst).count();
+    run.allOnline = std::chrono::duration<double>(lastOnline - burst).count();
   }
   UdpDrops(udpPort, &drops);
-  const size_t rssOnline = RssKb(server);
-  std::this_thread::sleep_for(std::chrono::seconds(s.settleSeconds));  // liveness checks running
-  const size_t rssSettled = RssKb(server);
-  int offlineSeen = 0;
-  {
-    std::lock_guard lock(mu);
-    offlineSeen = offline;
-  }
-
-  // Most of the devices leave at once; /health is checked every 50 ms until
-  // every one of them is pushed offline.
-  const int leaving = std::min<int>(s.leave, static_cast<int>(fleet.size()));
-  std::vector<double> checks;
-  int checksFailed = 0;
-  std::atomic<bool> leftAll{false};
-  std::thread poller([&] {
-    auto next = Clock::now();
-    while (!leftAll.load()) {
-      double ms = HealthCheck(httpPort, 5000ms);
-      if (ms < 0) {
-        ++checksFailed;
-      } else {
-        checks.push_back(ms);
-      }
-      next += 50ms;
-      std::this_thread::sleep_until(std::max(next, Clock::now()));
-    }
-  });
-  const auto leaveStart = Clock::now();
-  for (int i = 0; i < leaving; ++i) fleet[static_cast<size_t>(i)]->Stop();
-  const auto leaveEnd = leaveStart + std::chrono::seconds(s.timeoutSeconds);
-  int offlineNow = 0;
-  while (Clock::now() < leaveEnd) {
+  run.drops = drops - dropsBefore;
+  run.rssOnline = RssKb(server);
+  if (leavePhase) {
+    std::this_thread::sleep_for(std::chrono::seconds(s.settleSeconds));  // liveness checks running
+    run.rssSettled = RssKb(server);
+    run.rssPerDevice = run.online > 0 ? (static_cast<double>(run.rssSettled) - static_cast<double>(run.rssBefore)) /
+                                            static_cast<double>(run.online)
+                                      : 0;
     {
       std::lock_guard lock(mu);
-      offlineNow = offline - offlineSeen;
+      run.offlineWhileSettling = offline;
     }
-    if (offlineNow >= leaving) break;
-    std::this_thread::sleep_for(5ms);
-  }
-  const double allOffline = std::chrono::duration<double>(Clock::now() - leaveStart).count();
-  leftAll = true;
-  poller.join();
-  std::sort(checks.begin(), checks.end());
-  auto quantile = [&](double q) {
-    if (checks.empty()) return 0.0;
-    return checks[std::min(checks.size() - 1, static_cast<size_t>(q * static_cast<double>(checks.size())))];
-  };
+    run.greeted = benchfleet::Greeted(fleet);
 
-  const double perDevice = count > 0 ? (static_cast<double>(rssSettled) - static_cast<double>(rssBefore)) / count : 0;
-  std::printf("devices            %zu announced in one burst (%.1f ms to send, %d not sent)\n", fleet.size(), sendMs,
-              failed);
-  std::printf("online             %zu of %zu%s\n", count, fleet.size(), count < fleet.size() ? " (TIMED OUT)" : "");
-  std::printf("time to all online %.2f s   (goal: under 5 s)\n", allOnline);
-  std::printf("server CPU         %.2f s for the online phase   (goal: under 20 s)\n", cpuOnline);
-  std::printf("server threads     %zu before, %zu at most while coming online   (goal: at most 200)\n", threadsBefore,
-              threadsPeak);
-  std::printf("kernel drops       %llu at the listener   (goal: none)\n",
-              static_cast<unsigned long long>(drops - dropsBefore));
-  std::printf("server RSS         %zu KiB before, %zu KiB all online, %zu KiB after %d s more\n", rssBefore, rssOnline,
-              rssSettled, s.settleSeconds);
-  std::printf("RSS per device     %.1f KiB   (goal: under 200 KiB)\n", perDevice);
-  std::printf("offline pushes     %d while settling\n", offlineSeen);
-  std::printf("greeted channels   %d\n", benchfleet::Greeted(fleet));
-  std::printf("leaving            %d devices left, %d pushed offline in %.2f s\n", leaving, offlineNow, allOffline);
-  std::printf("/health meanwhile  %zu checks, p50 %.1f ms, p99 %.1f ms, max %.1f ms, %d failed   (goal: p99 under 100 ms, "
-              "none failed)\n",
-              checks.size(), quantile(0.5), quantile(0.99), checks.empty() ? 0.0 : checks.back(), checksFailed);
-  std::fflush(stdout);
+    // Most of the devices leave at once; /health is checked every 50 ms
+    // until every one of them is pushed offline.
+    run.leaving = std::min<int>(s.leave, static_cast<int>(fleet.size()));
+    std::atomic<bool> leftAll{false};
+    std::thread poller([&] {
+      auto next = Clock::now();
+      while (!leftAll.load()) {
+        double ms = HealthCheck(httpPort, 5000ms);
+        if (ms < 0) {
+          ++run.checksFailed;
+        } else {
+          run.checks.push_back(ms);
+        }
+        next += 50ms;
+        std::this_thread::sleep_until(std::max(next, Clock::now()));
+      }
+    });
+    const auto leaveStart = Clock::now();
+    for (int i = 0; i < run.leaving; ++i) fleet[static_cast<size_t>(i)]->Stop();
+    const auto leaveEnd = leaveStart + std::chrono::seconds(s.timeoutSeconds);
+    while (Clock::now() < leaveEnd) {
+      {
+        std::lock_guard lock(mu);
+        run.pushedOffline = offline - run.offlineWhileSettling;
+      }
+      if (run.pushedOffline >= run.leaving) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    run.allOffline = std::chrono::duration<double>(Clock::now() - leaveStart).count();
+    leftAll = true;
+    poller.join();
+    std::sort(run.checks.begin(), run.checks.end());
+  }
 
   client.reset();
-  ::kill(server, SIGTERM);
-  int status = 0;
-  for (int i = 0; i < 100 && ::waitpid(server, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(100ms);
-  if (::waitpid(server, &status, WNOHANG) == 0) {
-    ::kill(server, SIGKILL);
-    ::waitpid(server, &status, 0);
-  }
+  StopProgram(server);
   for (auto& d : fleet) d->Stop();
   std::error_code ec;
   fs::remove_all(dir, ec);
-  bool met = count == fleet.size() && allOnline < 5 && cpuOnline < 20 && threadsPeak <= 200 && drops == dropsBefore &&
-             perDevice < 200 && offlineNow >= leaving && quantile(0.99) < 100 && checksFailed == 0;
+  return run;
+}
+
+void PrintFull(const Run& r) {
+  std::printf("devices            %zu announced in one burst (%.1f ms to send, %d not sent)\n", r.devices, r.sendMs,
+              r.notSent);
+  std::printf("online             %zu of %zu%s\n", r.online, r.devices, r.AllOnline() ? "" : " (TIMED OUT)");
+  std::printf("time to all online %.2f s   (goal: under %.0f s)\n", r.allOnline, kOnlineGoalSeconds);
+  std::printf("server CPU         %.2f s for the online phase, %.2f ms per device   (goal: under %.0f s)\n",
+              r.cpuOnline, r.CpuPerDeviceMs(), kCpuGoalSeconds);
+  std::printf("server threads     %zu before, %zu at most while coming online   (goal: at most %zu)\n",
+              r.threadsBefore, r.threadsPeak, kThreadGoal);
+  std::printf("kernel drops       %llu at the listener   (goal: none)\n", static_cast<unsigned long long>(r.drops));
+  std::printf("server RSS         %zu KiB before, %zu KiB all online, %zu KiB settled\n", r.rssBefore, r.rssOnline,
+              r.rssSettled);
+  std::printf("RSS per device     %.1f KiB   (goal: under %.0f KiB)\n", r.rssPerDevice, kRssPerDeviceGoalKb);
+  std::printf("offline pushes     %d while settling\n", r.offlineWhileSettling);
+  std::printf("greeted channels   %d\n", r.greeted);
+  std::printf("leaving            %d devices left, %d pushed offline in %.2f s   (goal: under %.0f s)\n", r.leaving,
+              r.pushedOffline, r.allOffline, kOfflineGoalSeconds);
+  std::printf("/health meanwhile  %zu checks, p50 %.1f ms, p99 %.1f ms, max %.1f ms, %d failed   (goal: p99 under "
+              "%.0f ms, none failed)\n",
+              r.checks.size(), r.Quantile(0.5), r.Quantile(0.99), r.checks.empty() ? 0.0 : r.checks.back(),
+              r.checksFailed, kHealthP99GoalMs);
+  std::fflush(stdout);
+}
+
+bool FullGoalsMet(const Run& r) {
+  return r.AllOnline() && r.allOnline < kOnlineGoalSeconds && r.cpuOnline < kCpuGoalSeconds &&
+         r.threadsPeak <= kThreadGoal && r.drops == 0 && r.rssPerDevice < kRssPerDeviceGoalKb &&
+         r.pushedOffline >= r.leaving && r.allOffline < kOfflineGoalSeconds && r.Quantile(0.99) < kHealthP99GoalMs &&
+         r.checksFailed == 0;
+}
+
+std::vector<int> Sizes(const std::string& text) {
+  std::vector<int> sizes;
+  std::istringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) {
+    if (int n = std::atoi(item.c_str()); n > 0) sizes.push_back(n);
+  }
+  return sizes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings s;
+  s.program = (fs::read_symlink("/proc/self/exe").parent_path() / "pylora").string();
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&] { return i + 1 < argc ? argv[++i] : (std::exit(2), argv[0]); };
+    if (a == "--devices") {
+      s.devices = std::atoi(next());
+    } else if (a == "--leave") {
+      s.leave = std::atoi(next());
+    } else if (a == "--timeout") {
+      s.timeoutSeconds = std::atoi(next());
+    } else if (a == "--settle") {
+      s.settleSeconds = std::atoi(next());
+    } else if (a == "--scale") {
+      s.scale = Sizes(next());
+    } else if (a == "--no-projects") {
+      s.projects = false;
+    } else if (a == "--program") {
+      s.program = next();
+    } else {
+      std::puts(
+          "discovery_bench [--devices 2000] [--leave 1900] [--timeout 60] [--settle 5] [--scale 500,4000]\n"
+          "                [--no-projects] [--program path/to/pylora]\n"
+          "  --devices 0 skips the full run; --scale runs the online phase again at each size\n"
+          "  (--scale 0: not at all);\n"
+          "  --no-projects: the devices answer the project calls 404, as devices without a project");
+      return a == "--help" ? 0 : 2;
+    }
+  }
+  // Thousands of devices and their channels, here and in the program.
+  if (rlimit r{}; ::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+    r.rlim_cur = r.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &r);
+  }
+  if (!OnlyLoopback()) {
+    std::fprintf(stderr, "run this in a network namespace of its own: bench/run_discovery_bench.sh\n");
+    return 2;
+  }
+
+  std::string runtime;
+  {
+    std::ifstream in(fs::path(s.program).parent_path() / "config/server/runtime.toml");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    runtime = ss.str();
+  }
+  const auto httpPort = static_cast<uint16_t>(TomlInt(runtime, "HttpPort", 19000));
+  const auto udpPort = static_cast<uint16_t>(TomlInt(runtime, "DiscoveryPort", 54622));
+  std::printf("devices with projects: %s\n", s.projects ? "yes" : "no (project calls answered 404)");
+
+  bool met = true;
+  if (s.devices > 0) {
+    std::optional<Run> full = RunFleet(s, s.devices, /*leavePhase=*/true, httpPort, udpPort);
+    if (!full) return 1;
+    PrintFull(*full);
+    met = FullGoalsMet(*full);
+  }
+  if (s.scale.size() >= 2) {
+    std::vector<Run> runs;
+    for (int n : s.scale) {
+      std::optional<Run> r = RunFleet(s, n, /*leavePhase=*/false, httpPort, udpPort);
+      if (!r) return 1;
+      std::printf("scale %5d        %zu online in %.2f s%s, server CPU %.2f s, %.3f ms per device, threads at most %zu\n",
+                  n, r->online, r->allOnline, r->AllOnline() ? "" : " (TIMED OUT)", r->cpuOnline, r->CpuPerDeviceMs(),
+                  r->threadsPeak);
+      std::fflush(stdout);
+      met = met && r->AllOnline();
+      runs.push_back(std::move(*r));
+    }
+    const double small = runs.front().CpuPerDeviceMs();
+    const double ratio = small > 0 ? runs.back().CpuPerDeviceMs() / small : 0;
+    std::printf("CPU per device     %.2fx at %d devices against %d   (goal: within %.1fx)\n", ratio, s.scale.back(),
+                s.scale.front(), kScaleGoalRatio);
+    met = met && ratio > 0 && ratio <= kScaleGoalRatio;
+  }
+  std::fflush(stdout);
   return met ? 0 : 1;
 }

@@ -3,7 +3,8 @@
 //
 //   sim_devices --count 20 --port 54622 --announce-every 5
 //
-// Each device answers discovery's probes, keeps its channel pinging and
+// Each device answers discovery's probes and the project calls (a site's
+// project with two screens of its own), keeps its channel pinging and
 // prints nothing; the program prints how many channels the server opened.
 // Ctrl-C ends it.
 #include <csignal>
@@ -32,6 +33,7 @@ void Usage() {
       "  --unicast            announce to 127.0.0.1 instead of the group 224.0.0.123 on loopback\n"
       "  --announce-every S   announce again every S seconds (0: once, the default)\n"
       "  --ping-ms M          WebSocket ping period on the channels (1000; 0: never)\n"
+      "  --no-projects        answer the project calls 404, as devices without a project\n"
       "  --seconds S          stop after S seconds (0: run until Ctrl-C)");
 }
 
@@ -62,6 +64,8 @@ int main(int argc, char** argv) {
       every = std::atoi(next());
     } else if (a == "--ping-ms") {
       fleet.pingInterval = std::chrono::milliseconds(std::atoi(next()));
+    } else if (a == "--no-projects") {
+      fleet.projects = false;
     } else if (a == "--seconds") {
       seconds = std::atoi(next());
     } else {

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "support/devicesim/project_api.h"
+
 namespace benchfleet {
 
 std::vector<std::unique_ptr<devicesim::SimDevice>> StartFleet(const FleetOptions& options, std::string* error) {
@@ -36,6 +38,7 @@ std::vector<std::unique_ptr<devicesim::SimDevice>> StartFleet(const FleetOptions
     id.screenName = fmt::format("Screen-{}", i + 1);
     id.screenUUID = fmt::format("{{00000000-0000-4000-8000-{:012x}}}", i + 1);
     d->ServeDiscovery(id);
+    if (options.projects) devicesim::ServeProject(*d, devicesim::SiteProject(i + 1));
     d->SetChannel({.pingInterval = options.pingInterval});
     fleet.push_back(std::move(d));
   }

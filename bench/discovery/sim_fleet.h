@@ -1,6 +1,6 @@
 // A fleet of simulated devices on consecutive 127.0.x.y addresses (127.0.0.x
-// alone has only 254 of them), each answering discovery's probes and
-// pinging on its channel.
+// alone has only 254 of them), each answering discovery's probes and the
+// project calls as a site's devices do, and pinging on its channel.
 #pragma once
 
 #include <chrono>
@@ -17,6 +17,9 @@ struct FleetOptions {
   // The first device's address; the others follow, skipping .0 and .255.
   std::string firstIp = "127.0.1.1";
   std::chrono::milliseconds pingInterval{1000};
+  // Each device answers the project calls with its own two screens of the
+  // site's project; false: it answers them 404, as a device without one.
+  bool projects = true;
 };
 
 // Starts the devices; stops at the first one that cannot listen.

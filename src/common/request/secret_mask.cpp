@@ -1,7 +1,7 @@
 #include "common/request/secret_mask.h"
 
-#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 namespace pylora {
@@ -11,18 +11,34 @@ namespace {
 constexpr std::string_view kSecretKeys[] = {"randompassword", "password", "ftpserverpassword"};
 constexpr size_t kLongestKey = 17;
 
-char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+// ASCII lower case, as the "C" locale's tolower.
+constexpr char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Where `c` stands in `text` from `from` on; npos when it does not.
+size_t FindByte(std::string_view text, size_t from, char c) {
+  if (from >= text.size()) return std::string_view::npos;
+  const void* at = std::memchr(text.data() + from, c, text.size() - from);
+  return at == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(at) - text.data());
+}
 
 // Whether a secret member may stand in the text: every key ends in
-// "password", and a key may be written with escapes.
+// "password", and a key may be written with escapes. Only the rare bytes
+// '\\', 'w' and 'W' are searched for, each with memchr; the letters around
+// a 'w' are compared only there.
 bool MayHoldSecret(std::string_view text) {
   constexpr std::string_view kTail = "ssword";
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'u') return true;
-    if (Lower(text[i]) != 's' || text.size() - i < kTail.size()) continue;
-    size_t k = 1;
-    while (k < kTail.size() && Lower(text[i + k]) == kTail[k]) ++k;
-    if (k == kTail.size()) return true;
+  constexpr size_t kW = 2;  // where 'w' stands in kTail
+  for (size_t i = FindByte(text, 0, '\\'); i != std::string_view::npos; i = FindByte(text, i + 1, '\\')) {
+    if (i + 1 < text.size() && text[i + 1] == 'u') return true;
+  }
+  if (text.size() < kTail.size()) return false;
+  for (char w : {'w', 'W'}) {
+    for (size_t i = FindByte(text, kW, w); i != std::string_view::npos; i = FindByte(text, i + 1, w)) {
+      if (text.size() - i < kTail.size() - kW) break;
+      size_t k = 0;
+      while (k < kTail.size() && Lower(text[i - kW + k]) == kTail[k]) ++k;
+      if (k == kTail.size()) return true;
+    }
   }
   return false;
 }

@@ -590,7 +590,11 @@ Result<LoggerPtr> LoggerManager::GetLogger(const std::string& group, const std::
   auto key = std::make_pair(group, name);
   if (auto it = loggers_.find(key); it != loggers_.end()) return LoggerPtr(it->second);
   Level min = Level::Trace, max = Level::Fatal;
-  if (auto it = groupLevels_.find(group); it != groupLevels_.end()) std::tie(min, max) = it->second;
+  // A group without levels of its own takes the default group's, so that a
+  // level it does not write is not even formatted.
+  auto it = groupLevels_.find(group);
+  if (it == groupLevels_.end()) it = groupLevels_.find(std::string());
+  if (it != groupLevels_.end()) std::tie(min, max) = it->second;
   auto logger = std::make_shared<Logger>(this, group, name, min, max);
   loggers_[key] = logger;
   return LoggerPtr(logger);
@@ -622,7 +626,7 @@ Error LoggerManager::SetLoggerLevel(const std::string& group, Level min, Level m
   std::unique_lock lock(mu_);
   groupLevels_[group] = {min, max};
   for (auto& [key, logger] : loggers_) {
-    if (key.first == group) logger->SetLevels(min, max);
+    if (key.first == group || (group.empty() && !groupLevels_.contains(key.first))) logger->SetLevels(min, max);
   }
   return {};
 }

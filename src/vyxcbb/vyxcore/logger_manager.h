@@ -75,6 +75,8 @@ class LoggerManager final : public ILoggerManager {
   Result<LoggerPtr> GetLogger(const std::string& group, const std::string& name) override;
   Error RemoveFilter(const std::string& name) override;
   Error RemoveRule(const std::string& name) override;
+  // The levels of the group's loggers, also of those made later; the default
+  // group's ("") apply to every group without levels of its own.
   Error SetLoggerLevel(const std::string& group, Level min, Level max) override;
   Error Terminate() override;
 

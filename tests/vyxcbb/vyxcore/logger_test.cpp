@@ -152,6 +152,38 @@ TEST_F(LoggerManagerTest, LevelsApplyToLoggersMadeLater) {
   EXPECT_EQ(out_->All(), "kept\n");
 }
 
+// Component loggers without a configuration entry of their own follow the
+// default logger's levels, before and after they are made; a group with
+// levels of its own keeps them.
+TEST_F(LoggerManagerTest, GroupsWithoutLevelsOfTheirOwnTakeTheDefaultGroups) {
+  ASSERT_FALSE(manager_.AddRule("", Level::Trace, Level::Fatal, out_, NewLogFormat("%L %M")));
+  LoggerPtr early = manager_.GetLogger("comp.early", "a").value();
+  ASSERT_FALSE(manager_.SetLoggerLevel("", Level::Info, Level::Fatal));
+  ASSERT_FALSE(manager_.SetLoggerLevel("comp.own", Level::Debug, Level::Fatal));
+  LoggerPtr late = manager_.GetLogger("comp.late", "b").value();
+  LoggerPtr own = manager_.GetLogger("comp.own", "c").value();
+  for (const LoggerPtr& log : {early, late}) {
+    EXPECT_FALSE(log->Enabled(Level::Debug));
+    EXPECT_TRUE(log->Enabled(Level::Info));
+  }
+  EXPECT_TRUE(own->Enabled(Level::Debug));
+  early->Debug("early debug");
+  early->Info("early info");
+  late->Debug("late debug");
+  own->Debug("own debug");
+  manager_.Sync();
+  EXPECT_EQ(out_->All(), "INFO early info\nDEBUG own debug\n");
+
+  // Debug for the default group later on reaches them too, but not a group
+  // with levels of its own.
+  ASSERT_FALSE(manager_.SetLoggerLevel("", Level::Debug, Level::Fatal));
+  ASSERT_FALSE(manager_.SetLoggerLevel("comp.own", Level::Warn, Level::Fatal));
+  EXPECT_TRUE(early->Enabled(Level::Debug));
+  EXPECT_TRUE(late->Enabled(Level::Debug));
+  EXPECT_FALSE(own->Enabled(Level::Info));
+  EXPECT_FALSE(manager_.GetLogger("comp.later", "d").value()->Enabled(Level::Trace));
+}
+
 TEST_F(LoggerManagerTest, RulesPickTheirOwnLevelRange) {
   auto errors = std::make_shared<testsupport::CaptureWriter>();
   ASSERT_FALSE(manager_.AddRule("g", Level::Trace, Level::Fatal, out_, NewLogFormat("%M")));
