@@ -23,6 +23,7 @@
 #include "common/request/async_device_client.h"
 #include "common/request/device_http_client.h"
 #include "common/request/device_io.h"
+#include "common/request/device_leaving.h"
 #include "plugin/protocolhandler/http/web/reply.h"
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/protocolhandler/websocket/push_endpoint.h"
@@ -643,9 +644,8 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
       std::lock_guard lock(mu_);
       monitors_.erase(key);
     }
-    // Requests still waiting on the device end now.
-    SharedDeviceHttpClient().CancelDevice(key);
-    SharedAsyncDeviceHttpClient().CancelDevice(key);
+    // Requests still waiting on the device end now, downloads included.
+    EndDeviceExchanges(key);
     if (!dataCenter) return;
     vyx::Result<Value> v = dataCenter->GetData(DataCenterMemDataDeviceInfo, {key});
     if (!v.ok()) {
