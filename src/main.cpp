@@ -133,7 +133,7 @@ class Program final : public ServiceProgram {
   vyx::Error Stop(Service&) override {
     vyx::LoggerPtr log = vyx::DefaultLogger();
     log->Info("service stop =========End=========");
-    if (vyx::Error e = loader_->Stop()) log->Info("service stop error:{}", e);
+    if (vyx::Error e = StopLoader()) log->Info("service stop error:{}", e);
     log->Info("service stop success");
     {
       // The run routine ends too on the same signal; give it the stop's wait to finish its lines.
@@ -148,8 +148,17 @@ class Program final : public ServiceProgram {
   void VyxRun();
   void RunSteps(vyx::LoggerPtr& log);
 
+  // A stop signal reaches both the service's stop and the run routine: the
+  // first stops the loader, the other waits for that stop and reports nothing.
+  vyx::Error StopLoader() {
+    vyx::Error e;
+    std::call_once(loaderStopped_, [&] { e = loader_->Stop(); });
+    return e;
+  }
+
   Flags flags_;
   std::shared_ptr<vyx::IVYXApplication> loader_;
+  std::once_flag loaderStopped_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool runDone_ = false;
@@ -223,7 +232,7 @@ void Program::RunSteps(vyx::LoggerPtr& log) {
   std::optional<int> sig = signals->Pop();
   StopNotifySignals(signals);
   log->Info("receive sig[{}] exit", SignalName(sig.value_or(0)));
-  if (vyx::Error e = loader_->Stop()) log->Error("vyx stop error {}", e);
+  if (vyx::Error e = StopLoader()) log->Error("vyx stop error {}", e);
 }
 
 void Program::VyxRun() {

@@ -123,6 +123,9 @@ TEST_F(ProgramTest, RunsUntilTerminatedAndClosesItsLog) {
   EXPECT_THAT(log, HasSubstr("[INFO] vyx run stop =========End=========\n"));
   EXPECT_THAT(log, HasSubstr("[INFO] service stop =========End=========\n"));
   EXPECT_THAT(log, HasSubstr("[INFO] service stop success\n"));
+  // The signal reaches the service's stop and the run routine: the loader stops once, quietly.
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("[ERROR]")));
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("stopped once")));
 }
 
 TEST_F(ProgramTest, InstallWritesAUnitOnceAndUninstallRemovesIt) {

@@ -80,6 +80,13 @@ Answer Answer::Slow(std::chrono::milliseconds delay) {
   return a;
 }
 
+Answer Answer::CutShort(std::string first, uint64_t length) {
+  Answer a;
+  a.body = std::move(first);
+  a.announcedLength = length;
+  return a;
+}
+
 std::optional<std::string> RecordedRequest::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
     if (EqualsIgnoreCase(k, name)) return v;

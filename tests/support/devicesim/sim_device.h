@@ -32,6 +32,9 @@ struct Answer {
   std::chrono::milliseconds delay{0};
   // Answer only once the test calls ReleaseHeld() (or the device stops).
   bool hold = false;
+  // When larger than the body: the head announces this length and the rest
+  // never comes, the connection left open (a device that lost power).
+  uint64_t announcedLength = 0;
 
   // A JSON body with Content-Type "application/json".
   static Answer Json(std::string body, int status = 200);
@@ -42,6 +45,8 @@ struct Answer {
   static Answer Held();
   // An empty 200 answer after `delay`.
   static Answer Slow(std::chrono::milliseconds delay);
+  // A 200 answer of `length` bytes whose first `first` bytes come, then nothing.
+  static Answer CutShort(std::string first, uint64_t length);
 };
 
 struct RecordedRequest {

@@ -202,6 +202,23 @@ bool HttpSession::HandOver(RecordedRequest& r) {
 
 
 void HttpSession::Respond(Answer answer) {
+  if (answer.announcedLength > answer.body.size()) {
+    // Written by hand: the head promises more than is sent.
+    auto raw = std::make_shared<std::string>(fmt::format("HTTP/1.1 {} OK\r\nContent-Length: {}\r\n", answer.status,
+                                                         answer.announcedLength));
+    bool typed = false;
+    for (const auto& [k, v] : answer.headers) {
+      if (EqualsIgnoreCase(k, "Content-Type")) typed = true;
+      raw->append(k).append(": ").append(v).append("\r\n");
+    }
+    if (!typed) raw->append("Content-Type: application/octet-stream\r\n");
+    raw->append("\r\n").append(answer.body);
+    net::async_write(socket_, net::buffer(*raw), [self = shared_from_this(), raw](beast::error_code ec, size_t) {
+      // The pending read keeps the connection open, silent, until the peer or Stop ends it.
+      if (!ec) self->ReadRequest();
+    });
+    return;
+  }
   auto res = std::make_shared<http::response<http::string_body>>();
   res->version(version_);
   res->result(static_cast<unsigned>(answer.status));

@@ -116,6 +116,11 @@ struct Events {
     std::lock_guard lock(mu);
     return disconnects.empty() ? std::string() : disconnects.front().Text();
   }
+  // The first disconnect's error; a worker may be adding another meanwhile.
+  Error FirstDisconnectError() {
+    std::lock_guard lock(mu);
+    return disconnects.empty() ? Error::New("no disconnect") : disconnects.front();
+  }
 };
 
 class WebSocketServerTest : public webtest::WebFixture {
@@ -176,7 +181,7 @@ TEST_F(WebSocketServerTest, BroadcastsReachEveryClientInOrderAndOnlyThatServers)
 
   clients[2]->Close();
   ASSERT_TRUE(WaitFor([&] { return events.Disconnects() == 1; }));
-  EXPECT_TRUE(pushes->IsConnClosed(events.disconnects[0]));
+  EXPECT_TRUE(pushes->IsConnClosed(events.FirstDisconnectError()));
   EXPECT_EQ(pushes->GetLinkCount(), 2);
   std::lock_guard lock(events.mu);
   EXPECT_EQ(events.connects, 3);
@@ -270,7 +275,7 @@ TEST_F(WebSocketServerTest, ASilentClientIsDroppedAfterItsMissedPings) {
     ASSERT_EQ(lively->Read(5s), "echo x");
   }
   ASSERT_TRUE(WaitFor([&] { return events.Disconnects() == 1; }, 5s));
-  EXPECT_TRUE(events.disconnects[0].Is(ErrTimeout));
+  EXPECT_TRUE(events.FirstDisconnectError().Is(ErrTimeout)) << events.FirstDisconnect();
   EXPECT_EQ(obj->GetLinkCount(), 1);
   EXPECT_GT(lively->PingsSeen(), 3);
 }

@@ -24,6 +24,7 @@
 #include "common/request/device_http_client.h"
 #include "common/request/device_io.h"
 #include "common/request/online_work.h"
+#include "common/request/device_leaving.h"
 #include "plugin/protocolhandler/http/web/reply.h"
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/protocolhandler/websocket/push_endpoint.h"
@@ -197,11 +198,11 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
   // ---- announcements
 
   void HandleUDP(const std::string& local, const std::string& data, const std::string& source) {
-    log->Debug("{} <- ({}) {}", local, source, data);
+    log->Debug("{} <- ({}) {}", local, source, vyx::Quote(data));
     vyx::Result<discovery::Announcement> a = discovery::DecodeAnnouncement(data);
     if (!a.ok()) {
       log->Error("{}", a.error());
-      log->Error("buf is {}", data);
+      log->Error("buf is {}", vyx::Quote(data));
       return;
     }
     model::Device record;
@@ -656,9 +657,8 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
       std::lock_guard lock(mu_);
       monitors_.erase(key);
     }
-    // Requests still waiting on the device end now.
-    SharedDeviceHttpClient().CancelDevice(key);
-    SharedAsyncDeviceHttpClient().CancelDevice(key);
+    // Requests still waiting on the device end now, downloads included.
+    EndDeviceExchanges(key);
     if (!dataCenter) return;
     vyx::Result<Value> v = dataCenter->GetData(DataCenterMemDataDeviceInfo, {key});
     if (!v.ok()) {

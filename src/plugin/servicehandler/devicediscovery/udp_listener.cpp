@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "bootstrap/config/process_support.h"
+#include "vyxcbb/vyxcore/event_loop.h"
 
 namespace pylora::discovery {
 
@@ -72,6 +73,12 @@ vyx::Error UdpListener::Join(const std::string& group, const std::string& interf
 }
 
 void UdpListener::Run(size_t bufLen, const DatagramHandler& onDatagram, const ErrorHandler& onError) {
+  // This thread serves every device that announces: a full log queue drops its lines rather than hold it.
+  struct EventLoopMark {
+    const bool before = vyx::OnEventLoopThread();
+    EventLoopMark() { vyx::MarkEventLoopThread(); }
+    ~EventLoopMark() { vyx::MarkEventLoopThread(before); }
+  } mark;
   if (bufLen == 0) bufLen = 1;
   std::vector<char> buffers(bufLen * kBatch);
   std::vector<mmsghdr> msgs(kBatch);

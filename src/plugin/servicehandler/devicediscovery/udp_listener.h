@@ -37,7 +37,8 @@ class UdpListener {
 
   // Reads until Close(), on the calling thread, into buffers of `bufLen`
   // bytes (a longer datagram is cut). Read errors go to onError; the reader
-  // then waits a moment rather than spin.
+  // then waits a moment rather than spin. While it reads, the thread counts
+  // as an event-loop thread: it never waits for the log writer.
   void Run(size_t bufLen, const DatagramHandler& onDatagram, const ErrorHandler& onError);
 
   // Ends Run() and closes the socket. Safe from any thread, more than once.

@@ -1,8 +1,19 @@
-// The announcement decoder and the choice of interfaces for the group.
+// The announcement decoder, the choice of interfaces for the group and the
+// listener's thread.
 #include "plugin/servicehandler/devicediscovery/announcement.h"
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include "plugin/servicehandler/devicediscovery/udp_listener.h"
+#include "vyxcbb/vyxcore/event_loop.h"
 
 namespace pylora::discovery {
 namespace {
@@ -91,6 +102,45 @@ TEST(GroupInterfacesTest, ThisHostListsItsLoopbackAddress) {
   bool lo = false;
   for (const InterfaceAddress& a : mine) lo = lo || (a.loopback && a.ip == "127.0.0.1" && a.up);
   EXPECT_TRUE(lo);
+}
+
+// The listener serves every device that announces: while it reads, its
+// thread never waits for the log writer; afterwards the thread is as before.
+TEST(UdpListenerTest, ItsThreadCountsAsAnEventLoopThreadOnlyWhileItReads) {
+  vyx::Result<std::unique_ptr<UdpListener>> opened = UdpListener::Open(0, 0);
+  ASSERT_TRUE(opened.ok()) << opened.error().Text();
+  std::shared_ptr<UdpListener> listener = std::move(opened.value());
+  const uint16_t port = static_cast<uint16_t>(std::stoi(listener->LocalAddr().substr(listener->LocalAddr().rfind(':') + 1)));
+
+  std::promise<bool> marked;
+  bool told = false;
+  std::promise<bool> after;
+  std::thread reader([&] {
+    listener->Run(
+        64,
+        [&](std::string, std::string) {
+          if (!std::exchange(told, true)) marked.set_value(vyx::OnEventLoopThread());
+        },
+        [](const std::string&) {});
+    after.set_value(vyx::OnEventLoopThread());
+  });
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::future<bool> seen = marked.get_future();
+  // Sent again until it arrives (a datagram may be lost), for at most 30 s.
+  bool arrived = false;
+  for (int i = 0; i < 300 && !arrived; ++i) {
+    EXPECT_EQ(::sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 1);
+    arrived = seen.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready;
+  }
+  ::close(fd);
+  EXPECT_TRUE(arrived && seen.get());
+  EXPECT_FALSE(listener->Close());
+  reader.join();
+  EXPECT_FALSE(after.get_future().get());
 }
 
 }  // namespace

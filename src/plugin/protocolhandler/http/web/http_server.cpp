@@ -832,9 +832,11 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
     spliceLeft_ = splice_->length;
     pipeFill_ = 0;
     spliceWhy_.clear();
+    uint64_t run = 0;
     {
       std::lock_guard lock(fdMu_);
       spliceFd_ = splice_->fd;
+      run = ++spliceRun_;
     }
     if (closed_) return EndSplice(vyx::Error::New("the connection is closed"));
     if (::pipe2(splicePipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
@@ -850,6 +852,11 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
     if (flags >= 0) (void)::fcntl(splice_->fd, F_SETFL, flags | O_NONBLOCK);
     spliceSrc_.emplace(exec_, splice_->fd);
     spliceDeadline_.store(splice_->deadline.time_since_epoch().count());
+    if (splice_->started) {
+      splice_->started([weak = weak_from_this(), run] {
+        if (auto self = weak.lock()) self->CutSplice(run);
+      });
+    }
     AppendStreamHead(c, c.ResponseBody().size() + spliceLeft_);
     body_ = {};
     file_.reset();
@@ -951,6 +958,15 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
   void ShutdownSplice() {
     std::lock_guard lock(fdMu_);
     if (spliceFd_ >= 0) ::shutdown(spliceFd_, SHUT_RDWR);
+  }
+
+  // Any thread: ends spliced body number `run`, cut short, should it still
+  // move; both sockets, as the client may be what it waits on.
+  void CutSplice(uint64_t run) {
+    std::lock_guard lock(fdMu_);
+    if (spliceFd_ < 0 || spliceRun_ != run) return;
+    ::shutdown(spliceFd_, SHUT_RDWR);
+    if (!fdGone_) ::shutdown(fd_, SHUT_RDWR);
   }
 
   // What was framed is out: ask for the next piece, or end.
@@ -1375,6 +1391,7 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
   std::shared_ptr<Once> asyncCancel_;        // guarded by fdMu_
   bool waitingSource_ = false;               // guarded by fdMu_: for the next asynchronous piece
   int spliceFd_ = -1;                        // guarded by fdMu_: shut from other threads to end a wait
+  uint64_t spliceRun_ = 0;                   // guarded by fdMu_: which spliced body spliceFd_ moves
   std::atomic<bool> watchPeer_{false};       // one of the two above is set
   uint64_t bodyLeft_ = 0;                  // of a body read as it comes
   std::atomic<bool> forced_{false};

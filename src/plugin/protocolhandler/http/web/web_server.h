@@ -336,6 +336,9 @@ class Ctx final : public vyx::ws::Upgradable {
     uint64_t length = 0;
     std::chrono::steady_clock::time_point deadline;
     std::function<void(vyx::Error)> done;
+    // Called on the I/O thread as the move starts, with a call that cuts it
+    // short from any thread; that call does nothing once the move is over.
+    std::function<void(std::function<void()> cut)> started;
   };
   void ReplaceAnswerSpliced(int status, Headers headers, std::string first, SplicedAnswer source);
   // What a body that passes through holds in memory at most, each way.

@@ -4,7 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "plugin/servicehandler/devicediscovery/device_discovery.h"
+#include "plugin/servicehandler/websocket/client.h"
+#include "support/discovery_server.h"
 #include "support/process_watch.h"
+#include "support/push_recorder.h"
 #include "support/raw_device.h"
 #include "v1_fixture.h"
 #include "vyxcbb/vyxcore/worker_pool.h"
@@ -172,6 +176,95 @@ TEST_F(V1DownloadBoundsTest, HowManyDownloadsRunAtOnceIsASetting) {
   handlerParm_ = R"({"requestTimeoutMs":200,"downloadsAtOnce":3})";
   Start({"device"});
   HoldAndRefuse(3, "127.0.94.3", "127.0.94.4");
+}
+
+// With discovery watching the devices: a device that loses power (silent, no
+// FIN) leaves the device table once its liveness runs out, and every
+// download from it ends then, not at the downloads' own time-out.
+class V1DownloadOfflineTest : public V1DownloadBoundsTest {
+ protected:
+  void SetUp() override {
+    V1DownloadBoundsTest::SetUp();
+    static const bool once = (RegisterTransportPlugin(), RegisterDeviceDiscoveryPlugin(), true);
+    (void)once;
+    testsupport::RegisterPushRecorder();
+    // A channel without a ping for a second is dropped; the monitor looks every second.
+    testsupport::ShortenChannelTimings();
+    SetDiscoveryTimings(testsupport::LoopbackDiscoveryTimings(1000ms));
+  }
+  void TearDown() override {
+    sims_.StopAll();
+    V1DownloadBoundsTest::TearDown();
+    SetTransportTimings({});
+    SetDiscoveryTimings({});
+  }
+  void StartWithDiscovery() {
+    Start({"device"}, testsupport::ObjectTable("go.test.pushrecorder", kPushEndpointObject) +
+                          testsupport::ReportRoadObject("websocket") + testsupport::DiscoveryObject());
+  }
+};
+
+TEST_F(V1DownloadOfflineTest, EightDownloadsFromADeviceThatGoesSilentEndWhenItGoesOffline) {
+  constexpr size_t kBound = 8;
+  handlerParm_ = R"({"requestTimeoutMs":2000})";
+  StartWithDiscovery();
+  devicesim::SimDevice& good = Sim("G", "127.0.94.6");
+  good.On("GET", "/api/v1/device/hw/log", devicesim::Answer::Text("log"));
+  AddDevice(good.Key(), "02:00:00:00:94:06");
+
+  devicesim::Identity id;
+  id.sn = "SN9405";
+  id.mac = "02:00:00:00:94:05";
+  devicesim::SimDevice& silent = sims_.StartFindable({.ip = "127.0.94.5"}, id, 200ms);
+  // Its log's head never comes; its firmware's head does, with a piece of a long body.
+  silent.On("GET", "/api/v1/device/hw/log", devicesim::Answer::Held());
+  silent.On("GET", "/api/v1/device/firmware/upgrade.img", devicesim::Answer::CutShort("first", 1u << 30));
+  ASSERT_FALSE(silent.Announce(gFolder->discoveryPort));
+  ASSERT_TRUE(WaitFor([&] {
+    vyx::Result<Value> v = dataCenter_->GetData(DataCenterMemDataDeviceInfo, {silent.Key()});
+    return v.ok() && v->HasValue();
+  }, 30s)) << Logged();
+
+  const char* paths[] = {"/api/v1/device/hw/log", "/api/v1/device/firmware/upgrade.img"};
+  std::vector<int> held;
+  struct Close {
+    std::vector<int>& fds;
+    ~Close() {
+      for (int fd : fds) ::close(fd);
+    }
+  } close{held};
+  for (size_t i = 0; i < kBound; ++i) {
+    held.push_back(SendDownload(paths[i % 2], silent.Key()));
+    ASSERT_GE(held.back(), 0);
+  }
+  // Four heads held by the device, four bodies moving (and stalled) in the kernel.
+  ASSERT_TRUE(silent.WaitHeld(kBound / 2, 30s)) << silent.Held();
+  for (size_t i = 1; i < kBound; i += 2) {
+    EXPECT_THAT(testsupport::ReadUntil(held[i], "first"), ::testing::HasSubstr("\r\nContent-Length: 1073741824\r\n"));
+  }
+  webtest::Response refused = Call("GET", "/api/v1/device/hw/log", good.Key());
+  EXPECT_EQ(refused.body, "");
+  EXPECT_THAT(Logged(), ::testing::HasSubstr(fmt::format(
+                            "Error sending request:{} device downloads run already; try again later", kBound)));
+
+  // Power gone: no more pings, no more bytes, no FIN.
+  silent.SetPingInterval(0ms);
+  ASSERT_TRUE(WaitFor([&] { return Logged().find("device offline ==> " + silent.Key()) != std::string::npos; }, 30s));
+  // Each web client's answer ends: the downloads whose head never came are
+  // answered as failed, the cut bodies end their connections before their length.
+  for (size_t i = 0; i < kBound; i += 2) {
+    EXPECT_THAT(testsupport::ReadUntil(held[i], "\r\n\r\n"), ::testing::StartsWith("HTTP/1.1 200 OK\r\n")) << i;
+  }
+  for (size_t i = 1; i < kBound; i += 2) {
+    char c = 0;
+    const ssize_t n = ::recv(held[i], &c, 1, 0);  // the socket's read time-out bounds the wait
+    EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << i << ": " << n << " " << std::strerror(errno);
+  }
+  EXPECT_TRUE(WaitFor([&] { return Count("GetFirmware io.Copy failed: device left the device table") == kBound / 2; }, 10s))
+      << Logged();
+  webtest::Response r = Call("GET", "/api/v1/device/hw/log", good.Key());
+  EXPECT_EQ(r.body, "log");
+  EXPECT_THAT(r.Header("Content-Disposition").value_or(""), ::testing::StartsWith("attachment; filename=arm_log_all_"));
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ inline constexpr const char* kOwnAddress = "127.0.5.1";  // this host's address 
 
 using testsupport::WaitFor;
 
-inline testsupport::ProgramFolder* gFolder = testsupport::AddProgramFolder();
+inline testsupport::ProgramFolder* gFolder = testsupport::AddProgramFolder({.discoveryPort = true});
 
 // The project index's stand-in: screens and their devices as the test sets them.
 class FakeProject : public vyx::Component, public IProject {

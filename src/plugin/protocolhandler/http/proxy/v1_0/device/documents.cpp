@@ -1,7 +1,9 @@
 #include "plugin/protocolhandler/http/proxy/v1_0/device/documents.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
@@ -9,6 +11,7 @@
 #include "common/model/device_hw.h"
 #include "common/model/orvik_error.h"
 #include "common/request/device_http_client.h"
+#include "common/request/device_leaving.h"
 #include "plugin/protocolhandler/http/web/reply.h"
 #include "plugin/servicehandler/updatecheck/update_check_api.h"
 #include "plugin/protocolhandler/http/proxy/v1_0/device/download.h"
@@ -232,25 +235,69 @@ struct Transfer {
   std::string disposition;  // empty: the log file's
   bool firmware = false;
   std::shared_ptr<void> slot;  // one of the downloads at once, until the end
+  std::shared_ptr<void> watch;  // while it runs: the device's leaving ends it
   std::atomic<bool> abandoned{false};  // the web client left before the head came
   bool copying = false;
   bool ended = false;
+
+  // What the device's leaving ends, told from another thread.
+  std::mutex mu;
+  bool deviceLeft = false;                   // guarded by mu
+  std::function<void()> cutSplice;           // guarded by mu: the web server's move of the body
+  std::shared_ptr<DeviceDownload> running;  // guarded by mu: the download, once started
 
   // Gives the slot back before telling, so that a new download started by
   // one who saw the line finds it free.
   vyx::Error Fail(std::string text) {
     slot.reset();
+    watch.reset();
     vyx::Error failed = OrvikErr(InternalErr, std::move(text));
     log->Error("{}", failed.Text());
     return failed;
   }
   // The end of the body's copy, once.
-  void End(const vyx::Error& failure) {
+  void End(vyx::Error failure) {
     if (ended) return;
     ended = true;
     slot.reset();
+    watch.reset();
+    if (failure && Left()) failure = ErrDeviceCancelled;
     if (failure) log->Error("{}", OrvikErr(InternalErr, fmt::format("{} io.Copy failed: {}", name, failure.Text())).Text());
     if (firmware) log->Info("GetFirmware copy end, url={}", url);
+  }
+
+  bool Left() {
+    std::lock_guard lock(mu);
+    return deviceLeft;
+  }
+  // The device has left the table: the download ends wherever it stands.
+  void DeviceLeft() {
+    std::shared_ptr<DeviceDownload> d;
+    std::function<void()> cut;
+    {
+      std::lock_guard lock(mu);
+      deviceLeft = true;
+      d = running;
+      cut = cutSplice;
+    }
+    if (d) d->Cancel();
+    if (cut) cut();
+  }
+  void Started(std::shared_ptr<DeviceDownload> d) {
+    {
+      std::lock_guard lock(mu);
+      running = d;
+      if (!deviceLeft) return;
+    }
+    d->Cancel();
+  }
+  void Spliced(std::function<void()> cut) {
+    {
+      std::lock_guard lock(mu);
+      cutSplice = cut;
+      if (!deviceLeft) return;
+    }
+    cut();
   }
   ~Transfer() {
     if (copying && !ended) End(vyx::Error::New("the answer was abandoned"));
@@ -293,7 +340,10 @@ vyx::Error HandOn(web::Ctx& ctx, const std::shared_ptr<Transfer>& t) {
     spliced.fd = connection->fd;
     spliced.length = connection->left;
     spliced.deadline = download.Deadline();
-    spliced.done = [t](vyx::Error failure) { t->End(failure); };
+    spliced.done = [t](vyx::Error failure) { t->End(std::move(failure)); };
+    spliced.started = [weak = std::weak_ptr<Transfer>(t)](std::function<void()> cut) {
+      if (std::shared_ptr<Transfer> held = weak.lock()) held->Spliced(std::move(cut));
+    };
     ctx.ReplaceAnswerSpliced(status, ctx.ResponseHeaders(), download.TakeFirst(), std::move(spliced));
     return {};
   }
@@ -334,7 +384,11 @@ HandlerResult DeviceDocuments::Download(web::Ctx& ctx, std::string_view path, st
     return t->Fail(fmt::format("Error sending request:{} device downloads run already; try again later",
                                downloads_->Bound()));
   }
+  t->watch = WatchDeviceLeaving(Key(ctx), [weak = std::weak_ptr<Transfer>(t)] {
+    if (std::shared_ptr<Transfer> held = weak.lock()) held->DeviceLeft();
+  });
   t->download = DeviceDownload::Start(*io, t->url, parts_.downloadTimeout, ctx.StreamBuffer(), true);
+  t->Started(t->download);
   // On the I/O thread the answer waits for the device's head, and nothing
   // else does: the head's arrival makes it.
   if (std::shared_ptr<web::Ctx::Deferred> deferred = ctx.Defer()) {
