@@ -236,7 +236,11 @@ class FrameworkFixture : public ::testing::Test {
                          testsupport::ObjectTable(FakeProject::kComponentId, "servicehandler.project") +
                          testsupport::ObjectTable(FakeWebSocket::kComponentId, "websocket");
     config += more;
-    if (loader_) (void)loader_->Stop();
+    if (loader_) {
+      (void)loader_->Stop();
+      // The next start replaces the log rules: what this one logged is written first.
+      vyx::SyncLogs();
+    }
     vyx::Error e = testsupport::StartLoader(loader_, config, stdout_);
     ASSERT_FALSE(e) << e.Text();
     dc_ = std::dynamic_pointer_cast<DataCenter>(vyx::FindObject("datacenter"));
