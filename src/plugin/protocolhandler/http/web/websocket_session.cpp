@@ -400,6 +400,8 @@ class WsSession final : public SessionBase, public std::enable_shared_from_this<
  private:
   // A handshake that cannot be answered 101: the status, then close.
   void Refuse(std::string answer) {
+    // It never opens: its owner's callback (and what that holds) goes before the answer does.
+    info_.upgrade.onOpen = nullptr;
     handshake_ = std::move(answer);
     net::async_write(socket_, net::buffer(handshake_), [self = shared_from_this()](beast::error_code, std::size_t) {
       self->Finish(1006, "", vyx::Error::New("websocket handshake refused"));
