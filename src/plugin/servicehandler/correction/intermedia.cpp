@@ -310,6 +310,13 @@ vyx::Error Intermedia::SetDeviceParamText(const std::string& deviceKey, const st
 
 // ---- pushes -----------------------------------------------------------------
 
+void Intermedia::Broadcast(const model::ReportMsg& report) {
+  if (!webSocket_) return;
+  if (vyx::Error e = webSocket_->Broadcast(model::EncodePush("", report))) {
+    logger_->Error("push {} lost: {}", report.EventType, e);
+  }
+}
+
 void Intermedia::PushProgress(const std::string& screenId, bool exportPush) {
   Progress.SetScreenID(screenId);
   ProgressView view = Progress.Snapshot();
@@ -319,7 +326,7 @@ void Intermedia::PushProgress(const std::string& screenId, bool exportPush) {
     return;
   }
   model::ReportMsg report{"pylora", kCoefficientProgressChange, json::RawMessage{data.value()}};
-  if (webSocket_) (void)webSocket_->Broadcast(model::EncodePush("", report));
+  Broadcast(report);
   if (exportPush) {
     logger_->Info("Export report coefficient progress: {}", data.value());
   } else {
@@ -341,7 +348,7 @@ void Intermedia::ReportParseDBFile(const std::vector<CoefficientDBInfo>& infos) 
     return;
   }
   model::ReportMsg report{"pylora", kParseCoefficientDBFileChange, json::RawMessage{data.value()}};
-  if (webSocket_) (void)webSocket_->Broadcast(model::EncodePush("", report));
+  Broadcast(report);
 }
 
 void Intermedia::PaceDownload() {

@@ -24,6 +24,7 @@
 #include "common/model/correction/progress.h"
 #include "common/model/correction/tiling.h"
 #include "common/model/correction/topology.h"
+#include "common/model/report_msg.h"
 #include "common/util/map.h"
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/servicehandler/project/project_api.h"
@@ -164,6 +165,8 @@ class Intermedia {
   vyx::Error SetDeviceParamText(const std::string& deviceKey, const std::string& path, std::string body,
                                 std::chrono::nanoseconds timeout);
   void PushProgress(const std::string& screenId, bool exportPush);
+  // Hands a push to every web client; one the library refuses is logged.
+  void Broadcast(const model::ReportMsg& report);
   std::string DownloadRoot();
 
   std::shared_ptr<IProject> project_;

@@ -124,6 +124,7 @@ class FakeWebSocket final : public vyx::Component, public vyx::ws::WebSocket {
   FakeWebSocket() : vyx::Component(kComponentId) {}
 
   vyx::Error Broadcast(std::string_view data) override {
+    if (refuse) return vyx::ws::ErrSendTimeout;
     std::lock_guard lock(mu_);
     pushes_.emplace_back(data);
     cv_.notify_all();
@@ -139,6 +140,8 @@ class FakeWebSocket final : public vyx::Component, public vyx::ws::WebSocket {
     std::lock_guard lock(mu_);
     return pushes_;
   }
+  // While set, every broadcast is refused, as when the library's queue stays full.
+  std::atomic<bool> refuse{false};
   // Pushes whose text holds `text`.
   std::vector<std::string> PushesWith(const std::string& text) const {
     std::vector<std::string> out;
@@ -233,7 +236,11 @@ class FrameworkFixture : public ::testing::Test {
                          testsupport::ObjectTable(FakeProject::kComponentId, "servicehandler.project") +
                          testsupport::ObjectTable(FakeWebSocket::kComponentId, "websocket");
     config += more;
-    if (loader_) (void)loader_->Stop();
+    if (loader_) {
+      (void)loader_->Stop();
+      // The next start replaces the log rules: what this one logged is written first.
+      vyx::SyncLogs();
+    }
     vyx::Error e = testsupport::StartLoader(loader_, config, stdout_);
     ASSERT_FALSE(e) << e.Text();
     dc_ = std::dynamic_pointer_cast<DataCenter>(vyx::FindObject("datacenter"));

@@ -309,6 +309,15 @@ TEST_F(IntermediaTest, BatchPercentUsesTheWholeShareOfOneFile) {
             R"("size":{"width":0,"height":0},"multilayerNum":0,"filePath":"x.db","parseResult":false}]}})");
 }
 
+TEST_F(IntermediaTest, APushTheWebSocketLibraryRefusesIsLoggedByItsKind) {
+  ws_->refuse = true;
+  engine_->ReportParseDBFile({correction::CoefficientDBInfo{}});
+  engine_->ExportReportProgress("S");
+  ws_->refuse = false;
+  EXPECT_TRUE(LogShows("ERROR push parseCoefficientDBFileChange lost: send broadcast timeout")) << Log();
+  EXPECT_TRUE(LogShows("ERROR push coefficientProgressChange lost: send broadcast timeout")) << Log();
+}
+
 TEST_F(IntermediaTest, DeviceRecordsAreReadAndParametersSetThroughTheDevicesEnvelope) {
   Device device("127.0.0.30");
   Online(device);

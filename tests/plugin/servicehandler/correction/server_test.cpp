@@ -25,6 +25,8 @@
 #include "support/server_plugins.h"
 #include "support/test_client.h"
 #include "support/wait.h"
+#include "support/web_clients.h"
+#include "vyxcbb/vyxcore/platform.h"
 
 namespace pylora::correctiontest {
 namespace {
@@ -69,8 +71,11 @@ class CorrectionServerTest : public ::testing::Test {
     ASSERT_TRUE(loader_);
     vyx::Error e = loader_->Start(config);
     ASSERT_FALSE(e) << e.Text();
-    client_ = webtest::WsClient::Connect(gFolder->httpPort, "/api/v1/pylora/ws");
+    // A client that reads all along answers the server's pings while a long
+    // parse holds the test; the server counts it in before any push is sent.
+    client_ = webtest::LiveWsClient::Connect(gFolder->httpPort, "/api/v1/pylora/ws");
     ASSERT_TRUE(client_);
+    ASSERT_TRUE(testsupport::WaitWebClientLinks(1));
   }
   void TearDown() override {
     client_.reset();
@@ -92,7 +97,7 @@ class CorrectionServerTest : public ::testing::Test {
   std::vector<size_t> ParsePushes(size_t expected) {
     std::vector<size_t> sizes;
     while (sizes.size() < expected) {
-      std::optional<std::string> message = client_->Read(std::chrono::seconds(10));
+      std::optional<std::string> message = client_->Next(std::chrono::seconds(10));
       if (!message) break;
       if (message->find("parseCoefficientDBFileChange") == std::string::npos) continue;
       struct Push {
@@ -121,7 +126,7 @@ class CorrectionServerTest : public ::testing::Test {
 
   testsupport::TempDir dir_;
   std::shared_ptr<vyx::IVYXApplication> loader_;
-  std::unique_ptr<webtest::WsClient> client_;
+  std::unique_ptr<webtest::LiveWsClient> client_;
 };
 
 TEST_F(CorrectionServerTest, TwelveFilesArePushedFiveFiveTwoAndAnsweredAllTwelve) {
@@ -217,6 +222,34 @@ TEST_F(CorrectionServerTest, SixteenParsesNamingAFifoAreAnsweredAtOnceAndHealthA
   EXPECT_EQ(webtest::Fetch(gFolder->httpPort, "GET", "/health").status, 200);
 }
 
+TEST_F(CorrectionServerTest, TheLastGroupOfAParseLongerThanThePingWaitStillReachesTheWebClient) {
+  // Converting the version 3 files takes six seconds, past the server's wait
+  // for a pong; the ten others are pushed long before them.
+  const std::filesystem::path exe(vyx::platform::ExecutablePath().value());
+  const std::string real = (exe.parent_path() / "tool" / "dbConvert" / "coefvaultConvertTool").string();
+  const std::string script = dir_ / "convert.sh";
+  testsupport::WriteText(script, "#!/bin/sh\ncase \"$1\" in *v3.db) sleep 6;; esac\nexec '" + real + "' \"$@\"\n");
+  ::chmod(script.c_str(), 0755);
+  splitV4::SetConverterPath(script);
+  struct Restore {
+    ~Restore() { splitV4::SetConverterPath(""); }
+  } restore;
+  Plan v4;
+  v4.version = 4;
+  v4.screen = coefvault::fixture::Screen{"S", 32, 16, {}};
+  v4.types = {1};
+  Plan v3 = v4;
+  v3.version = 3;
+  std::vector<std::string> paths(10, MakeDb(v4, "a.db"));
+  paths.resize(12, MakeDb(v3, "v3.db"));
+
+  Envelope reply = Parse(paths);
+  ASSERT_TRUE(reply.data);
+  ASSERT_EQ(reply.data->size(), 12u);
+  EXPECT_EQ(ParsePushes(3), (std::vector<size_t>{5, 5, 2}));
+  for (const auto& info : *reply.data) EXPECT_TRUE(info.ParseResult) << info.FilePath;
+}
+
 TEST_F(CorrectionServerTest, FiveFilesArePushedOnceAndNoFilesAnswerNullWithoutAPush) {
   Plan v4;
   v4.version = 4;
@@ -231,7 +264,7 @@ TEST_F(CorrectionServerTest, FiveFilesArePushedOnceAndNoFilesAnswerNullWithoutAP
   webtest::Response none = webtest::Fetch(gFolder->httpPort, "POST", "/api/v1/pylora/file/parsing",
                                           {{"Content-Type", "application/json"}}, R"({"path":[]})");
   EXPECT_EQ(none.body, R"({"code":0,"data":null,"message":"Success"})");
-  EXPECT_FALSE(client_->Read(std::chrono::milliseconds(300)));
+  EXPECT_FALSE(client_->Next(std::chrono::milliseconds(300)));
 }
 
 
@@ -349,7 +382,7 @@ class CoefficientRouteTest : public CorrectionServerTest {
   std::vector<int64_t> ProgressPercents() {
     std::vector<int64_t> out;
     while (out.empty() || out.back() != 100) {
-      std::optional<std::string> message = client_->Read(std::chrono::seconds(10));
+      std::optional<std::string> message = client_->Next(std::chrono::seconds(10));
       if (!message) break;
       if (message->find("coefficientProgressChange") == std::string::npos) continue;
       struct Push {
