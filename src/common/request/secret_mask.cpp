@@ -119,7 +119,9 @@ size_t ValueEnd(std::string_view text, size_t i) {
 }
 
 // The text with the value of every member whose raw key `matches` replaced
-// by `replacement`.
+// by `replacement`. Every quote is tried as the start of a key, so a line
+// whose quotes do not pair (a cut-short text before the member, a lone quote
+// in prose) still has its members found.
 template <class Match>
 std::string MaskMembers(std::string_view text, Match matches, std::string_view replacement) {
   std::string out;
@@ -131,14 +133,13 @@ std::string MaskMembers(std::string_view text, Match matches, std::string_view r
       continue;
     }
     size_t end = StringEnd(text, i);
-    out.append(text.substr(i, end - i));
     size_t colon = SkipSpace(text, end);
     if (end - i < 2 || colon >= text.size() || text[colon] != ':' || !matches(text.substr(i + 1, end - i - 2))) {
-      i = end;
+      out.push_back(text[i++]);
       continue;
     }
     size_t value = SkipSpace(text, colon + 1);
-    out.append(text.substr(end, value - end));
+    out.append(text.substr(i, value - i));
     if (value < text.size()) out.append(replacement);
     i = ValueEnd(text, value);
   }

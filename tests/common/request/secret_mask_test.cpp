@@ -57,6 +57,10 @@ TEST(SecretMaskTest, KeysAreFoundInAnyCaseAndPlace) {
             R"([{"randomPassword":"***"},{"x":{"PASSWORD":"***"}},{"randomPassword":"***"}])"},
            // none: the letters elsewhere, or as values
            {R"({"note":"a sword in words, PASSWORD"})", R"({"note":"a sword in words, PASSWORD"})"},
+           // Quotes that do not pair before the member: a text cut short, a lone quote.
+           {R"(info {"name":"x","correc...(4828 bytes in all);data:{"sn":"A1","randomPassword":"pw-4"})",
+            R"(info {"name":"x","correc...(4828 bytes in all);data:{"sn":"A1","randomPassword":"***"})"},
+           {R"(it's "odd {"password":"pw-5"})", R"(it's "odd {"password":"***"})"},
            {"w", "w"},
            {"W ssword", "W ssword"},
            {"SSWORD", "SSWORD"},
