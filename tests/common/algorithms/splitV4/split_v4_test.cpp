@@ -634,20 +634,30 @@ TEST_F(ConvertTest, TheConverterHoldsNoDescriptorOfTheServer) {
   UseScript("echo $$ > '" + pid + ".tmp'\nmv '" + pid + ".tmp' '" + pid + "'\nread x < '" + release + "'\nexit 8\n");
   const std::string source = Path("v3.db");
   testsupport::WriteText(source, "x");
+  // Both ends stay open here until the converter has ended, so a line sent
+  // before the converter opens the FIFO waits there for it.
+  const int hold = ::open(release.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(hold, 0);
   auto run = std::async(std::launch::async, [&] { return DBSplitter().ConvertDB(source); });
-  // Lets the converter go on every way out; a FIFO opened for both never blocks.
+  // Lets the converter go on every way out.
   struct Release {
-    const std::string& fifo;
-    ~Release() {
-      int fd = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-      if (fd >= 0) (void)!::write(fd, "\n", 1);
-      if (fd >= 0) ::close(fd);
+    int fd;
+    decltype(run)& converter;
+    bool sent = false;
+    void Send() {
+      if (!sent) (void)!::write(fd, "\n", 1);
+      sent = true;
     }
-  } releaseOnExit{release};
+    ~Release() {
+      Send();
+      if (converter.valid()) converter.wait_for(60s);
+      ::close(fd);
+    }
+  } releaseOnExit{hold, run};
   ASSERT_TRUE(testsupport::WaitFor([&] { return std::filesystem::exists(pid); }, 30s));
   const std::map<int, std::string> fds = Descriptors(Lines(testsupport::ReadText(pid)).at(0));
   const std::map<int, std::string> ours = Descriptors("self");
-  { Release now{release}; }
+  releaseOnExit.Send();
   ASSERT_EQ(run.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(run.get().value(), source);
 
@@ -658,8 +668,11 @@ TEST_F(ConvertTest, TheConverterHoldsNoDescriptorOfTheServer) {
   }
   for (const auto& [fd, target] : fds) {
     EXPECT_NE(target, listener.Link()) << fd;
-    // Past the standard three only what the shell opened itself: its script.
-    if (fd > 2) EXPECT_EQ(target, Path("tool.sh")) << fd;
+    // Past the standard three only what the shell opened itself: its script,
+    // the FIFO it reads and its saved copies of the standard three.
+    if (fd > 2) {
+      EXPECT_THAT(target, ::testing::AnyOf(Path("tool.sh"), release, "/dev/null", fds.at(1), fds.at(2))) << fd;
+    }
   }
 }
 
