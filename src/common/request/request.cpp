@@ -148,6 +148,11 @@ vyx::Result<std::string> HTTPContext::Request() const {
 }
 
 void HTTPContext::RequestAsync(boost::asio::io_context& io, std::function<void(vyx::Result<std::string>)> done) const {
+  RequestAsync(io, nullptr, std::move(done));
+}
+
+void HTTPContext::RequestAsync(boost::asio::io_context& io, Handoff decodeOn,
+                               std::function<void(vyx::Result<std::string>)> done) const {
   vyx::Result<DeviceHttpRequest> call = BuildDeviceRequest(*this);
   if (!call.ok()) {
     done(call.error());
@@ -157,14 +162,22 @@ void HTTPContext::RequestAsync(boost::asio::io_context& io, std::function<void(v
   const uint64_t holdUpTo = AnswerLimit > 0 ? AnswerLimit : UINT64_MAX;
   SharedAsyncDeviceHttpClient().Start(
       io, std::move(call.value()), holdUpTo,
-      [done = std::move(done)](vyx::Error e, const std::shared_ptr<AsyncDeviceExchange>& exchange) {
+      [decodeOn = std::move(decodeOn), done = std::move(done)](
+          vyx::Error e, const std::shared_ptr<AsyncDeviceExchange>& exchange) mutable {
         vyx::Result<DeviceHttpResponse> answer = std::move(exchange->Answer());
         if (e) answer = vyx::Result<DeviceHttpResponse>(std::move(answer.value()), e);
-        if (!answer.ok()) {
-          done(ExchangeFailed(answer));
-          return;
+        auto finish = [answer = std::move(answer), done = std::move(done)]() mutable {
+          if (!answer.ok()) {
+            done(ExchangeFailed(answer));
+            return;
+          }
+          done(ReadData(answer.value().body));
+        };
+        if (decodeOn) {
+          decodeOn(std::move(finish));
+        } else {
+          finish();
         }
-        done(ReadData(answer.value().body));
       });
 }
 

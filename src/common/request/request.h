@@ -50,6 +50,12 @@ struct HTTPContext {
   // The same without blocking: the exchange runs on `io` with the
   // asynchronous device client and `done` gets Request's result there.
   void RequestAsync(boost::asio::io_context& io, std::function<void(vyx::Result<std::string>)> done) const;
+  // Runs a job off the event loop (on a worker pool).
+  using Handoff = std::function<void(std::function<void()>)>;
+  // The same, with the answer read and `done` called in a job handed to
+  // `decodeOn` once the exchange is over: only the wait stays on `io`.
+  void RequestAsync(boost::asio::io_context& io, Handoff decodeOn,
+                    std::function<void(vyx::Result<std::string>)> done) const;
 };
 
 // The address a request goes to: a URL that begins with "http://" as it is,

@@ -5,8 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <optional>
 #include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "plugin/datacenter/datacenter.h"
 #include "support/devicesim/sim_device.h"
@@ -219,6 +224,58 @@ TEST_F(RequestTest, TrailingTextIsIgnoredByRequestAndRefusedByResolveResponse) {
       SharedDeviceHttpClient().Send("GET", "http://" + device_.Key() + kPath, {}, std::nullopt, 5s);
   ASSERT_TRUE(raw.ok());
   EXPECT_FALSE(ResolveResponse(raw.value()).ok());
+}
+
+// With a handoff the event loop only waits: the answer is read, and the
+// caller told, in the job handed off, whatever the answer.
+TEST_F(RequestTest, AnAsyncRequestWithAHandoffReadsTheAnswerInTheJobHandedOff) {
+  struct Case {
+    const char* name;
+    Answer answer;
+    std::string data;   // empty: a failure
+    std::string error;  // a part of the failure's text
+  };
+  const Case cases[] = {
+      {"data", Answer::Envelope(0, "ok", R"({"a":1.50})"), R"({"a":1.50})", ""},
+      {"the device's code", Answer::Envelope(7, "busy", "null"), "", "busy"},
+      {"no envelope", Answer::Text("<html>"), "", "json Unmarshal"},
+  };
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  std::thread loop([&io] { io.run(); });
+  struct Join {
+    std::function<void()> fn;
+    ~Join() { fn(); }
+  } join{[&] {
+    work.reset();
+    loop.join();
+  }};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device_.On("GET", kPath, c.answer);
+    std::promise<std::function<void()>> handed;
+    std::atomic<bool> told{false};
+    std::optional<vyx::Result<std::string>> result;
+    Get().RequestAsync(
+        io, [&handed](std::function<void()> job) { handed.set_value(std::move(job)); },
+        [&](vyx::Result<std::string> r) {
+          result = std::move(r);
+          told = true;
+        });
+    std::future<std::function<void()>> job = handed.get_future();
+    ASSERT_EQ(job.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(told);
+    job.get()();
+    ASSERT_TRUE(told);
+    ASSERT_TRUE(result);
+    if (c.data.empty()) {
+      ASSERT_FALSE(result->ok());
+      EXPECT_THAT(result->error().Text(), HasSubstr(c.error));
+    } else {
+      ASSERT_TRUE(result->ok()) << result->error().Text();
+      EXPECT_EQ(result->value(), c.data);
+    }
+  }
 }
 
 TEST(RequestAddressTest, OnlyALowerCaseHttpSchemeIsKept) {

@@ -248,6 +248,7 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
     std::string address;
     model::Device record;
     std::atomic<bool> ended{false};
+    bool settling = false;  // guarded by mu_: in the table, its slot given back
   };
   using BringingPtr = std::shared_ptr<Bringing>;
 
@@ -262,7 +263,7 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
     {
       std::lock_guard lock(mu_);
       if (shutdown_) return;
-      if (bringing_.count(address) > 0 || waiting_.count(address) > 0) {
+      if (bringing_.count(address) > 0 || settling_.count(address) > 0 || waiting_.count(address) > 0) {
         log->Debug("device {} is discovering", vyx::Quote(json::Encode(record)));
         return;
       }
@@ -321,7 +322,25 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
     if (b->ended.exchange(true)) return;
     {
       std::lock_guard lock(mu_);
+      if (b->settling) {
+        settling_.erase(b->address);
+      } else {
+        bringing_.erase(b->address);
+        --inFlight_;
+      }
+    }
+    Pump();
+  }
+
+  // The device is in the table: its slot goes to the next one waiting while
+  // the services read it; its address stays taken until it is announced.
+  void Settling(const BringingPtr& b) {
+    {
+      std::lock_guard lock(mu_);
+      if (b->ended || b->settling) return;
+      b->settling = true;
       bringing_.erase(b->address);
+      settling_.insert(b->address);
       --inFlight_;
     }
     Pump();
@@ -455,6 +474,7 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
     // What services read of the device on its table entry is filed before
     // the device is announced; their reads hold no thread meanwhile.
     auto announce = [self = shared_from_this(), b] { self->Guard(b, [&] { self->Announce(b); }); };
+    Settling(b);
     if (OnlineWork::Shared().Settled(key, [self = shared_from_this(), announce] { self->Go(announce); })) Announce(b);
   }
 
@@ -657,18 +677,26 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
       std::lock_guard lock(mu_);
       monitors_.erase(key);
     }
-    // Requests still waiting on the device end now, downloads included.
+    std::optional<model::Device> gone = LeaveTable(key);
+    // Requests still waiting on the device end now, downloads included; after
+    // the table entry went, so that none that starts meanwhile outlives it.
     EndDeviceExchanges(key);
-    if (!dataCenter) return;
+    if (gone) Push(*gone, "device offline");
+  }
+
+  // Takes the device out of the table and closes its channel; gives its
+  // record, offline, when it was there.
+  std::optional<model::Device> LeaveTable(const std::string& key) {
+    if (!dataCenter) return std::nullopt;
     vyx::Result<Value> v = dataCenter->GetData(DataCenterMemDataDeviceInfo, {key});
     if (!v.ok()) {
       log->Error("deviceOffline GetData failed: {}", v.error());
-      return;
+      return std::nullopt;
     }
     const model::Device* stored = v.value().As<model::Device>();
     if (stored == nullptr) {
       log->Error("deviceOffline data type error");
-      return;
+      return std::nullopt;
     }
     model::Device record = *stored;
     if (transport) {
@@ -681,7 +709,7 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
     if (vyx::Error e = dataCenter->DeleteData(DataCenterMemDataDeviceInfo, {key})) {
       log->Error("device offline delete data is {}", e);
     }
-    Push(record, "device offline");
+    return record;
   }
 
   // ---- IP detectors
@@ -1027,6 +1055,8 @@ class Discovery : public std::enable_shared_from_this<Discovery> {
   std::unordered_map<std::string, model::Device> waiting_;
   std::unordered_set<std::string> bringing_;
   size_t inFlight_ = 0;
+  // Addresses in the table and not yet announced: they hold no slot.
+  std::unordered_set<std::string> settling_;
   bool pumping_ = false;
   bool repump_ = false;
   std::map<std::string, std::shared_ptr<Detector>> detectors_;

@@ -68,7 +68,8 @@ struct DiscoveryTimings {
   int manualProbes = 100;
   // Devices brought online at once (each an exchange on the event loop, no
   // thread); the others wait their turn, in arrival order, one entry per
-  // device address, up to bringOnlineQueue of them.
+  // device address, up to bringOnlineQueue of them. A device in the table
+  // whose services still read it holds no slot.
   int bringOnlines = 64;
   size_t bringOnlineQueue = 8192;
 };

@@ -63,7 +63,7 @@ void DeviceReader::ReadAsync(boost::asio::io_context& io, std::string_view name,
                              ReadDone<T> done) const {
   HTTPContext ctx = Context(deviceKey, path, std::move(body));
   ctx.AnswerLimit = answerLimit;
-  ctx.RequestAsync(io, [name, log = log_, done = std::move(done)](vyx::Result<std::string> data) {
+  ctx.RequestAsync(io, decodeOn_, [name, log = log_, done = std::move(done)](vyx::Result<std::string> data) {
     done(Finish<T>(name, data, *log));
   });
 }

@@ -41,7 +41,13 @@ using ReadDone = std::function<void(vyx::Result<T>)>;
 
 class DeviceReader {
  public:
-  DeviceReader(std::chrono::nanoseconds timeout, vyx::LoggerPtr log) : timeout_(timeout), log_(std::move(log)) {}
+  // Runs a job off the event loop.
+  using Handoff = std::function<void(std::function<void()>)>;
+
+  // `decodeOn`: where the asynchronous reads decode their answers; none: on
+  // the event loop.
+  DeviceReader(std::chrono::nanoseconds timeout, vyx::LoggerPtr log, Handoff decodeOn = nullptr)
+      : timeout_(timeout), log_(std::move(log)), decodeOn_(std::move(decodeOn)) {}
 
   // GET "/api/v1/device/project/info".
   vyx::Result<tandrel::device::ProjectInfo> GetProjectInfo(const std::string& deviceKey) const;
@@ -54,8 +60,9 @@ class DeviceReader {
   vyx::Result<std::vector<correction::JSONCabinetFlag>> GetDeviceCabinetInfo(const std::string& deviceKey) const;
 
   // The first three as exchanges on `io` with the asynchronous device
-  // client: no thread waits for the device; `done` runs on a thread of `io`
-  // with what the blocking read would give, logged alike.
+  // client: no thread waits for the device; `done` gets what the blocking
+  // read would give, logged alike, in the job the answer is decoded in (on
+  // a thread of `io` without a handoff).
   void GetProjectInfoAsync(boost::asio::io_context& io, const std::string& deviceKey,
                            ReadDone<tandrel::device::ProjectInfo> done) const;
   void GetScreenInfoAsync(boost::asio::io_context& io, const std::string& deviceKey, model::CabinetInfoType cabinets,
@@ -75,6 +82,7 @@ class DeviceReader {
 
   std::chrono::nanoseconds timeout_;
   vyx::LoggerPtr log_;
+  Handoff decodeOn_;
 };
 
 // Decodes a device answer's data into the record; the decoder's error text

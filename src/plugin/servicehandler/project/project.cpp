@@ -27,6 +27,8 @@
 #include "vyxcbb/vyxapi/dispatcher.h"
 #include "vyxcbb/vyxcore/component.h"
 #include "vyxcbb/vyxcore/core.h"
+#include "vyxcbb/vyxcore/platform.h"
+#include "vyxcbb/vyxcore/worker_pool.h"
 
 namespace pylora {
 
@@ -346,7 +348,7 @@ class Project final : public vyx::Component, public IProject, public std::enable
 
   // The same reads as exchanges on the device event loop, one after the
   // other: no thread waits for the device. `done` gets what UpdateDeviceInfo
-  // returns, on a thread of that loop (or at once when nothing is read).
+  // returns, on a worker of the device events (or at once when nothing is read).
   void UpdateDeviceInfoAsync(const std::string& key, std::function<void(vyx::Error)> done) {
     if (!IsOnline(key)) return done(vyx::Error::New(fmt::format("device {} is not in the device table", key)));
     auto r = std::make_shared<Reading>(Reading{key, Reader(), std::move(done), {}, {}});
@@ -462,7 +464,20 @@ class Project final : public vyx::Component, public IProject, public std::enable
     return WarpFastMessage(InternalErr, {}, vyx::Error::New(text));
   }
 
-  project::DeviceReader Reader() { return project::DeviceReader(kDeviceRequestTimeout, Log()); }
+  // The answers of the reads on the device event loop are decoded, and their
+  // entries filed, on the pool of device events: the loop only waits.
+  project::DeviceReader Reader() {
+    return project::DeviceReader(kDeviceRequestTimeout, Log(), [log = Log()](std::function<void()> job) {
+      vyx::WorkerPool::For(vyx::Purpose::DeviceEvents).Submit([job = std::move(job), log] {
+        try {
+          job();
+        } catch (...) {
+          log->Error("handlePanic ***recv panic\n *** debug {}\n{}", vyx::PanicValue(std::current_exception()),
+                     vyx::platform::StackText());
+        }
+      });
+    });
+  }
 
   std::shared_ptr<IEmailAlarm> Email() const {
     std::lock_guard lock(emailMu_);

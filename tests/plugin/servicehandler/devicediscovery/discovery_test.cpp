@@ -18,6 +18,7 @@
 
 #include "common/model/device_record.h"
 #include "common/request/device_http_client.h"
+#include "common/request/device_leaving.h"
 #include "plugin/datacenter/datacenter.h"
 #include "plugin/protocolhandler/http/web/web_server.h"
 #include "plugin/protocolhandler/http/web/webserver_component.h"
@@ -296,6 +297,46 @@ TEST_F(DiscoveryTest, ADeviceIsPushedOnlineOnlyOnceTheProjectIndexHasReadIt) {
   EXPECT_EQ(project->GetDeviceListInScreen("S1"), std::vector<std::string>{device.Key()});
 }
 
+// Devices in the table whose services still read them hold no bring-online
+// slot: others come online meanwhile, and the slow ones are announced once
+// read, each brought online once.
+TEST_F(DiscoveryTest, DevicesWhoseProjectReadsStallKeepNoOtherDeviceWaiting) {
+  DiscoveryTimings timings = testsupport::LoopbackDiscoveryTimings(1000ms);
+  timings.bringOnlines = 2;
+  SetDiscoveryTimings(timings);
+  RegisterProjectPlugin();
+  extraObjects_ = testsupport::ObjectTable(kProjectComponentId, kProjectObject);
+  Start();
+  Answer held = Answer::Envelope(0, "ok", R"({"projectName":"p","projectOrdinal":1,"projectID":"P1"})");
+  held.hold = true;
+  std::vector<SimDevice*> stalled;
+  for (int i = 0; i < 2; ++i) {
+    SimDevice& device = AddDevice();
+    device.On("GET", "/api/v1/device/project/info", held);
+    ASSERT_FALSE(device.Announce(Port()));
+    stalled.push_back(&device);
+  }
+  for (SimDevice* device : stalled) {
+    ASSERT_TRUE(device->WaitHeld(1, 10s));
+    EXPECT_TRUE(Stored(*device));
+    // Announced again while it is read: still one bring-online.
+    ASSERT_FALSE(device->Announce(Port()));
+  }
+  // The project reads' time-out is far longer than these waits.
+  SimDevice& other = AddDevice();
+  ASSERT_FALSE(other.Announce(Port()));
+  EXPECT_TRUE(WaitFor([&] { return Stored(other).has_value(); }, 10s));
+  EXPECT_TRUE(WaitOnline(other));
+  for (SimDevice* device : stalled) EXPECT_EQ(Pushes(*device), 0u);
+
+  for (SimDevice* device : stalled) device->ReleaseHeld();
+  for (SimDevice* device : stalled) {
+    ASSERT_TRUE(WaitOnline(*device));
+    EXPECT_EQ(RequestsTo(*device, "/api/v1/device/discovery"), 1u);
+    EXPECT_EQ(Pushes(*device), 1u);
+  }
+}
+
 TEST_F(DiscoveryTest, AMulticastAnnouncementOnLoopbackBringsADeviceOnline) {
   Start();
   SimDevice& device = AddDevice();
@@ -497,6 +538,24 @@ TEST_F(DiscoveryTest, ADeviceThatStopsPingingGoesOffline) {
   ASSERT_TRUE(WaitChange(device, 0));
   EXPECT_FALSE(Stored(device));
   EXPECT_TRUE(device.WaitChannelClosed(5s));
+}
+
+// Exchanges with a leaving device are ended only once it is out of the
+// table: one that checks the table after setting its watch cannot miss both.
+TEST_F(DiscoveryTest, ALeavingDevicesWatchesEndOnlyOnceItIsOutOfTheTable) {
+  Start();
+  SimDevice& device = AddDevice(200ms);
+  ASSERT_FALSE(device.Announce(Port()));
+  ASSERT_TRUE(WaitOnline(device));
+  std::promise<bool> inTable;
+  std::shared_ptr<void> watch = WatchDeviceLeaving(device.Key(), [&] {
+    inTable.set_value(dc_->GetData(DataCenterMemDataDeviceInfo, {device.Key()}).ok());
+  });
+  device.SetPingInterval(0ms);
+  std::future<bool> told = inTable.get_future();
+  ASSERT_EQ(told.wait_for(30s), std::future_status::ready);
+  EXPECT_FALSE(told.get());
+  EXPECT_TRUE(WaitChange(device, 0));
 }
 
 TEST_F(DiscoveryTest, AfterCloseUdpTheListenerIsGoneForGood) {

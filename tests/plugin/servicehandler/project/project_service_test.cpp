@@ -1,5 +1,8 @@
 // The project index follows the device table and the project events, with
 // simulated devices answering its reads.
+#include <pthread.h>
+
+#include <future>
 #include <set>
 #include <thread>
 
@@ -143,6 +146,33 @@ TEST_F(ProjectServiceTest, NoWorkerIsHeldWhileTheReadsOfADeviceComingOnlineWait)
 
   a.ReleaseHeld();
   EXPECT_TRUE(Settled(a.Key(), 10s));
+  EXPECT_THAT(project_->GetDeviceListInScreen("S1"), ElementsAre(a.Key()));
+}
+
+// The answers are read, and the entry filed, by a worker of the device
+// events once they are in: the event loop only waits for the device.
+TEST_F(ProjectServiceTest, TheAnswersOfADeviceComingOnlineAreReadOffTheEventLoop) {
+  Start();
+  SimDevice& a = AddDevice("P1", "A1", ScreensData({{"S1", "G1", {1}}}, {"G1"}));
+  Answer held = Answer::Envelope(0, "ok", R"({"name":"n","sn":"A1"})");
+  held.hold = true;
+  a.On("GET", kHwPath, held);
+
+  vyx::WorkerPool::For(vyx::Purpose::DeviceEvents).Submit([this, record = Record(a), key = a.Key()] {
+    (void)dc_->SetData(DataCenterMemDataDeviceInfo, record, {key});
+  });
+  ASSERT_TRUE(a.WaitHeld(1, 10s));
+  // The reads' end tells the waiter on the thread that ends them.
+  auto thread = std::make_shared<std::promise<std::string>>();
+  ASSERT_FALSE(OnlineWork::Shared().Settled(a.Key(), [thread] {
+    char name[16] = {};
+    (void)pthread_getname_np(pthread_self(), name, sizeof name);
+    thread->set_value(name);
+  }));
+  a.ReleaseHeld();
+  std::future<std::string> ended = thread->get_future();
+  ASSERT_EQ(ended.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(ended.get(), "w-" + std::string(vyx::PurposeName(vyx::Purpose::DeviceEvents)).substr(0, 12));
   EXPECT_THAT(project_->GetDeviceListInScreen("S1"), ElementsAre(a.Key()));
 }
 

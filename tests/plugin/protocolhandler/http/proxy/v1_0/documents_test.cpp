@@ -9,6 +9,7 @@
 #include "plugin/servicehandler/updatecheck/update_check_api.h"
 #include "plugin/protocolhandler/http/proxy/v1_0/device/documents.h"
 #include "plugin/protocolhandler/http/proxy/v1_0/device/download.h"
+#include "plugin/protocolhandler/http/web/router.h"
 #include "support/raw_device.h"
 #include "v1_fixture.h"
 
@@ -283,6 +284,43 @@ TEST_F(V1DocumentsTest, ADownloadWhoseChainRunsOnAWorkerWaitsThereForTheHead) {
     EXPECT_EQ(r.body, "image");
     EXPECT_EQ(r.Header("Content-Disposition"), R"(attachment; filename="upgrade.img")");
   }
+}
+
+// The device may leave between the dispatcher's look at the table and the
+// download's watch of its leaving: the download looks again once it watches.
+TEST_F(V1DocumentsTest, ADownloadOfADeviceThatLeftBeforeItsWatchFailsAtOnce) {
+  StartDocuments();
+  m_->On("GET", "/api/v1/device/hw/log", Answer::Text("log"));
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  std::thread loop([&io] { io.run(); });
+  struct Join {
+    std::function<void()> fn;
+    ~Join() { fn(); }
+  } join{[&] {
+    work.reset();
+    loop.join();
+  }};
+  auto slots = std::make_shared<v1_0::DownloadSlots>(1);
+  v1_0::DeviceDocuments docs({dataCenter_, nullptr, nullptr, nullptr, vyx::DefaultLogger(), 2000ms, 900s}, slots);
+  auto download = [&] {
+    web::Ctx ctx;
+    web::detail::CtxAccess::SetRequest(ctx, "GET", "/api/v1/device/hw/log", 11);
+    web::detail::CtxAccess::RequestHeaders(ctx).Add("Device-Key", m_->Key());
+    web::detail::CtxAccess::SetConnectionIo(ctx, &io, loop.get_id());
+    return docs.GetLog(ctx);
+  };
+
+  vyx::Error gone = download();
+  ASSERT_TRUE(gone);
+  EXPECT_THAT(gone.Text(), ::testing::HasSubstr("Error sending request:device left the device table"));
+  EXPECT_TRUE(m_->Requests().empty());
+  EXPECT_TRUE(slots->Take()) << "the slot is given back";
+
+  AddDevice(m_->Key(), kMasterMac);
+  EXPECT_FALSE(download());
+  EXPECT_TRUE(m_->WaitForRequest("GET", "/api/v1/device/hw/log", 5s));
+  EXPECT_TRUE(slots->Take()) << "the slot is given back";
 }
 
 TEST_F(V1DocumentsTest, AFirmwareCutShortIsNotHandedOnAsTheWholeFile) {

@@ -46,6 +46,12 @@ struct CapabilityView {
 
 std::string Key(const web::Ctx& ctx) { return std::string(ctx.Get(kDeviceKeyHeader)); }
 
+bool InTable(DataCenter* dataCenter, const std::string& key) {
+  if (dataCenter == nullptr) return false;
+  vyx::Result<Value> v = dataCenter->GetData(DataCenterMemDataDeviceInfo, {key});
+  return v.ok() && v->HasValue();
+}
+
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -387,6 +393,10 @@ HandlerResult DeviceDocuments::Download(web::Ctx& ctx, std::string_view path, st
   t->watch = WatchDeviceLeaving(Key(ctx), [weak = std::weak_ptr<Transfer>(t)] {
     if (std::shared_ptr<Transfer> held = weak.lock()) held->DeviceLeft();
   });
+  // A device that left before the watch was set is not told to it.
+  if (!InTable(parts_.dataCenter.get(), Key(ctx))) {
+    return t->Fail(fmt::format("Error sending request:{}", ErrDeviceCancelled.Text()));
+  }
   t->download = DeviceDownload::Start(*io, t->url, parts_.downloadTimeout, ctx.StreamBuffer(), true);
   t->Started(t->download);
   // On the I/O thread the answer waits for the device's head, and nothing
