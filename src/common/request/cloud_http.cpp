@@ -311,6 +311,9 @@ const vyx::Error& ErrExchangeCancelled = vyx::Error::Sentinel("cloud exchange ca
 
 namespace {
 
+// Made beforehand: it is given when memory has run out.
+const vyx::Error& ErrLoopStepFailed = vyx::Error::Sentinel("cloud exchange failed: the I/O loop could not handle it");
+
 // A started exchange: its request, its completion and, once it runs, its curl handle.
 class Started final : public Exchange {
  public:
@@ -393,25 +396,38 @@ class Loop {
       }
     }
     for (auto& s : next) {
-      if (s->cancelled.load()) {
-        Finish(*s, ErrExchangeCancelled);
-        continue;
+      // One exchange's failure (out of memory) ends that exchange alone, with an error.
+      std::shared_ptr<Started> kept = s;
+      try {
+        StartOne(std::move(s));
+      } catch (...) {
+        if (kept->easy) curl_multi_remove_handle(multi_, kept->easy.get());
+        Finish(*kept, ErrLoopStepFailed);
       }
-      s->easy.reset(curl_easy_init());
-      if (!s->easy) {
-        Finish(*s, vyx::Error::New("no HTTP session"));
-        continue;
-      }
-      if (vyx::Error e = Prepare(s->easy.get(), s->request, s->answer, s->headers, s->errbuf)) {
-        Finish(*s, e);
-        continue;
-      }
-      if (CURLMcode rc = curl_multi_add_handle(multi_, s->easy.get()); rc != CURLM_OK) {
-        Finish(*s, vyx::Error::New(fmt::format("cloud exchange not started: {}", curl_multi_strerror(rc))));
-        continue;
-      }
-      running_.emplace(s->easy.get(), std::move(s));
     }
+  }
+
+  // Runs `s` or finishes it with its error.
+  void StartOne(std::shared_ptr<Started> s) {
+    if (s->cancelled.load()) {
+      Finish(*s, ErrExchangeCancelled);
+      return;
+    }
+    s->easy.reset(curl_easy_init());
+    if (!s->easy) {
+      Finish(*s, vyx::Error::New("no HTTP session"));
+      return;
+    }
+    if (vyx::Error e = Prepare(s->easy.get(), s->request, s->answer, s->headers, s->errbuf)) {
+      Finish(*s, e);
+      return;
+    }
+    if (CURLMcode rc = curl_multi_add_handle(multi_, s->easy.get()); rc != CURLM_OK) {
+      Finish(*s, vyx::Error::New(fmt::format("cloud exchange not started: {}", curl_multi_strerror(rc))));
+      return;
+    }
+    CURL* h = s->easy.get();
+    running_.emplace(h, std::move(s));
   }
 
   void Reap() {
@@ -425,7 +441,11 @@ class Loop {
       std::shared_ptr<Started> s = std::move(it->second);
       running_.erase(it);
       curl_multi_remove_handle(multi_, h);
-      Finish(*s, Outcome(rc, h, s->request, s->answer, s->errbuf));
+      try {
+        Finish(*s, Outcome(rc, h, s->request, s->answer, s->errbuf));
+      } catch (...) {
+        Finish(*s, ErrLoopStepFailed);
+      }
     }
   }
 

@@ -185,7 +185,12 @@ ClientFile::~ClientFile() {
 
 vyx::Error ClientFile::Open(const std::string& path) {
   if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
   path_ = path;
+  // Opening a device may act on it (a watchdog device arms): look before opening.
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) return SysError("open", Shown(path), errno);
+  if (!S_ISREG(before.st_mode)) return vyx::Error::New(fmt::format("read {}: not a regular file", Shown(path)));
   fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd_ < 0) return SysError("open", Shown(path), errno);
   struct stat st {};
@@ -194,6 +199,8 @@ vyx::Error ClientFile::Open(const std::string& path) {
     err = SysError("stat", Shown(path), errno);
   } else if (!S_ISREG(st.st_mode)) {
     err = vyx::Error::New(fmt::format("read {}: not a regular file", Shown(path)));
+  } else if (st.st_dev != before.st_dev || st.st_ino != before.st_ino) {
+    err = vyx::Error::New(fmt::format("read {}: replaced while being opened", Shown(path)));
   }
   if (err) {
     ::close(fd_);

@@ -41,9 +41,10 @@ vyx::Error CheckClientPath(std::string_view what, std::string_view path);
 // ---- paths a client names ----
 
 // A file a client named, opened for reading only when it is a regular file.
-// The open never waits (a FIFO or a device answers at once) and nothing but
-// a regular file is ever read: "open <path>: <reason>" or "read <path>: not
-// a regular file".
+// Nothing but a regular file is ever opened (a FIFO or a device is refused
+// from its stat), the open never waits, and a file swapped between the look
+// and the open is refused: "open <path>: <reason>", "read <path>: not a
+// regular file" or "read <path>: replaced while being opened".
 class ClientFile {
  public:
   ClientFile() = default;

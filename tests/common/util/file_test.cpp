@@ -1,6 +1,8 @@
 #include "common/util/file.h"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -319,6 +321,31 @@ TEST_F(FileTest, ClientReadPathsOpenOnlyRegularFilesAndNeverWait) {
   Put("db", "0123456789 and more written since");
   EXPECT_EQ(file.ReadAll().value(), "0123456789") << "read as far as the size it had when opened";
   EXPECT_EQ(file.ReadAll(4).error().Text(), "read " + Path("link") + ": 10 bytes, more than 4");
+}
+
+// Opening a device node may act on it, so what is not a regular file is
+// refused without being opened; the watch shows every open of the paths.
+TEST_F(FileTest, ClientReadPathsNeverOpenWhatIsNotARegularFile) {
+  Put("db", "0123456789");
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  std::vector<std::string> refused = {Path("fifo")};
+  // A device node of our own (the null device's numbers), where we may make one.
+  if (::mknod(Path("null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) refused.push_back(Path("null"));
+  int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  for (const std::string& path : refused) ASSERT_GE(::inotify_add_watch(watch, path.c_str(), IN_OPEN), 0) << path;
+  refused.push_back("/dev/null");
+  for (const std::string& path : refused) {
+    EXPECT_EQ(CheckClientReadPath("path", path).Text(), "read " + path + ": not a regular file");
+  }
+  char events[4096];
+  EXPECT_EQ(::read(watch, events, sizeof events), -1) << "a path that is not a regular file was opened";
+  EXPECT_EQ(errno, EAGAIN);
+
+  ASSERT_GE(::inotify_add_watch(watch, Path("db").c_str(), IN_OPEN), 0);
+  EXPECT_FALSE(CheckClientReadPath("path", Path("db")));
+  EXPECT_GT(::read(watch, events, sizeof events), 0) << "the watch sees the open of a regular file";
+  ::close(watch);
 }
 
 // The server's own folders take no client file, whichever way the path

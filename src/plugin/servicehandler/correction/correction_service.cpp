@@ -22,6 +22,7 @@
 #include "common/util/file.h"
 #include "plugin/servicehandler/correction/engine_task.h"
 #include "plugin/servicehandler/correction/glimit/glimit.h"
+#include "vyxcbb/vyxapi/logger.h"
 #include "vyxcbb/vyxcore/bounded_queue.h"
 #include "vyxcbb/vyxcore/bounded_tasks.h"
 #include "vyxcbb/vyxcore/core.h"
@@ -363,7 +364,7 @@ vyx::HandleResult CorrectionService::ParseDBFile(const vyx::MessagePtr& message)
       limit.Run([this, &results, path] {
         vyx::Error err;
         CoefficientDBInfo info = ParseOne(path, &err);
-        if (err) log_->Info("parseDBFile {} failed: {}", path, err);
+        if (err) log_->Info("parseDBFile {} failed: {}", vyx::Quote(path), vyx::Quote(err.Text()));
         results.Push(std::move(info));
       });
     }

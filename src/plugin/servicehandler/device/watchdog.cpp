@@ -127,8 +127,10 @@ class Watchdog final : public vyx::Component {
           program_, args, [this](const std::string& line) { Log()->Error("{}", line); }, stop, options_.timeout);
       if (stop.stop_requested()) return;
       if (!output.ok()) {
-        // No retry: feeding stops for the rest of the process's life.
         Log()->Error("FeedWatchDog nerror: [{}]", output.error());
+        // A slow feed on a loaded machine is transient: try again next period.
+        if (output.error().Is(watchdog::ErrFeedTimedOut())) continue;
+        // No retry: feeding stops for the rest of the process's life.
         return;
       }
       if (vyx::Error e = watchdog::CheckError(output.value())) {

@@ -18,8 +18,8 @@ inline constexpr const char* kWatchdogObject = "servicehandler.watchdog";
 struct WatchdogOptions {
   // The pause between the end of one feed and the start of the next.
   std::chrono::milliseconds period{500};
-  // The longest one feed may take; past it the program is killed and the
-  // feeding stops as after any failed run.
+  // The longest one feed may take; past it the program is killed, the
+  // time-out is logged and the feeding goes on with the next period.
   std::chrono::milliseconds timeout = watchdog::kFeedTimeout;
 };
 // For objects made after the call (tests shorten the period).

@@ -9,6 +9,11 @@
 
 namespace pylora::watchdog {
 
+const vyx::Error& ErrFeedTimedOut() {
+  static const vyx::Error& err = vyx::Error::Sentinel("command timed out");
+  return err;
+}
+
 std::vector<std::string> FeedArgs(long pid) { return {"--feed", fmt::format("pid={}", pid)}; }
 
 vyx::Error CheckError(std::string_view output) {
@@ -50,7 +55,7 @@ vyx::Result<std::string> ExecCommand(const std::string& path, const std::vector<
   if (run.value().timedOut) {
     std::string why = fmt::format("it ran longer than {} and was killed", vyx::DurationText(timeout));
     logError("command timed out. " + why);
-    return vyx::Error::New(fmt::format("command timed out. {}", why));
+    return vyx::Error::Wrap(ErrFeedTimedOut(), fmt::format("command timed out. {}", why));
   }
   return std::move(run.value().output);
 }

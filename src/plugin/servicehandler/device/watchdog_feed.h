@@ -21,6 +21,9 @@ inline constexpr std::chrono::milliseconds kFeedTimeout = std::chrono::seconds(1
 // How much of the program's standard output is kept; the rest is dropped.
 inline constexpr size_t kOutputKept = 64 * 1024;
 
+// What a run killed at its time-out fails with (wrapped).
+const vyx::Error& ErrFeedTimedOut();
+
 // "--feed" and "pid=<process id>".
 std::vector<std::string> FeedArgs(long pid);
 
@@ -32,7 +35,8 @@ vyx::Error CheckError(std::string_view output);
 // standard output (the first kOutputKept bytes kept) and waits for it;
 // standard error is dropped and the exit status is not looked at. Each
 // failing step is logged through `logError` before it is returned. A stop
-// request kills the program; so does the time-out, which fails the run.
+// request kills the program; so does the time-out, which fails the run with
+// an error that Is(ErrFeedTimedOut()).
 vyx::Result<std::string> ExecCommand(const std::string& path, const std::vector<std::string>& args,
                                      const std::function<void(const std::string&)>& logError,
                                      std::stop_token stop = {}, std::chrono::milliseconds timeout = kFeedTimeout);

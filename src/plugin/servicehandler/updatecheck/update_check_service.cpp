@@ -27,6 +27,11 @@ constexpr const char* kEventSender = "pylora";
 constexpr size_t kProbeBodyLimit = 64 * 1024;
 // A description is a small JSON document.
 constexpr size_t kDescriptionBodyLimit = 1024 * 1024;
+// How much longer than its own time-out a description fetch is waited for
+// (it may wait its turn on the cloud I/O loop first), and what one given up
+// on fails with: the HTTP library's text for a time-out.
+constexpr std::chrono::milliseconds kFetchWaitMargin = std::chrono::seconds(5);
+constexpr const char* kFetchTimedOut = "Timeout was reached";
 
 std::string ListText(const std::vector<std::string>& list) { return fmt::format("[{}]", fmt::join(list, " ")); }
 
@@ -186,6 +191,7 @@ void UpdateCheckService::FetchDescriptions() {
     std::mutex mu;
     std::condition_variable cv;
     size_t left = 0;
+    bool closed = false;  // answers coming later are dropped
     std::vector<std::optional<vyx::Result<cloudhttp::Response>>> got;
   };
   auto answers = std::make_shared<Answers>();
@@ -193,24 +199,38 @@ void UpdateCheckService::FetchDescriptions() {
   answers->got.resize(count);
   const int64_t now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::vector<std::shared_ptr<cloudhttp::Exchange>> exchanges;
+  std::vector<std::string> fetched;
   for (size_t i = 0; i < count; ++i) {
     cloudhttp::Request r;
     r.url = fmt::format("{}?{}", urls[i], now);
     r.timeout = options_.fetchTimeout;
     r.maxBody = kDescriptionBodyLimit;
-    (void)cloudhttp::Start(std::move(r), [answers, i](vyx::Result<cloudhttp::Response> answer) {
+    fetched.push_back(r.url);
+    exchanges.push_back(cloudhttp::Start(std::move(r), [answers, i](vyx::Result<cloudhttp::Response> answer) {
       std::lock_guard done(answers->mu);
+      if (answers->closed) return;
       answers->got[i].emplace(std::move(answer));
       if (--answers->left == 0) answers->cv.notify_all();
-    });
+    }));
   }
+  std::vector<std::optional<vyx::Result<cloudhttp::Response>>> got;
   {
+    // Bounded even if an answer never comes: every later check waits on this lock.
     std::unique_lock wait(answers->mu);
-    answers->cv.wait(wait, [&] { return answers->left == 0; });
+    if (!answers->cv.wait_for(wait, options_.fetchTimeout + kFetchWaitMargin, [&] { return answers->left == 0; })) {
+      for (size_t i = 0; i < count; ++i) {
+        if (answers->got[i]) continue;
+        answers->got[i].emplace(vyx::Error::New(fmt::format("GET {:?}: {}", fetched[i], kFetchTimedOut)));
+        exchanges[i]->Cancel();
+      }
+    }
+    answers->closed = true;
+    got.swap(answers->got);
   }
   // Each answer goes to its own entry, under the lock this request holds.
   for (size_t i = 0; i < count; ++i) {
-    if (std::optional<CloudVersion> v = GetProductVersionInfoFromCloud(urls[i], std::move(*answers->got[i]))) {
+    if (std::optional<CloudVersion> v = GetProductVersionInfoFromCloud(urls[i], std::move(*got[i]))) {
       list[i] = std::move(*v);
     }
   }
@@ -324,7 +344,7 @@ vyx::Error UpdateCheckService::GetCloudVersionInfo(web::Ctx& ctx) {
     Log()->Error("getCloudVersionInfo request parse body failed: {}", vyx::Quote(bad.Text()));
     return Response(ctx, InvalidParam, nullptr, bad);
   }
-  Log()->Info("getCloudVersionInfo zqkVersion is: {}", request.ZqkVersion);
+  Log()->Info("getCloudVersionInfo zqkVersion is: {}", vyx::Quote(request.ZqkVersion));
   const bool online = IsOnline();
   if (online) FetchDescriptions();
 

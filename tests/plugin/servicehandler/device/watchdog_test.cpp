@@ -174,6 +174,20 @@ TEST_F(WatchdogTest, FailedStatusIsLoggedAndFeedingGoesOn) {
   EXPECT_TRUE(testsupport::WaitFor([&] { return FeedCount() >= seen + 3; }, 10s));
 }
 
+TEST_F(WatchdogTest, ATimedOutFeedIsLoggedAndFeedingGoesOn) {
+  SetWatchdogOptions({std::chrono::milliseconds(10), std::chrono::milliseconds(300)});
+  // The first feed hangs until it is killed; the later ones answer at once.
+  std::string path = dir_ / "slow_watch_dog";
+  testsupport::WriteText(path, fmt::format("#!/bin/sh\nif [ ! -e '{0}' ]; then : > '{0}'; exec sleep 30; fi\n"
+                                           "echo \"$1 $2\" >> '{1}'\necho 'ERR_CODE 0'\n",
+                                           dir_ / "hung", Feeds()));
+  ::chmod(path.c_str(), 0755);
+  Start(false, "", WatchdogObject(path));
+  ASSERT_TRUE(LogShows("ERROR FeedWatchDog nerror: [command timed out. it ran longer than 300ms and was killed]"));
+  EXPECT_TRUE(testsupport::WaitFor([&] { return FeedCount() >= 3; }, 20s));
+  EXPECT_EQ(Count(Log(), "ERROR command timed out. "), 1u);
+}
+
 TEST_F(WatchdogTest, MissingProgramStopsTheFeedingAfterOneAttempt) {
   // A second feeder with a working program shows the time passing.
   std::string missing = dir_ / "late_watch_dog";

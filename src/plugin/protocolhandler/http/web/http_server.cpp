@@ -341,6 +341,7 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
     state_.store(kIdle);
     if (stopRequested_.load() || core_->shuttingDown.load()) return Close();
     readShare_.Release(readShare_.Held());
+    continuePending_ = false;
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(Opts().readBufferSize));
     parser_->body_limit(Opts().bodyLimit);
@@ -363,27 +364,37 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
       if (head.version() < 11) closeAfterAnswer_ = true;
     }
     if (parser_->is_done()) return Dispatch();
-    if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
-      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      if (::send(fd_, kContinue.data(), kContinue.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
-          static_cast<ssize_t>(kContinue.size())) {
-        return Close();
-      }
-    }
     // A body too large to hold is read by the handlers as it comes.
-    if (const auto length = parser_->content_length(); length && *length > Opts().streamBuffer) {
+    const auto length = parser_->content_length();
+    const bool streamed = length && *length > Opts().streamBuffer;
+    // One held here takes its share first, before the client is asked for
+    // it; a chunked one as it grows.
+    if (!streamed && length && !readShare_.Take(*length)) return Fail(503, true);
+    const bool expectsContinue = beast::iequals(parser_->get()[http::field::expect], "100-continue");
+    if (streamed) {
       bodyLeft_ = *length;
+      // Asked for once a handler reads it (a whole read has taken its share then).
+      continuePending_ = expectsContinue;
       return Dispatch();
     }
-    // One held here takes its share first; a chunked one as it grows.
-    if (const auto length = parser_->content_length(); length && !readShare_.Take(*length)) return Fail(503, true);
+    if (expectsContinue && !SendContinue()) return Close();
     ReadBody();
+  }
+
+  bool SendContinue() {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    return ::send(fd_, kContinue.data(), kContinue.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+           static_cast<ssize_t>(kContinue.size());
   }
 
   // On the worker, while the handlers run (the session is theirs then): the
   // next piece of a body read as it comes, first what the head's read took.
   vyx::Result<size_t> ReadBodyPiece(char* into, size_t size) {
     if (bodyLeft_ == 0 || size == 0) return size_t{0};
+    if (continuePending_) {
+      continuePending_ = false;
+      if (!SendContinue()) return vyx::Error::Wrap(ErrBodyCut, "the client could not be asked for the body");
+    }
     size = static_cast<size_t>(std::min<uint64_t>(size, bodyLeft_));
     if (buffer_.size() > 0) {
       const size_t n = net::buffer_copy(net::buffer(into, size), buffer_.data());
@@ -1394,6 +1405,7 @@ class HttpSession final : public SessionBase, public InlineHost, public std::ena
   uint64_t spliceRun_ = 0;                   // guarded by fdMu_: which spliced body spliceFd_ moves
   std::atomic<bool> watchPeer_{false};       // one of the two above is set
   uint64_t bodyLeft_ = 0;                  // of a body read as it comes
+  bool continuePending_ = false;           // its client waits for "100 Continue"
   std::atomic<bool> forced_{false};
   std::atomic<int> state_{kIdle};
   std::atomic<int64_t> deadline_{0};

@@ -287,6 +287,10 @@ TEST_F(TransferTest, BodiesHeldWholeStayWithinTheProcessBudget) {
        fmt::format("POST /size HTTP/1.1\r\nHost: x\r\nContent-Length: {}\r\n\r\n{}", 2 * kMiB, std::string(2 * kMiB, 'l')),
        "503"},
       {"a chunked body growing past the rest", chunked(2 * kMiB), "503"},
+      // Refused before the client is asked to send the body.
+      {"a length past the rest, asking to continue first",
+       fmt::format("POST /size HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: {}\r\n\r\n", 2 * kMiB),
+       "503"},
       {"a small body", "POST /size HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nsmall", "200"},
       {"no body", "GET /health HTTP/1.1\r\nHost: x\r\n\r\n", "200"},
   };
@@ -297,7 +301,19 @@ TEST_F(TransferTest, BodiesHeldWholeStayWithinTheProcessBudget) {
     const std::string answer = conn.Read(64 * 1024, 20s);
     EXPECT_TRUE(answer.starts_with(fmt::format("HTTP/1.1 {} ", c.status))) << answer.substr(0, 200);
   }
-  EXPECT_EQ(read.load(), 1);  // the small body alone reached the handler
+  // Bodies within the rest, held here or read by the handler as they come.
+  for (size_t size : {size_t{5}, 512 * size_t{1024}}) {
+    SCOPED_TRACE(fmt::format("{} bytes, asking to continue first", size));
+    RawConn conn(port);
+    ASSERT_TRUE(conn.Send(
+        fmt::format("POST /size HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: {}\r\n\r\n", size)));
+    EXPECT_EQ(conn.Read(64 * 1024, 20s), "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_TRUE(conn.Send(std::string(size, 'b')));
+    const std::string answer = conn.Read(64 * 1024, 20s);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer.substr(0, 200);
+    EXPECT_TRUE(answer.ends_with(std::to_string(size))) << answer.substr(0, 200);
+  }
+  EXPECT_EQ(read.load(), 3);  // the bodies within the rest alone reached the handler
   EXPECT_EQ(pylora::web::BufferedBodyBytesInUse(), 3 * kMiB);
 
   // The held request ends: its share comes back, and a large body passes again.
