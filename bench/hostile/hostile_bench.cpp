@@ -478,6 +478,7 @@ void Bodies(Bench& b) {
 }
 
 void Reports(Bench& b, uint16_t reportPort) {
+  // The inbox holds 16 MiB; the whole program, reading and handling frames, stays under 64 MiB more.
   b.Case(fmt::format("6. device: {} reports of 14 MiB, as fast as it can", kReports), 64, [&] {
     const auto start = Clock::now();
     if (!Command(b.Devices(), kSendReports)) return std::pair(std::string("the device could not send"), false);
