@@ -102,6 +102,9 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--devices") return ServeDevices(static_cast<uint16_t>(std::atoi(argv[2])));
 
   const fs::path dir = fs::temp_directory_path() / fmt::format("pack-hostile-bench-{}", ::getpid());
+  // The clients' files and exports: a save path in the server's own folders is refused.
+  const fs::path work = fs::temp_directory_path() / fmt::format("pack-hostile-work-{}", ::getpid());
+  fs::create_directories(work);
   const uint16_t webPort = benchtools::FreePort();
   pylora::SetDataCenterFiles({(dir / "runtime.toml").string(), (dir / "UserConfig").string()});
   benchtools::MakeProgramFolder(dir, fmt::format("[ServerPort]\n  HttpPort = {}\n", webPort));
@@ -136,7 +139,7 @@ objectName = "protocolhandler.http.cabinet.cabinet"
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
   auto request = [&](int64_t type, std::vector<cp::VyxPackInfo> infos, const std::string& out) {
-    return benchpack::PackRequest(type, std::move(infos), (dir / out).string());
+    return benchpack::PackRequest(type, std::move(infos), (work / out).string());
   };
   const double budget = static_cast<double>(pylora::httphandler::kDefaultPackBudget);
   bool met = true;
@@ -166,7 +169,7 @@ objectName = "protocolhandler.http.cabinet.cabinet"
   // Six sparse files of 120 MiB: reading them takes memory, not disk.
   std::vector<cp::VyxPackInfo> locals;
   for (int i = 0; i < 6; ++i) {
-    const std::string path = (dir / fmt::format("big{}.vyx", i)).string();
+    const std::string path = (work / fmt::format("big{}.vyx", i)).string();
     int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
     if (fd < 0 || ::ftruncate(fd, off_t{120} << 20) != 0) return 1;
     ::close(fd);
@@ -197,5 +200,6 @@ objectName = "protocolhandler.http.cabinet.cabinet"
   benchtools::StopChild(devices);
   std::error_code ec;
   fs::remove_all(dir, ec);
+  fs::remove_all(work, ec);
   return met ? 0 : 1;
 }
