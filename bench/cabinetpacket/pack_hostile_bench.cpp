@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "bench_server.h"
+#include "pack_requests.h"
 #include "cabinetpacket/api/model/pack.h"
 #include "cabinetpacket/internal/common/packet_settings.h"
 #include "cabinetpacket/plugin.h"
@@ -27,7 +28,6 @@
 #include "plugin/protocolhandler/http/cabinet/cabinet_handler.h"
 #include "plugin/protocolhandler/http/cabinet/vyx_files.h"
 #include "plugin/protocolhandler/http/web/webserver_component.h"
-#include "support/cabinetpacket/packet_builder.h"
 #include "support/devicesim/sim_device.h"
 #include "vyxcbb/framework.h"
 #include "vyxcbb/vyxcore/core.h"
@@ -37,7 +37,6 @@ namespace {
 
 namespace cp = pylora::cabinetpacket;
 namespace fs = std::filesystem;
-constexpr const char* kDate = "20240102030405";
 constexpr double kMiB = 1048576.0;
 
 // Two devices: the first answers three packets that unpack to 850 MiB each
@@ -47,25 +46,19 @@ constexpr uint64_t kHugePacket = uint64_t{850} << 20;
 constexpr uint64_t kLargePacket = uint64_t{200} << 20;
 std::string DeviceIp(int i) { return fmt::format("127.0.0.{}", 61 + i); }
 
-std::string InflatingPacket(const cp::PacketSettings& s, const std::string& name, uint64_t firmware) {
-  using namespace testsupport::cabinet;
-  Packet p = MakePacket(name, {MakeCfg("C" + name)}, kDate);
-  p.inner.push_back({name + "_fw.bin", std::string(firmware, '\0')});
-  return p.Build(s.outerPassword.View(), s.innerPassword.View());
-}
-
 int ServeDevices(uint16_t port) {
   auto settings = cp::LoadPacketSettings(cp::DefaultPacketSettingsPath());
   if (!settings.ok()) return 1;
   std::vector<std::unique_ptr<devicesim::SimDevice>> devices;
   size_t served = 0;
   for (int d = 0; d < 2; ++d) {
-    pylora::httphandler::cabinet::DeviceVyxFileRsp rsp;
+    std::vector<std::pair<std::string, std::string>> packets;
     for (int i = 0; i < 3; ++i) {
       const std::string name = fmt::format("D{}P{}", d, i);
-      rsp.VyxFiles.push_back({name + ".vyx", {InflatingPacket(settings.value(), name, d == 0 ? kHugePacket : kLargePacket)}});
+      packets.emplace_back(name + ".vyx",
+                           benchpack::InflatingPacket(settings.value(), name, d == 0 ? kHugePacket : kLargePacket));
     }
-    std::string text = pylora::json::Encode(rsp);
+    std::string text = benchpack::UnzipAnswer(packets);
     served += text.size();
     auto answer = devicesim::Answer::Envelope(0, "Success", std::move(text));
     auto sim = std::make_unique<devicesim::SimDevice>(devicesim::SimDevice::Options{DeviceIp(d), port});
@@ -103,22 +96,15 @@ std::string Post(uint16_t port, const std::string& body) {
   return answer.size() > 200 ? answer.substr(0, 200) + fmt::format("...({} bytes)", answer.size()) : answer;
 }
 
-cp::VyxPackInfo Info(int64_t source, const std::string& keyOrPath, const std::string& pack) {
-  cp::VyxPackInfo info;
-  info.Source = source;
-  (source == cp::DeviceLibrary ? info.DeviceKey : info.LocalPath) = keyOrPath;
-  info.PackName = pack;
-  info.CreateTime = kDate;
-  info.Cfgs = {cp::CabinetFileParam{"Maker", "C" + pack, "", "", "", 0}};
-  return info;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--devices") return ServeDevices(static_cast<uint16_t>(std::atoi(argv[2])));
 
   const fs::path dir = fs::temp_directory_path() / fmt::format("pack-hostile-bench-{}", ::getpid());
+  // The clients' files and exports: a save path in the server's own folders is refused.
+  const fs::path work = fs::temp_directory_path() / fmt::format("pack-hostile-work-{}", ::getpid());
+  fs::create_directories(work);
   const uint16_t webPort = benchtools::FreePort();
   pylora::SetDataCenterFiles({(dir / "runtime.toml").string(), (dir / "UserConfig").string()});
   benchtools::MakeProgramFolder(dir, fmt::format("[ServerPort]\n  HttpPort = {}\n", webPort));
@@ -153,12 +139,7 @@ objectName = "protocolhandler.http.cabinet.cabinet"
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
   auto request = [&](int64_t type, std::vector<cp::VyxPackInfo> infos, const std::string& out) {
-    cp::PackVyxReq r;
-    r.PackType = type;
-    r.ExportName = "Merged";
-    r.ExportPath = (dir / out).string();
-    r.VyxInfos = std::move(infos);
-    return pylora::json::Encode(r);
+    return benchpack::PackRequest(type, std::move(infos), (work / out).string());
   };
   const double budget = static_cast<double>(pylora::httphandler::kDefaultPackBudget);
   bool met = true;
@@ -172,12 +153,14 @@ objectName = "protocolhandler.http.cabinet.cabinet"
                 bound / kMiB, growth < bound ? "within" : "PAST", answer.c_str());
   };
   // Warm the server's threads and buffers.
-  (void)Post(webPort, request(2, {Info(cp::LocalLibrary, (dir / "none.vyx").string(), "N")}, "warm"));
+  (void)Post(webPort, request(2, {benchpack::PackInfo(cp::LocalLibrary, (dir / "none.vyx").string(), "N")}, "warm"));
 
   for (int d = 0; d < 2; ++d) {
     const std::string key = fmt::format("{}:{}", DeviceIp(d), devices.port);
     std::vector<cp::VyxPackInfo> infos;
-    for (int i = 0; i < 3; ++i) infos.push_back(Info(cp::DeviceLibrary, key, fmt::format("D{}P{}", d, i)));
+    for (int i = 0; i < 3; ++i) {
+      infos.push_back(benchpack::PackInfo(cp::DeviceLibrary, key, fmt::format("D{}P{}", d, i)));
+    }
     const uint64_t each = d == 0 ? kHugePacket : kLargePacket;
     measure(fmt::format("device: 3 packets unpacking to {} MiB each", each >> 20).c_str(), budget,
             [&] { return Post(webPort, request(1, infos, fmt::format("out-device{}", d))); });
@@ -186,11 +169,11 @@ objectName = "protocolhandler.http.cabinet.cabinet"
   // Six sparse files of 120 MiB: reading them takes memory, not disk.
   std::vector<cp::VyxPackInfo> locals;
   for (int i = 0; i < 6; ++i) {
-    const std::string path = (dir / fmt::format("big{}.vyx", i)).string();
+    const std::string path = (work / fmt::format("big{}.vyx", i)).string();
     int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
     if (fd < 0 || ::ftruncate(fd, off_t{120} << 20) != 0) return 1;
     ::close(fd);
-    locals.push_back(Info(cp::LocalLibrary, path, fmt::format("B{}", i)));
+    locals.push_back(benchpack::PackInfo(cp::LocalLibrary, path, fmt::format("B{}", i)));
   }
   measure("6 local files of 120 MiB", budget, [&] { return Post(webPort, request(1, locals, "out-local")); });
   measure("3 such requests at once (2 run, 1 refused)", 2 * budget, [&] {
@@ -217,5 +200,6 @@ objectName = "protocolhandler.http.cabinet.cabinet"
   benchtools::StopChild(devices);
   std::error_code ec;
   fs::remove_all(dir, ec);
+  fs::remove_all(work, ec);
   return met ? 0 : 1;
 }

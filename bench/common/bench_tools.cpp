@@ -5,9 +5,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -174,13 +177,84 @@ void WaitForClose(int fd) {
   }
 }
 
-size_t StatusBytes(std::string_view key) {
-  std::ifstream status("/proc/self/status");
+namespace {
+
+size_t StatusFileBytes(const std::string& file, std::string_view key) {
+  std::ifstream status(file);
   std::string line;
   while (std::getline(status, line)) {
     if (line.compare(0, key.size(), key) == 0) return std::stoul(line.substr(key.size())) * 1024;
   }
   return 0;
+}
+
+}  // namespace
+
+size_t StatusBytes(std::string_view key) { return StatusFileBytes("/proc/self/status", key); }
+
+size_t StatusBytes(pid_t pid, std::string_view key) {
+  return StatusFileBytes(fmt::format("/proc/{}/status", pid), key);
+}
+
+void ResetPeakRss(pid_t pid) { std::ofstream(fmt::format("/proc/{}/clear_refs", pid)) << "5"; }
+
+namespace {
+
+// The body of a chunked answer, its chunks joined.
+std::string Unchunk(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    const size_t eol = text.find("\r\n");
+    if (eol == std::string_view::npos) break;
+    const size_t size = std::strtoul(std::string(text.substr(0, eol)).c_str(), nullptr, 16);
+    if (size == 0 || eol + 2 + size > text.size()) break;
+    out.append(text.substr(eol + 2, size));
+    text.remove_prefix(std::min(text.size(), eol + 2 + size + 2));
+  }
+  return out;
+}
+
+}  // namespace
+
+HttpAnswer HttpCall(uint16_t port, std::string_view method, std::string_view target, std::string_view body) {
+  HttpAnswer answer;
+  const auto start = std::chrono::steady_clock::now();
+  const int fd = Connect(port);
+  if (fd < 0) {
+    answer.error = "cannot connect";
+    return answer;
+  }
+  timeval tv{60, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  const std::string head = fmt::format(
+      "{} {} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: {}\r\n"
+      "Connection: close\r\n\r\n",
+      method, target, body.size());
+  // A refused body may be cut short by the server: its answer tells.
+  for (std::string_view part : {std::string_view(head), body}) {
+    while (!part.empty()) {
+      const ssize_t n = send(fd, part.data(), part.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      part.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  std::string text;
+  char buf[65536];
+  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) text.append(buf, static_cast<size_t>(n));
+  close(fd);
+  answer.ms = Ms(std::chrono::steady_clock::now() - start);
+  const size_t end = text.find("\r\n\r\n");
+  if (!text.starts_with("HTTP/1.1 ") || end == std::string::npos) {
+    answer.error = text.empty() ? "no answer" : "bad answer";
+    return answer;
+  }
+  answer.status = std::atoi(text.c_str() + 9);
+  std::string headers = text.substr(0, end);
+  for (char& c : headers) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  answer.body = headers.find("transfer-encoding: chunked") != std::string::npos
+                    ? Unchunk(std::string_view(text).substr(end + 4))
+                    : text.substr(end + 4);
+  return answer;
 }
 
 size_t CurrentRss() { return StatusBytes("VmRSS:"); }

@@ -1,6 +1,6 @@
 // What the benchmarks share: free ports, child processes, memory and time
-// figures, nginx started on a configuration of the benchmark's, and wrk runs
-// with their figures.
+// figures of this process and of others, plain HTTP calls, nginx started on a
+// configuration of the benchmark's, and wrk runs with their figures.
 #pragma once
 
 #include <sys/types.h>
@@ -71,6 +71,19 @@ size_t CurrentRss();
 // Peak resident memory of this process (VmHWM), and its reset to the current size.
 size_t PeakRssBytes();
 void ResetPeakRss();
+// The same of another process.
+size_t StatusBytes(pid_t pid, std::string_view key);
+void ResetPeakRss(pid_t pid);
+
+// One HTTP/1.1 request on a connection of its own to 127.0.0.1:`port`, and
+// its answer; status 0 and `error` set when none came within a minute.
+struct HttpAnswer {
+  int status = 0;
+  std::string body;
+  std::string error;
+  double ms = 0;  // from connecting to the answer's end
+};
+HttpAnswer HttpCall(uint16_t port, std::string_view method, std::string_view target, std::string_view body = {});
 
 // Milliseconds of a steady-clock duration.
 double Ms(std::chrono::steady_clock::duration d);
