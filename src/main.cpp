@@ -304,6 +304,10 @@ int Main(int argc, char** argv) {
 int main(int argc, char** argv) {
   // A peer that closes a socket ends that connection, never the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Blocks of 4 MiB and more (large device frames and bodies) go back to the
+  // system when freed, instead of raising the allocator's threshold and
+  // staying in its heap after a burst.
+  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
   int status = pylora::Main(argc, argv);
   // Objects and their tasks live until the process ends; skip static destructors.
   std::fflush(nullptr);
