@@ -314,7 +314,10 @@ TEST_F(TransferTest, BodiesHeldWholeStayWithinTheProcessBudget) {
     EXPECT_TRUE(answer.ends_with(std::to_string(size))) << answer.substr(0, 200);
   }
   EXPECT_EQ(read.load(), 3);  // the bodies within the rest alone reached the handler
-  EXPECT_EQ(pylora::web::BufferedBodyBytesInUse(), 3 * kMiB);
+  // A request's share comes back once the server has ended it, which may be
+  // just after its client has read the answer.
+  EXPECT_TRUE(WaitFor([] { return pylora::web::BufferedBodyBytesInUse() == 3 * kMiB; }, 10s))
+      << pylora::web::BufferedBodyBytesInUse();
 
   // The held request ends: its share comes back, and a large body passes again.
   gate.Open();
