@@ -662,7 +662,9 @@ TEST_F(CabinetHandlerTest, DevicePacketsThatInflatePastTheBudgetFailThePackWithi
     EXPECT_LE(seen[0].first, kBudget);
     EXPECT_GT(seen[0].first, uint64_t{24} << 20);  // the first packet was unpacked
     // The inflated packets held are within the budget (72 MiB unbounded).
-    EXPECT_LT(watch.PeakRss() - watch.StartRss(), kBudget + (uint64_t{24} << 20));
+    // The thread sanitizer's shadow adds about one and a half times what is touched.
+    const uint64_t scale = testsupport::kThreadSanitizer ? 4 : 1;
+    EXPECT_LT(watch.PeakRss() - watch.StartRss(), scale * (kBudget + (uint64_t{24} << 20)));
   }
 }
 
@@ -747,7 +749,9 @@ TEST_F(CabinetHandlerTest, AHugeBodyCostsLessThanTwiceItsSizeAndIsQuotedShort) {
     }
     watch.Stop();
     ASSERT_EQ(r.status, 200) << r.error;
-    EXPECT_LT(watch.PeakRss() - watch.StartRss(), 2 * kBody);
+    // The thread sanitizer's shadow adds about one and a half times what is touched.
+    const uint64_t scale = testsupport::kThreadSanitizer ? 4 : 1;
+    EXPECT_LT(watch.PeakRss() - watch.StartRss(), scale * 2 * kBody);
     EXPECT_LT(r.body.size(), size_t{16} << 10);
     nlohmann::json j = nlohmann::json::parse(r.body, nullptr, false);
     ASSERT_FALSE(j.is_discarded());
