@@ -208,6 +208,7 @@ vyx::Error ClientFile::Open(const std::string& path) {
     return err;
   }
   size_ = static_cast<uint64_t>(st.st_size);
+  identity_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   return {};
 }
 

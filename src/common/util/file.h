@@ -9,6 +9,7 @@
 #include <istream>
 #include <set>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -57,6 +58,8 @@ class ClientFile {
   // The descriptor is the caller's from now on.
   int Release();
   uint64_t Size() const { return size_; }
+  // What the opened file is (device, inode), whatever path named it.
+  std::pair<uint64_t, uint64_t> Identity() const { return identity_; }
   // The bytes the file had when opened; past `limit` bytes (0: none) the
   // read fails with "read <path>: <n> bytes, more than <limit>".
   vyx::Result<std::string> ReadAll(uint64_t limit = 0) const;
@@ -65,6 +68,7 @@ class ClientFile {
   std::string path_;
   int fd_ = -1;
   uint64_t size_ = 0;
+  std::pair<uint64_t, uint64_t> identity_{};
 };
 
 // The check of every path a client names for reading, made before any

@@ -1,8 +1,5 @@
 #include "plugin/protocolhandler/http/cabinet/vyx_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -15,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/model/orvik_error.h"
+#include "common/util/file.h"
 
 namespace pylora::httphandler::cabinet {
 
@@ -68,65 +66,33 @@ std::string InfoText(const cabinetpacket::VyxPackInfo& info) {
                      info.LocalPath, info.DeviceKey, info.PackName, info.CreateTime, cfgs);
 }
 
-vyx::Error SystemError(std::string_view op, const std::string& path, int err) {
-  return vyx::Error::New(fmt::format("{} {}: {}", op, path, std::strerror(err)));
-}
-
-// A packet file opened for reading, when it is one: a regular file within
-// the cap. Looked at before it is opened, so that no device is ever opened,
-// and again on the opened file, which is what is read.
+// A packet file opened for reading, when it is one: a regular file (the
+// shared client-path open, which never opens anything else) within the cap.
 class PacketFile {
  public:
-  PacketFile() = default;
-  PacketFile(const PacketFile&) = delete;
-  PacketFile& operator=(const PacketFile&) = delete;
-  ~PacketFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
   vyx::Error Open(const std::string& path, uint64_t maxBytes) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return SystemError("open", path, errno);
-    if (vyx::Error e = Usable(path, st, maxBytes)) return e;
-    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd_ < 0) return SystemError("open", path, errno);
-    if (::fstat(fd_, &st_) != 0) return SystemError("stat", path, errno);
-    return Usable(path, st_, maxBytes);
+    if (vyx::Error e = file_.Open(path)) return e;
+    if (file_.Size() > maxBytes) {
+      return vyx::Error::New(
+          fmt::format("read {}: {} bytes, more than a packet may have ({})", path, file_.Size(), maxBytes));
+    }
+    return {};
   }
 
-  uint64_t Size() const { return static_cast<uint64_t>(st_.st_size); }
-
-  // What the file is, whatever path named it.
-  std::pair<dev_t, ino_t> Identity() const { return {st_.st_dev, st_.st_ino}; }
+  uint64_t Size() const { return file_.Size(); }
+  std::pair<uint64_t, uint64_t> Identity() const { return file_.Identity(); }
 
   // The bytes the file had when opened: one that grows since is not read
   // past that.
-  vyx::Error Read(const std::string& path, std::string* out) const {
-    out->resize(static_cast<size_t>(st_.st_size));
-    size_t got = 0;
-    while (got < out->size()) {
-      ssize_t n = ::read(fd_, out->data() + got, out->size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return SystemError("read", path, errno);
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
-    }
-    out->resize(got);
+  vyx::Error Read(const std::string&, std::string* out) const {
+    vyx::Result<std::string> bytes = file_.ReadAll();
+    if (!bytes.ok()) return bytes.error();
+    *out = std::move(bytes.value());
     return {};
   }
 
  private:
-  static vyx::Error Usable(const std::string& path, const struct stat& st, uint64_t maxBytes) {
-    if (!S_ISREG(st.st_mode)) return vyx::Error::New(fmt::format("read {}: not a regular file", path));
-    if (static_cast<uint64_t>(st.st_size) > maxBytes) {
-      return vyx::Error::New(
-          fmt::format("read {}: {} bytes, more than a packet may have ({})", path, st.st_size, maxBytes));
-    }
-    return {};
-  }
-
-  int fd_ = -1;
-  struct stat st_ {};
+  ClientFile file_;
 };
 
 }  // namespace
@@ -176,7 +142,7 @@ void GatherDevicePackets(const std::string& key, const std::vector<DeviceVyxFile
 LocalPackets ReadLocalPackets(const std::vector<cabinetpacket::VyxPackInfo>& locals, uint64_t maxBytes,
                               vyx::ILogger& log, cabinetpacket::PackBudget* budget) {
   struct Read {
-    std::pair<dev_t, ino_t> identity;
+    std::pair<uint64_t, uint64_t> identity;
     std::string bytes;
     size_t lastNamed = 0;
   };
