@@ -46,6 +46,7 @@
 #include "plugin/protocolhandler/http/cabinet/cabinet_handler.h"
 #include "plugin/protocolhandler/http/cabinet/vyx_files.h"
 #include "plugin/protocolhandler/http/web/web_server.h"
+#include "support/devicesim/project_api.h"
 #include "support/devicesim/sim_device.h"
 
 namespace {
@@ -159,6 +160,8 @@ int ServeDevices(int in, int out, const std::string& settingsPath, uint16_t disc
     id.mac = fmt::format("02:00:00:00:01:{:02x}", n);
     id.screenUUID = fmt::format("{{00000000-0000-4000-8000-0000000001{:02x}}}", n);
     device->ServeDiscovery(id);
+    // The project reads of bring-online, answered as a real device does.
+    devicesim::ServeProject(*device, devicesim::SiteProject(n));
     devices.push_back(std::move(device));
   }
   devices[0]->On("GET", pylora::httphandler::cabinet::kVyxFileUnzipPath,
